@@ -1,0 +1,26 @@
+#pragma once
+// The subcommands of the tavo program. Each takes the arguments after its
+// own name and returns the process exit code: 0 done, 1 failed, 2 bad usage.
+
+#include <string>
+#include <vector>
+
+namespace tavo::app {
+
+using Args = std::vector<std::string>;
+
+// tavo [FILE.ini] [--headless]
+int RunServer(const std::string& programFile, const std::string& firstArg, const Args& args);
+// tavo [FILE.ini] config get|where ...
+int RunConfig(const std::string& programFile, const std::string& firstArg, const Args& args);
+// tavo codes --from CODE --to CODE [IN [OUT]]
+int RunCodes(const Args& args);
+
+// Resolves the configuration of a command (and says so when the ini file
+// named on the command line does not exist).
+void StartCommandConfiguration(const std::string& programFile, const std::string& firstArg);
+
+// Writes "tavo: " + message to standard error and returns 2.
+int UsageError(const std::string& message, const char* usage);
+
+}  // namespace tavo::app

@@ -1,0 +1,46 @@
+// tavo [FILE.ini] [--headless]: the server itself.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "core/config.h"
+#include "core/operator.h"
+#include "core/startup.h"
+#include "core/win1252.h"
+#include "platform/single_instance.h"
+#include "ui/headless/event_loop.h"
+
+namespace tavo::app {
+
+int RunServer(const std::string& programFile, const std::string& firstArg, const Args&) {
+  // Before any thread exists, so that only the loop sees the stop signals.
+  EventLoop::BlockStopSignals();
+  auto op = std::make_shared<HeadlessOperator>();
+  SetOperator(op);
+  StartCommandConfiguration(programFile, firstArg);
+
+  EventLoop loop;
+  SingleInstance instance;
+  if (!instance.Acquire([&loop, op] { loop.Post([op] { op->BringToFront(); }); })) {
+    std::fprintf(stderr,
+                 "tavo: Rul-Tavo kjører allerede; den kjørende kopien er bedt om å "
+                 "komme fram.\n");
+    return 0;
+  }
+  if (!CheckIniFile(*op)) return 1;
+
+  std::printf("Rul-Tavo kjører uten vindu med %s. Stopp med Ctrl+C.\n",
+              AnsiToUtf8(Conf().iniFileName).c_str());
+  std::fflush(stdout);
+  int sig = loop.Run();
+  std::printf("Rul-Tavo stoppet%s.\n", sig == SIGTERM  ? " (SIGTERM)"
+                                       : sig == SIGINT ? " (SIGINT)"
+                                                       : "");
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace tavo::app

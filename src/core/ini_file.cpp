@@ -1,0 +1,464 @@
+#include "ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "host_fs.h"
+#include "win1252.h"
+
+namespace tavo {
+namespace {
+
+// Longest line looked at when reading: a value is capped far below this, and
+// a file with no line ends at all must not be pulled into memory whole.
+constexpr size_t kMaxParsedLine = 1 << 20;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Line {
+  enum Kind { kBlank, kSection, kKey, kNoValue } kind = kBlank;
+  std::string name;   // section or key name
+  std::string value;  // value as stored (trimmed), for kKey
+};
+
+Line ParseLine(std::string_view raw) {
+  Line line;
+  std::string converted;
+  if (LooksLikeUtf8(raw)) {
+    converted = Utf8ToAnsi(raw);
+    raw = converted;
+  }
+  std::string_view s = Trim(raw);
+  if (size_t nul = s.find('\0'); nul != std::string_view::npos) s = Trim(s.substr(0, nul));
+  if (s.empty()) return line;
+  if (s.front() == '[') {
+    size_t close = s.rfind(']');
+    if (close != std::string_view::npos && close > 0) {
+      line.kind = Line::kSection;
+      line.name = Trim(s.substr(1, close - 1));
+      return line;
+    }
+    // A header without "]" is no header: it reads as a key without a value.
+  }
+  size_t eq = s.find('=');
+  if (eq == std::string_view::npos) {
+    line.kind = Line::kNoValue;
+    line.name = s;
+    return line;
+  }
+  line.kind = Line::kKey;
+  line.name = Trim(s.substr(0, eq));
+  line.value = Trim(s.substr(eq + 1));
+  return line;
+}
+
+std::string Unquote(std::string value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  if (value.size() > IniFile::kMaxValue) value.resize(IniFile::kMaxValue);
+  return value;
+}
+
+// Reads a descriptor line by line. Each line comes without its "\n"; with a
+// cap, only the first cap bytes of a longer line are kept.
+class LineReader {
+ public:
+  LineReader(int fd, size_t cap) : fd_(fd), cap_(cap) {}
+
+  // False at the end of the file (or on a read error, see failed()).
+  bool Next(std::string& line, bool& terminated) {
+    line.clear();
+    terminated = false;
+    bool any = false;
+    for (;;) {
+      if (pos_ == len_) {
+        if (eof_) return any;
+        ssize_t n = ::read(fd_, buf_, sizeof buf_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failed_ = n < 0;
+          eof_ = true;
+          return any;
+        }
+        pos_ = 0;
+        len_ = static_cast<size_t>(n);
+        if (first_) {
+          first_ = false;
+          if (len_ >= 3 && buf_[0] == '\xEF' && buf_[1] == '\xBB' && buf_[2] == '\xBF') {
+            pos_ = 3;
+            bom_ = true;
+          }
+        }
+      }
+      any = true;
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
+      if (line.size() < cap_) line.append(start, std::min(take, cap_ - line.size()));
+      pos_ += take;
+      if (nl) {
+        ++pos_;
+        terminated = true;
+        return true;
+      }
+    }
+  }
+
+  bool failed() const { return failed_; }
+  bool bom() const { return bom_; }
+
+ private:
+  int fd_;
+  size_t cap_;
+  char buf_[65536];
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false, failed_ = false, first_ = true, bom_ = false;
+};
+
+bool Lock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    // A file system without locks still gets read and written.
+    return errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP;
+  }
+}
+
+// Opens the file for reading under a shared lock and walks its lines; the
+// visitor returns false to stop early.
+bool VisitLines(std::string_view file, const std::function<bool(const Line&)>& visit) {
+  if (file.empty()) return false;
+  int fd = HostFs::OpenFd(file, O_RDONLY);
+  if (fd < 0) return false;
+  bool ok = Lock(fd, F_RDLCK);
+  if (ok) {
+    struct stat st;
+    ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+  if (ok) {
+    auto reader = std::make_unique<LineReader>(fd, kMaxParsedLine);
+    std::string raw;
+    bool terminated;
+    while (reader->Next(raw, terminated))
+      if (!visit(ParseLine(raw))) break;
+    ok = !reader->failed();
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Finds the key in the first matching section.
+class Finder {
+ public:
+  Finder(std::string_view section, std::string_view key) : section_(section), key_(key) {}
+
+  // False once the answer is known.
+  bool operator()(const Line& line) {
+    if (line.kind == Line::kSection) {
+      if (inSection_) return false;  // left the first matching section
+      inSection_ = SameText(line.name, section_);
+      return true;
+    }
+    if (inSection_ && line.kind != Line::kBlank && SameText(line.name, key_)) {
+      found_ = line.kind == Line::kKey;
+      if (found_) value_ = Unquote(line.value);
+      return false;
+    }
+    return true;
+  }
+
+  bool found() const { return found_; }
+  std::string& value() { return value_; }
+
+ private:
+  std::string_view section_, key_;
+  bool inSection_ = false, found_ = false;
+  std::string value_;
+};
+
+}  // namespace
+
+bool IniFile::Read(std::string_view file, std::string_view section, std::string_view key,
+                   std::string& value) {
+  if (section.empty() || key.empty()) return false;
+  Finder finder(section, key);
+  VisitLines(file, std::ref(finder));
+  if (!finder.found()) return false;
+  value = std::move(finder.value());
+  return true;
+}
+
+bool IniFile::FindInText(std::string_view content, std::string_view section, std::string_view key,
+                         std::string& value) {
+  if (section.empty() || key.empty()) return false;
+  if (content.size() >= 3 && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  Finder finder(section, key);
+  while (!content.empty()) {
+    size_t nl = content.find('\n');
+    std::string_view raw = content.substr(0, std::min(nl, kMaxParsedLine));
+    if (!finder(ParseLine(raw))) break;
+    content.remove_prefix(nl == std::string_view::npos ? content.size() : nl + 1);
+  }
+  if (!finder.found()) return false;
+  value = std::move(finder.value());
+  return true;
+}
+
+bool IniFile::HasSection(std::string_view file, std::string_view section) {
+  bool found = false;
+  VisitLines(file, [&](const Line& line) {
+    found = line.kind == Line::kSection && SameText(line.name, section);
+    return !found;
+  });
+  return found;
+}
+
+bool IniFile::ReadSection(std::string_view file, std::string_view section,
+                          std::vector<std::pair<std::string, std::string>>& pairs) {
+  pairs.clear();
+  bool inSection = false, seen = false;
+  bool ok = VisitLines(file, [&](const Line& line) {
+    if (line.kind == Line::kSection) {
+      if (inSection) return false;
+      inSection = SameText(line.name, section);
+      seen = seen || inSection;
+    } else if (inSection && line.kind == Line::kKey) {
+      pairs.emplace_back(line.name, Unquote(line.value));
+    }
+    return true;
+  });
+  return ok && seen;
+}
+
+namespace {
+
+// Writes the new content of an ini file line by line to a descriptor.
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) {}
+
+  void Raw(std::string_view bytes) {
+    while (ok_ && !bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok_ = false;
+        break;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // A line of the file as it was, with its "\n" when it had one.
+  void Line(std::string_view text, bool terminated) {
+    Raw(text);
+    if (terminated) Raw("\n");
+    atLineStart_ = terminated;
+  }
+  // A new line of the system's own (after making sure the last line ended).
+  void NewLine(std::string_view text, std::string_view eol) {
+    EndLine(eol);
+    Raw(text);
+    Raw(eol);
+  }
+  // Ends an unterminated last line.
+  void EndLine(std::string_view eol) {
+    if (!atLineStart_) Raw(eol);
+    atLineStart_ = true;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = true;
+  bool atLineStart_ = true;
+};
+
+// True when the file holds non-ASCII text and all of it is valid UTF-8.
+bool FileIsUtf8(int fd) {
+  LineReader reader(fd, SIZE_MAX);
+  std::string raw;
+  bool terminated, high = false;
+  while (reader.Next(raw, terminated)) {
+    if (reader.bom()) high = true;
+    for (char c : raw)
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        if (!IsValidUtf8(raw)) return false;
+        high = true;
+        break;
+      }
+  }
+  return high;
+}
+
+bool HasHighBytes(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Copies the file from in to out with the key set; in is at its start.
+bool Rewrite(int in, int out, std::string_view section, std::string_view key,
+             std::string_view value, bool utf8) {
+  std::string sectionText(section), keyText(key), valueText(value);
+  if (utf8) {
+    sectionText = AnsiToUtf8(section);
+    keyText = AnsiToUtf8(key);
+    valueText = AnsiToUtf8(value);
+  }
+  LineReader reader(in, SIZE_MAX);
+  Writer writer(out);
+  std::string eol;  // the file's own line end, taken from its first line
+  std::string raw;
+  std::vector<std::string> pendingBlank;  // blank lines at the end of the target section
+  bool terminated, inSection = false, sectionSeen = false, done = false;
+  auto flushBlank = [&] {
+    for (auto& b : pendingBlank)
+      writer.Line(b, true);
+    pendingBlank.clear();
+  };
+  while (reader.Next(raw, terminated)) {
+    if (eol.empty() && terminated) eol = !raw.empty() && raw.back() == '\r' ? "\r\n" : "\n";
+    if (done) {
+      writer.Line(raw, terminated);
+      continue;
+    }
+    Line line = ParseLine(raw);
+    if (line.kind == Line::kSection) {
+      if (inSection) {  // end of the target section: the key goes after its last line
+        if (!key.empty()) writer.NewLine(keyText + "=" + valueText, eol);
+        flushBlank();
+        done = true;
+        writer.Line(raw, terminated);
+        continue;
+      }
+      inSection = !sectionSeen && SameText(line.name, section);
+      sectionSeen = sectionSeen || inSection;
+      if (inSection && key.empty()) done = true;
+      writer.Line(raw, terminated);
+      continue;
+    }
+    if (inSection && line.kind == Line::kBlank && terminated) {
+      pendingBlank.push_back(raw);
+      continue;
+    }
+    flushBlank();
+    if (inSection && line.kind == Line::kKey && SameText(line.name, key)) {
+      // Keep the key's own spelling and the line's end.
+      size_t eq = raw.find('=');
+      std::string keep = raw.substr(0, eq + 1);
+      std::string lineEnd = !raw.empty() && raw.back() == '\r' ? "\r" : "";
+      writer.Line(keep + valueText + lineEnd, terminated);
+      done = true;
+      continue;
+    }
+    writer.Line(raw, terminated);
+  }
+  if (reader.failed()) return false;
+  if (eol.empty()) eol = "\r\n";
+  if (!done) {
+    if (inSection) {
+      if (!key.empty()) writer.NewLine(keyText + "=" + valueText, eol);
+      flushBlank();
+    } else {
+      flushBlank();
+      if (::lseek(out, 0, SEEK_CUR) > 0) {  // a blank line before the new section
+        writer.EndLine(eol);
+        writer.Raw(eol);
+      }
+      writer.NewLine("[" + sectionText + "]", eol);
+      if (!key.empty()) writer.NewLine(keyText + "=" + valueText, eol);
+    }
+  }
+  return writer.ok();
+}
+
+}  // namespace
+
+bool IniFile::Write(std::string_view file, std::string_view section, std::string_view key,
+                    std::string_view value) {
+  if (file.empty() || section.empty()) return false;
+  std::string host = HostFs::ToHost(file);
+  if (char* real = ::realpath(host.c_str(), nullptr)) {  // write through a link, not over it
+    host = real;
+    std::free(real);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    struct stat locked, current;
+    if (!Lock(fd, F_WRLCK) || ::fstat(fd, &locked) != 0 || S_ISDIR(locked.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    // Another writer may have replaced the file while this one waited.
+    if (::stat(host.c_str(), &current) != 0 || current.st_ino != locked.st_ino ||
+        current.st_dev != locked.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    bool utf8 = false;
+    if (HasHighBytes(section) || HasHighBytes(key) || HasHighBytes(value)) {
+      utf8 = FileIsUtf8(fd);
+      ::lseek(fd, 0, SEEK_SET);
+    }
+    bool ok = false;
+    std::string tmpl = host + ".XXXXXX";
+    int tmp = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (tmp >= 0) {
+      ::fchmod(tmp, locked.st_mode & 07777);
+      ok = Rewrite(fd, tmp, section, key, value, utf8) && ::fsync(tmp) == 0;
+      ok = ::close(tmp) == 0 && ok;
+      ok = ok && ::rename(tmpl.c_str(), host.c_str()) == 0;
+      if (!ok) ::unlink(tmpl.c_str());
+    } else {
+      // No room for a temporary file beside it (a read-only directory, say):
+      // build the new content elsewhere and copy it back under the lock.
+      std::FILE* scratch = std::tmpfile();
+      if (scratch) {
+        int s = ::fileno(scratch);
+        ok = Rewrite(fd, s, section, key, value, utf8);
+        ok = ok && ::lseek(s, 0, SEEK_SET) == 0 && ::ftruncate(fd, 0) == 0 &&
+             ::lseek(fd, 0, SEEK_SET) == 0;
+        char buf[65536];
+        while (ok) {
+          ssize_t n = ::read(s, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            ok = n == 0;
+            break;
+          }
+          ok = ::write(fd, buf, static_cast<size_t>(n)) == n;
+        }
+        std::fclose(scratch);
+      }
+    }
+    ::close(fd);
+    return ok;
+  }
+  return false;
+}
+
+}  // namespace tavo

@@ -1,0 +1,57 @@
+#pragma once
+// The operator's side of the dialogs: message boxes, questions and choosers.
+// The front end installs its implementation at start-up (the window's real
+// modal boxes, the headless console, or a scripted operator in tests); the
+// core only ever talks to this interface. Texts are Windows-1252.
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tavo {
+
+class Operator {
+ public:
+  virtual ~Operator() = default;
+
+  // Task-modal message box with an OK button.
+  virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
+  // Error box that needs OK.
+  virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+  // Yes/No question; true for Yes.
+  virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
+  // File chooser; false when cancelled.
+  virtual bool ChooseFile(const std::string& title, const std::string& filter,
+                          std::string& file) = 0;
+  // Folder chooser starting at directory; false when cancelled.
+  virtual bool ChooseFolder(const std::string& title, const std::string& root,
+                            std::string& directory) = 0;
+  // Brings the program's window to the front (a second start asked for it).
+  virtual void BringToFront() = 0;
+};
+
+// The operator without a window: boxes go to standard error (as UTF-8),
+// questions are answered from the defaults given by caption (No for any
+// other), choosers are cancelled.
+class HeadlessOperator : public Operator {
+ public:
+  explicit HeadlessOperator(std::map<std::string, bool> answers = {})
+      : answers_(std::move(answers)) {}
+
+  void ShowMessage(const std::string& caption, const std::string& text) override;
+  void ShowError(const std::string& caption, const std::string& text) override;
+  bool AskYesNo(const std::string& caption, const std::string& text) override;
+  bool ChooseFile(const std::string& title, const std::string& filter, std::string& file) override;
+  bool ChooseFolder(const std::string& title, const std::string& root,
+                    std::string& directory) override;
+  void BringToFront() override;
+
+ private:
+  std::map<std::string, bool> answers_;
+};
+
+// The installed operator (a HeadlessOperator until the front end sets one).
+Operator& CurrentOperator();
+void SetOperator(std::shared_ptr<Operator> op);
+
+}  // namespace tavo
