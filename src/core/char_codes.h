@@ -35,8 +35,12 @@ const CodeTable& ToMachineTable(int type);
 const CodeTable& FromMachineTable(int type);
 
 // One byte to / from the machine.
-inline unsigned char ToMachine(int type, unsigned char b) { return ToMachineTable(type)[b]; }
-inline unsigned char FromMachine(int type, unsigned char b) { return FromMachineTable(type)[b]; }
+inline unsigned char ToMachine(int type, unsigned char b) {
+  return ToMachineTable(type)[b];
+}
+inline unsigned char FromMachine(int type, unsigned char b) {
+  return FromMachineTable(type)[b];
+}
 
 // Translates n bytes in place through a table.
 void ApplyCodeTable(const CodeTable& table, char* data, std::size_t n);

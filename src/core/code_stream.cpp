@@ -28,7 +28,9 @@ bool WaitReady(int fd, short events) {
   }
 }
 
-bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+bool IsWouldBlock(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK;
+}
 
 bool WriteAll(int fd, const char* data, std::size_t n, std::string& error) {
   while (n > 0) {

@@ -12,15 +12,17 @@ namespace {
 
 // DC1 and DC3 go by their flow-control names.
 constexpr std::string_view kControlNames[32] = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",   "TAB", "LF",
     "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "XON", "DC2", "XOFF", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",   "US",
 };
 
+// Eight bytes, so appending one is a single fixed-size copy.
 struct VisibleForm {
-  char text[kMaxNotationToken] = {};
+  char text[7] = {};
   unsigned char size = 0;
 };
+static_assert(sizeof(VisibleForm) == 8 && kMaxNotationToken < sizeof(VisibleForm::text));
 
 constexpr bool ShownByNumber(unsigned b) {
   return b >= 127 || b == '!' || b == '#' || b == '@' || b == '[' || b == ']';
@@ -32,7 +34,8 @@ constexpr std::array<VisibleForm, 256> MakeVisibleForms() {
     VisibleForm& f = forms[b];
     if (b < 32) {
       f.text[f.size++] = '[';
-      for (char c : kControlNames[b]) f.text[f.size++] = c;
+      for (char c : kControlNames[b])
+        f.text[f.size++] = c;
       f.text[f.size++] = ']';
     } else if (ShownByNumber(b)) {
       f.text[f.size++] = '[';
@@ -51,9 +54,12 @@ constexpr std::array<VisibleForm, 256> kVisibleForms = MakeVisibleForms();
 
 int DigitValue(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
   return v < base ? v : -1;
 }
 
@@ -93,19 +99,18 @@ std::string Visible(unsigned char b) {
 
 void AppendVisibleText(std::string& out, std::string_view text) {
   std::size_t extra = 0;
-  for (char c : text) extra += kVisibleForms[static_cast<unsigned char>(c)].size;
-  std::size_t start = out.size();
-  out.resize(start + extra);
+  for (char c : text)
+    extra += kVisibleForms[static_cast<unsigned char>(c)].size;
+  // Every form is copied whole; the slack takes the tail of the last one.
+  const std::size_t start = out.size();
+  out.resize(start + extra + sizeof(VisibleForm));
   char* p = out.data() + start;
   for (char c : text) {
     const VisibleForm& f = kVisibleForms[static_cast<unsigned char>(c)];
-    if (f.size == 1) {
-      *p++ = c;
-    } else {
-      std::memcpy(p, f.text, f.size);
-      p += f.size;
-    }
+    std::memcpy(p, &f, sizeof f);
+    p += f.size;
   }
+  out.resize(start + extra);
 }
 
 std::string VisibleText(std::string_view text) {
@@ -144,7 +149,8 @@ bool TranslateNotation(std::string& text) {
     // The "]" must come within kMaxNotationToken characters, the "[" included.
     std::size_t end = std::min(n, open + kMaxNotationToken);
     std::size_t close = open + 1;
-    while (close < end && text[close] != ']') ++close;
+    while (close < end && text[close] != ']')
+      ++close;
     if (close >= end) {
       ok = false;  // a lone "[" is dropped
       i = open + 1;
@@ -152,7 +158,8 @@ bool TranslateNotation(std::string& text) {
     }
     char token[kMaxNotationToken];
     std::size_t length = close - open + 1;
-    for (std::size_t k = 0; k < length; ++k) token[k] = AnsiUpperChar(text[open + k]);
+    for (std::size_t k = 0; k < length; ++k)
+      token[k] = AnsiUpperChar(text[open + k]);
     unsigned char b;
     if (ParseToken(std::string_view(token, length), b))
       out.push_back(static_cast<char>(b));

@@ -55,9 +55,9 @@ HostFs::DriveMap Registry::ReadDriveMap() {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (Root root : {Root::kLocalMachine, Root::kCurrentUser}) {
     IniFile::ReadSection(RootFile(root), "Stasjoner", pairs);
-    for (auto& [drive, dir] : pairs) {
-      std::erase_if(map, [&](const auto& e) { return SameText(e.first, drive); });
-      map.emplace_back(drive, dir);
+    for (auto& entry : pairs) {
+      std::erase_if(map, [&](const auto& e) { return SameText(e.first, entry.first); });
+      map.push_back(entry);
     }
   }
   return map;

@@ -13,12 +13,12 @@ TEST(CharCodes, CodeTypeNumbers) {
     const char* name;
     int type;
   } cases[] = {
-      {"ASCII", 0},    {"ISO", 1},      {"EIA", 2},      {"SOFTISO", 3},
-      {"ISOEIA", 4},   {"EIAISO", 5},   {"ASCIIISO", 6}, {"ISOASCII", 7},
-      {"", 1},         {"UTF8", 1},     {"ISO ", 1},     {"EIAISOX", 1},
-      {"softiso", 3},  {"Eia", 2},
+      {"ASCII", 0},  {"ISO", 1},      {"EIA", 2},      {"SOFTISO", 3}, {"ISOEIA", 4},
+      {"EIAISO", 5}, {"ASCIIISO", 6}, {"ISOASCII", 7}, {"", 1},        {"UTF8", 1},
+      {"ISO ", 1},   {"EIAISOX", 1},  {"softiso", 3},  {"Eia", 2},
   };
-  for (const auto& c : cases) EXPECT_EQ(CodeType(c.name), c.type) << '"' << c.name << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(CodeType(c.name), c.type) << '"' << c.name << '"';
 }
 
 TEST(CharCodes, KnownBytes) {
@@ -27,45 +27,27 @@ TEST(CharCodes, KnownBytes) {
     bool toMachine;
     unsigned char in, out;
   } cases[] = {
-      {kCodeIso, true, 'A', 0x41},
-      {kCodeIso, true, 'C', 0xC3},
-      {kCodeIso, true, '\r', 0x8D},
-      {kCodeIso, true, 0x13, 0x93},
+      {kCodeIso, true, 'A', 0x41},       {kCodeIso, true, 'C', 0xC3},
+      {kCodeIso, true, '\r', 0x8D},      {kCodeIso, true, 0x13, 0x93},
       {kCodeIso, true, 0xE6, '?'},  // no eight-bit characters in ISO
-      {kCodeSoftIso, true, 0x13, 0x13},
-      {kCodeSoftIso, true, 0x11, 0x11},
-      {kCodeSoftIso, true, 'C', 0xC3},
-      {kCodeIsoEia, true, 'C', 0xC3},
-      {kCodeIsoAscii, true, 'C', 0xC3},
-      {kCodeAscii, true, 0xE6, 0xE6},
-      {kCodeAsciiIso, true, 0xC3, 0xC3},
-      {kCodeEia, true, 'A', 0x61},
-      {kCodeEia, true, 'a', 0x2A},
-      {kCodeEia, true, '$', 0x3E},
-      {kCodeEia, true, '\\', 0x6D},
-      {kCodeEia, true, '\n', 0x2A},
-      {kCodeEia, true, 0xC5, 0x2A},
-      {kCodeEia, true, 0x13, 0x93},
-      {kCodeEiaIso, true, 'Z', 0x29},
-      {kCodeIso, false, 0xC3, 'C'},
+      {kCodeSoftIso, true, 0x13, 0x13},  {kCodeSoftIso, true, 0x11, 0x11},
+      {kCodeSoftIso, true, 'C', 0xC3},   {kCodeIsoEia, true, 'C', 0xC3},
+      {kCodeIsoAscii, true, 'C', 0xC3},  {kCodeAscii, true, 0xE6, 0xE6},
+      {kCodeAsciiIso, true, 0xC3, 0xC3}, {kCodeEia, true, 'A', 0x61},
+      {kCodeEia, true, 'a', 0x2A},       {kCodeEia, true, '$', 0x3E},
+      {kCodeEia, true, '\\', 0x6D},      {kCodeEia, true, '\n', 0x2A},
+      {kCodeEia, true, 0xC5, 0x2A},      {kCodeEia, true, 0x13, 0x93},
+      {kCodeEiaIso, true, 'Z', 0x29},    {kCodeIso, false, 0xC3, 'C'},
       {kCodeIso, false, 0x43, '?'},  // odd parity
-      {kCodeIso, false, 0x8D, '\r'},
-      {kCodeIso, false, 0x0D, '?'},
-      {kCodeEia, false, 0x3E, ' '},
-      {kCodeEia, false, 0x10, ' '},
-      {kCodeEia, false, 0x6D, '@'},
-      {kCodeEia, false, 0x80, '\r'},
+      {kCodeIso, false, 0x8D, '\r'},     {kCodeIso, false, 0x0D, '?'},
+      {kCodeEia, false, 0x3E, ' '},      {kCodeEia, false, 0x10, ' '},
+      {kCodeEia, false, 0x6D, '@'},      {kCodeEia, false, 0x80, '\r'},
       {kCodeEia, false, 0x41, '*'},  // no EIA code
-      {kCodeEiaIso, false, 0x61, 'A'},
-      {kCodeEiaIso, false, 0x41, 'A'},
-      {kCodeEiaIso, false, 0xC3, 'C'},
-      {kCodeEiaIso, false, 0x10, ' '},
-      {kCodeIsoEia, false, 0x80, '\r'},
-      {kCodeIsoEia, false, 0x8D, '\r'},
-      {kCodeSoftIso, false, 0xC3, 'C'},
-      {kCodeAsciiIso, false, 0xC3, 'C'},
-      {kCodeIsoAscii, false, 0x43, 'C'},
-      {kCodeAscii, false, 0xC3, 0xC3},
+      {kCodeEiaIso, false, 0x61, 'A'},   {kCodeEiaIso, false, 0x41, 'A'},
+      {kCodeEiaIso, false, 0xC3, 'C'},   {kCodeEiaIso, false, 0x10, ' '},
+      {kCodeIsoEia, false, 0x80, '\r'},  {kCodeIsoEia, false, 0x8D, '\r'},
+      {kCodeSoftIso, false, 0xC3, 'C'},  {kCodeAsciiIso, false, 0xC3, 'C'},
+      {kCodeIsoAscii, false, 0x43, 'C'}, {kCodeAscii, false, 0xC3, 0xC3},
   };
   for (const auto& c : cases) {
     unsigned char got = c.toMachine ? ToMachine(c.type, c.in) : FromMachine(c.type, c.in);
@@ -136,7 +118,8 @@ TEST(CharCodes, EiaOrIsoClearsBit7OfOtherBytes) {
 
 TEST(CharCodes, BufferConversionMatchesSingleBytes) {
   std::string all(256, '\0');
-  for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+  for (int b = 0; b < 256; ++b)
+    all[b] = static_cast<char>(b);
   for (int type = -1; type <= kCodeTypeCount; ++type) {
     std::string to = all, from = all;
     ConvertToMachine(type, to.data(), to.size());
