@@ -11,7 +11,6 @@ sigset_t StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR1);  // wakes the watcher when the loop goes away
   return set;
 }
 
@@ -25,19 +24,22 @@ void EventLoop::BlockStopSignals() {
 EventLoop::EventLoop() {
   watcher_ = std::thread([this] {
     sigset_t set = StopSignals();
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    const timespec tick{0, 200'000'000};
+    while (!quit_) {
+      int sig = sigtimedwait(&set, nullptr, &tick);
+      if (sig <= 0) continue;
+      std::lock_guard lock(mutex_);
+      if (!stopped_) signal_ = sig;
+      stopped_ = true;
+      wake_.notify_all();
     }
-    std::lock_guard lock(mutex_);
-    if (sig != SIGUSR1 && !stopped_) signal_ = sig;
-    stopped_ = true;
-    wake_.notify_all();
   });
 }
 
 EventLoop::~EventLoop() {
   Stop();
-  pthread_kill(watcher_.native_handle(), SIGUSR1);
+  quit_ = true;
   watcher_.join();
 }
 

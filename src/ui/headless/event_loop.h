@@ -2,6 +2,7 @@
 // The event loop of the headless front end, on the main thread: runs posted
 // calls in order until stopped, and stops on SIGINT or SIGTERM.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,7 +35,8 @@ class EventLoop {
   std::deque<std::function<void()>> queue_;
   bool stopped_ = false;
   int signal_ = 0;
-  std::thread watcher_;
+  std::atomic<bool> quit_{false};
+  std::thread watcher_;  // takes the stop signals
 };
 
 }  // namespace tavo

@@ -1,0 +1,95 @@
+#include "support/scripted_operator.h"
+
+#include <gtest/gtest.h>
+
+namespace tavo::test {
+
+ScriptedOperator& ScriptedOperator::Push(Answer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+  return *this;
+}
+
+std::vector<Box> ScriptedOperator::boxes() const {
+  std::lock_guard lock(mutex_);
+  return boxes_;
+}
+
+std::vector<Box> ScriptedOperator::boxes(Box::Kind kind) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Box> out;
+  for (const Box& b : boxes_)
+    if (b.kind == kind) out.push_back(b);
+  return out;
+}
+
+size_t ScriptedOperator::pendingAnswers() const {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
+void ScriptedOperator::Record(Box::Kind kind, const std::string& caption, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  boxes_.push_back(Box{kind, caption, text});
+}
+
+ScriptedOperator::Answer ScriptedOperator::Take(Answer::Kind kind, const std::string& caption) {
+  std::unique_lock lock(mutex_);
+  const char* what = kind == Answer::kYesNo ? "Yes/No question" : "chooser";
+  if (answers_.empty()) {
+    lock.unlock();
+    ADD_FAILURE() << "unscripted " << what << ": " << caption;
+    throw UnscriptedQuestion(std::string("unscripted ") + what + ": " + caption);
+  }
+  if (answers_.front().kind != kind) {
+    lock.unlock();
+    ADD_FAILURE() << "the next scripted answer is not for a " << what << ": " << caption;
+    throw UnscriptedQuestion(std::string("wrong scripted answer for ") + what + ": " + caption);
+  }
+  Answer answer = std::move(answers_.front());
+  answers_.pop_front();
+  return answer;
+}
+
+void ScriptedOperator::ShowMessage(const std::string& caption, const std::string& text) {
+  Record(Box::Kind::kMessage, caption, text);
+}
+
+void ScriptedOperator::ShowError(const std::string& caption, const std::string& text) {
+  Record(Box::Kind::kError, caption, text);
+}
+
+bool ScriptedOperator::AskYesNo(const std::string& caption, const std::string& text) {
+  Record(Box::Kind::kQuestion, caption, text);
+  return Take(Answer::kYesNo, caption).yes;
+}
+
+bool ScriptedOperator::ChooseFile(const std::string& title, const std::string& filter,
+                                  std::string& file) {
+  Record(Box::Kind::kFileChooser, title, filter);
+  Answer answer = Take(Answer::kChoice, title);
+  if (answer.yes) file = *answer.path;
+  return answer.yes;
+}
+
+bool ScriptedOperator::ChooseFolder(const std::string& title, const std::string& root,
+                                    std::string& directory) {
+  Record(Box::Kind::kFolderChooser, title, root);
+  Answer answer = Take(Answer::kChoice, title);
+  if (answer.yes) directory = *answer.path;
+  return answer.yes;
+}
+
+void ScriptedOperator::BringToFront() {
+  Record(Box::Kind::kBringToFront, "", "");
+}
+
+ScopedOperator::ScopedOperator(std::shared_ptr<Operator> op) {
+  SetOperator(std::move(op));
+}
+
+ScopedOperator::~ScopedOperator() {
+  SetOperator(std::make_shared<HeadlessOperator>());
+}
+
+}  // namespace tavo::test

@@ -1,0 +1,85 @@
+#pragma once
+// An operator for tests: every box it is shown is recorded (kind, caption,
+// text), and every question or chooser is answered from a queue the test
+// fills beforehand. A question that finds the queue empty, or finds an answer
+// of the wrong kind at its head, is a test failure and throws, so code under
+// test can never spin on a question nobody answers.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/operator.h"
+
+namespace tavo::test {
+
+struct Box {
+  enum class Kind { kMessage, kError, kQuestion, kFileChooser, kFolderChooser, kBringToFront };
+  Kind kind;
+  std::string caption;
+  std::string text;  // the text of a box; the filter or root of a chooser
+};
+
+// Thrown when the operator is asked something the test did not script.
+class UnscriptedQuestion : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+class ScriptedOperator : public Operator {
+ public:
+  // Queue the answer to the next Yes/No question.
+  ScriptedOperator& AnswerYes() { return Push(Answer{Answer::kYesNo, true, {}}); }
+  ScriptedOperator& AnswerNo() { return Push(Answer{Answer::kYesNo, false, {}}); }
+  // Queue the answer to the next chooser: a path picked, or cancel.
+  ScriptedOperator& Choose(std::string path) {
+    return Push(Answer{Answer::kChoice, true, std::move(path)});
+  }
+  ScriptedOperator& Cancel() { return Push(Answer{Answer::kChoice, false, {}}); }
+
+  // Every box shown so far, oldest first.
+  std::vector<Box> boxes() const;
+  // Only the boxes of one kind.
+  std::vector<Box> boxes(Box::Kind kind) const;
+  // Answers queued but not yet asked for.
+  size_t pendingAnswers() const;
+
+  void ShowMessage(const std::string& caption, const std::string& text) override;
+  void ShowError(const std::string& caption, const std::string& text) override;
+  bool AskYesNo(const std::string& caption, const std::string& text) override;
+  bool ChooseFile(const std::string& title, const std::string& filter, std::string& file) override;
+  bool ChooseFolder(const std::string& title, const std::string& root,
+                    std::string& directory) override;
+  void BringToFront() override;
+
+ private:
+  struct Answer {
+    enum Kind { kYesNo, kChoice } kind;
+    bool yes;  // Yes, or a chooser that picked something
+    std::optional<std::string> path;
+  };
+  ScriptedOperator& Push(Answer answer);
+  void Record(Box::Kind kind, const std::string& caption, const std::string& text);
+  // Takes the head of the queue; fails the test and throws when it does not fit.
+  Answer Take(Answer::Kind kind, const std::string& caption);
+
+  mutable std::mutex mutex_;
+  std::vector<Box> boxes_;
+  std::deque<Answer> answers_;
+};
+
+// Installs an operator for the lifetime of the object and puts a
+// HeadlessOperator back afterwards.
+class ScopedOperator {
+ public:
+  explicit ScopedOperator(std::shared_ptr<Operator> op);
+  ~ScopedOperator();
+  ScopedOperator(const ScopedOperator&) = delete;
+  ScopedOperator& operator=(const ScopedOperator&) = delete;
+};
+
+}  // namespace tavo::test
