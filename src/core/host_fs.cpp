@@ -141,6 +141,15 @@ std::string HostFs::ToHost(std::string_view pathText) {
 
   std::string host = root;
   bool resolving = true;  // false once a component does not exist
+  // Where each component began in host and whether resolving was still on
+  // before it, so that ".." can take the component off again. ".." is
+  // resolved on the text, as Windows does, and never climbs above the root
+  // of a drive, a share or "/".
+  struct Mark {
+    size_t size;
+    bool resolving;
+  };
+  std::vector<Mark> marks;
   size_t pos = restStart;
   while (pos <= s.size()) {
     size_t next = s.find('/', pos);
@@ -148,8 +157,15 @@ std::string HostFs::ToHost(std::string_view pathText) {
     std::string_view comp(s.data() + pos, next - pos);
     if (!comp.empty() && comp != ".") {
       if (comp == "..") {
-        host = JoinHost(host, "..");
+        if (!marks.empty()) {
+          host.resize(marks.back().size);
+          resolving = marks.back().resolving;
+          marks.pop_back();
+        } else if (root.empty()) {
+          host = JoinHost(host, "..");  // a relative path may leave the working directory
+        }
       } else {
+        marks.push_back({host.size(), resolving});
         std::string match = resolving ? MatchEntry(host, comp) : std::string();
         if (match.empty()) {
           resolving = false;
@@ -188,6 +204,15 @@ bool HostFs::FileSize(std::string_view pathText, std::uint64_t& size) {
   return true;
 }
 
+bool HostFs::FileTime(std::string_view pathText, std::chrono::system_clock::time_point& time) {
+  struct stat st;
+  if (pathText.empty() || ::stat(ToHost(pathText).c_str(), &st) != 0) return false;
+  time = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+             std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  return true;
+}
+
 std::FILE* HostFs::OpenFile(std::string_view pathText, const char* mode) {
   if (pathText.empty()) {
     errno = ENOENT;
@@ -208,9 +233,26 @@ int HostFs::OpenFd(std::string_view pathText, int flags, int mode) {
 bool HostFs::CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
   int in = OpenFd(from, O_RDONLY);
   if (in < 0) return false;
-  int out = OpenFd(to, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC), 0644);
+  struct stat source;
+  if (::fstat(in, &source) != 0 || S_ISDIR(source.st_mode)) {
+    ::close(in);
+    errno = EISDIR;
+    return false;
+  }
+  // The target is emptied only after making sure it is not the source
+  // itself (two spellings of one name, or a link), which would lose it.
+  int out = OpenFd(to, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0), 0644);
   if (out < 0) {
     ::close(in);
+    return false;
+  }
+  struct stat target;
+  if (::fstat(out, &target) != 0 ||
+      (target.st_dev == source.st_dev && target.st_ino == source.st_ino) ||
+      (S_ISREG(target.st_mode) && ::ftruncate(out, 0) != 0)) {
+    ::close(in);
+    ::close(out);
+    errno = EEXIST;
     return false;
   }
   char buf[65536];

@@ -14,6 +14,7 @@
 //    spelling given.
 // Every call returns an ok flag (or a null handle) and never throws.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,6 +40,8 @@ class HostFs {
   static bool FileExists(std::string_view pathText);
   static bool DirectoryExists(std::string_view pathText);
   static bool FileSize(std::string_view pathText, std::uint64_t& size);
+  // Time of the last modification.
+  static bool FileTime(std::string_view pathText, std::chrono::system_clock::time_point& time);
 
   // fopen on the host path; nullptr on failure with errno set.
   static std::FILE* OpenFile(std::string_view pathText, const char* mode);

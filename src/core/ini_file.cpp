@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "host_fs.h"
 #include "win1252.h"
@@ -109,6 +113,7 @@ class LineReader {
             bom_ = true;
           }
         }
+        if (pos_ == len_) continue;  // nothing but the mark so far
       }
       any = true;
       const char* start = buf_ + pos_;
@@ -147,11 +152,72 @@ bool Lock(int fd, short type) {
   }
 }
 
+// Within this process, writes of one file take turns in the order they
+// come, and a write that waits holds back the reads of the file that start
+// after it: shared file locks alone let a steady stream of overlapping reads
+// keep a write waiting for as long as the reads go on, and two writers left
+// to race for the lock can keep finding the file replaced under them. A read
+// held back waits for one finished write at most, so a stream of writes
+// cannot keep reads out either. Files are told apart by host path; other
+// processes are kept apart by the file locks alone.
+class WriteTurns {
+ public:
+  void BeforeRead(const std::string& host) {
+    std::unique_lock lock(mutex_);
+    if (!files_.contains(host)) return;
+    std::uint64_t seen = finished_;
+    changed_.wait(lock, [&] { return finished_ != seen || !files_.contains(host); });
+  }
+
+  // Waits for the turn of a write of the file and holds it for its lifetime.
+  class Write {
+   public:
+    Write(WriteTurns& turns, const std::string& host) : turns_(turns), host_(host) {
+      std::unique_lock lock(turns_.mutex_);
+      Queue& queue = turns_.files_[host_];
+      std::uint64_t ticket = queue.next++;
+      turns_.changed_.wait(lock, [&] { return queue.serving == ticket; });
+    }
+    ~Write() {
+      {
+        std::lock_guard lock(turns_.mutex_);
+        Queue& queue = turns_.files_[host_];
+        if (++queue.serving == queue.next) turns_.files_.erase(host_);
+        ++turns_.finished_;
+      }
+      turns_.changed_.notify_all();
+    }
+    Write(const Write&) = delete;
+    Write& operator=(const Write&) = delete;
+
+   private:
+    WriteTurns& turns_;
+    std::string host_;
+  };
+
+ private:
+  struct Queue {
+    std::uint64_t next = 0, serving = 0;  // tickets given out and the one whose turn it is
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Queue> files_;  // only files with a write waiting or running
+  std::uint64_t finished_ = 0;
+};
+
+WriteTurns& Turns() {
+  static WriteTurns turns;
+  return turns;
+}
+
 // Opens the file for reading under a shared lock and walks its lines; the
 // visitor returns false to stop early.
 bool VisitLines(std::string_view file, const std::function<bool(const Line&)>& visit) {
   if (file.empty()) return false;
-  int fd = HostFs::OpenFd(file, O_RDONLY);
+  std::string host = HostFs::ToHost(file);
+  Turns().BeforeRead(host);
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = Lock(fd, F_RDLCK);
   if (ok) {
@@ -313,6 +379,8 @@ bool FileIsUtf8(int fd) {
   return high;
 }
 
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
 bool HasHighBytes(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -334,12 +402,21 @@ bool Rewrite(int in, int out, std::string_view section, std::string_view key,
   std::string raw;
   std::vector<std::string> pendingBlank;  // blank lines at the end of the target section
   bool terminated, inSection = false, sectionSeen = false, done = false;
+  bool bomKept = false, anyLine = false;
+  // The reader skips a byte order mark; it goes back in front of the copy so
+  // that a UTF-8 file stays marked as one.
+  auto keepBom = [&] {
+    if (!bomKept && reader.bom()) writer.Raw(kBom);
+    bomKept = true;
+  };
   auto flushBlank = [&] {
     for (auto& b : pendingBlank)
       writer.Line(b, true);
     pendingBlank.clear();
   };
   while (reader.Next(raw, terminated)) {
+    keepBom();
+    anyLine = true;
     if (eol.empty() && terminated) eol = !raw.empty() && raw.back() == '\r' ? "\r\n" : "\n";
     if (done) {
       writer.Line(raw, terminated);
@@ -365,10 +442,21 @@ bool Rewrite(int in, int out, std::string_view section, std::string_view key,
       continue;
     }
     flushBlank();
-    if (inSection && line.kind == Line::kKey && SameText(line.name, key)) {
-      // Keep the key's own spelling and the line's end.
-      size_t eq = raw.find('=');
-      std::string keep = raw.substr(0, eq + 1);
+    if (inSection && (line.kind == Line::kKey || line.kind == Line::kNoValue) &&
+        SameText(line.name, key)) {
+      // Keep the key's own spelling and the line's end. A key line without
+      // "=" is the one a read finds first, so it is the one that gets the
+      // value.
+      std::string keep;
+      if (line.kind == Line::kKey) {
+        keep = raw.substr(0, raw.find('=') + 1);
+      } else {
+        std::string_view name(raw);
+        name = name.substr(0, name.find('\0'));
+        while (!name.empty() && IsBlank(name.back()))
+          name.remove_suffix(1);
+        keep = std::string(name) + "=";
+      }
       std::string lineEnd = !raw.empty() && raw.back() == '\r' ? "\r" : "";
       writer.Line(keep + valueText + lineEnd, terminated);
       done = true;
@@ -377,6 +465,7 @@ bool Rewrite(int in, int out, std::string_view section, std::string_view key,
     writer.Line(raw, terminated);
   }
   if (reader.failed()) return false;
+  keepBom();
   if (eol.empty()) eol = "\r\n";
   if (!done) {
     if (inSection) {
@@ -384,7 +473,7 @@ bool Rewrite(int in, int out, std::string_view section, std::string_view key,
       flushBlank();
     } else {
       flushBlank();
-      if (::lseek(out, 0, SEEK_CUR) > 0) {  // a blank line before the new section
+      if (anyLine) {  // a blank line before the new section
         writer.EndLine(eol);
         writer.Raw(eol);
       }
@@ -400,12 +489,26 @@ bool Rewrite(int in, int out, std::string_view section, std::string_view key,
 bool IniFile::Write(std::string_view file, std::string_view section, std::string_view key,
                     std::string_view value) {
   if (file.empty() || section.empty()) return false;
+  // Each name and value must stay on its one line and read back as written:
+  // a line end would add lines of its own, a NUL would cut the value short,
+  // and an "=" in a key would move the split between key and value.
+  constexpr std::string_view kLineBreakers("\r\n\0", 3);
+  if (section.find_first_of(kLineBreakers) != std::string_view::npos ||
+      key.find_first_of(kLineBreakers) != std::string_view::npos ||
+      value.find_first_of(kLineBreakers) != std::string_view::npos ||
+      key.find('=') != std::string_view::npos)
+    return false;
   std::string host = HostFs::ToHost(file);
+  WriteTurns::Write turn(Turns(), host);  // keyed like the reads, before following a link
   if (char* real = ::realpath(host.c_str(), nullptr)) {  // write through a link, not over it
     host = real;
     std::free(real);
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  // Until the lock is held on the file that is at the path: a writer in
+  // another process may have replaced it while this one waited for the lock.
+  // Another pass comes only after such a write has finished, so the loop
+  // never spins.
+  for (;;) {
     int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     struct stat locked, current;
@@ -413,7 +516,6 @@ bool IniFile::Write(std::string_view file, std::string_view section, std::string
       ::close(fd);
       return false;
     }
-    // Another writer may have replaced the file while this one waited.
     if (::stat(host.c_str(), &current) != 0 || current.st_ino != locked.st_ino ||
         current.st_dev != locked.st_dev) {
       ::close(fd);
@@ -458,7 +560,6 @@ bool IniFile::Write(std::string_view file, std::string_view section, std::string
     ::close(fd);
     return ok;
   }
-  return false;
 }
 
 }  // namespace tavo

@@ -49,6 +49,11 @@ void HeadlessOperator::BringToFront() {
   std::fflush(stdout);
 }
 
+void HeadlessOperator::ShowChannelMessage(int machine, const std::string& text, bool error) {
+  if (text.empty()) return;
+  PrintBox(error ? "Feil" : "Melding", "Maskin" + std::to_string(machine), text);
+}
+
 Operator& CurrentOperator() {
   std::lock_guard lock(gMutex);
   if (!gOperator) gOperator = std::make_shared<HeadlessOperator>();

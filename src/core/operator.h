@@ -28,6 +28,9 @@ class Operator {
                             std::string& directory) = 0;
   // Brings the program's window to the front (a second start asked for it).
   virtual void BringToFront() = 0;
+  // The machine's message window: a small always-on-top window showing the
+  // text (with a beep for an error); an empty text closes it.
+  virtual void ShowChannelMessage(int machine, const std::string& text, bool error) = 0;
 };
 
 // The operator without a window: boxes go to standard error (as UTF-8),
@@ -45,6 +48,7 @@ class HeadlessOperator : public Operator {
   bool ChooseFolder(const std::string& title, const std::string& root,
                     std::string& directory) override;
   void BringToFront() override;
+  void ShowChannelMessage(int machine, const std::string& text, bool error) override;
 
  private:
   std::map<std::string, bool> answers_;

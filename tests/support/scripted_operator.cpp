@@ -4,6 +4,35 @@
 
 namespace tavo::test {
 
+void PrintTo(const Box& box, std::ostream* os) {
+  const char* kind = "?";
+  switch (box.kind) {
+    case Box::Kind::kMessage:
+      kind = "message";
+      break;
+    case Box::Kind::kError:
+      kind = "error";
+      break;
+    case Box::Kind::kQuestion:
+      kind = "question";
+      break;
+    case Box::Kind::kFileChooser:
+      kind = "file chooser";
+      break;
+    case Box::Kind::kFolderChooser:
+      kind = "folder chooser";
+      break;
+    case Box::Kind::kBringToFront:
+      kind = "bring to front";
+      break;
+    case Box::Kind::kChannelMessage:
+      kind = "channel message";
+      break;
+  }
+  *os << "{" << kind << ", \"" << box.caption << "\", \"" << box.text << "\""
+      << (box.error ? ", error" : "") << "}";
+}
+
 ScriptedOperator& ScriptedOperator::Push(Answer answer) {
   std::lock_guard lock(mutex_);
   answers_.push_back(std::move(answer));
@@ -82,6 +111,11 @@ bool ScriptedOperator::ChooseFolder(const std::string& title, const std::string&
 
 void ScriptedOperator::BringToFront() {
   Record(Box::Kind::kBringToFront, "", "");
+}
+
+void ScriptedOperator::ShowChannelMessage(int machine, const std::string& text, bool error) {
+  std::lock_guard lock(mutex_);
+  boxes_.push_back(Box{Box::Kind::kChannelMessage, std::to_string(machine), text, error});
 }
 
 ScopedOperator::ScopedOperator(std::shared_ptr<Operator> op) {

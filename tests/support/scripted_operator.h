@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,11 +19,24 @@
 namespace tavo::test {
 
 struct Box {
-  enum class Kind { kMessage, kError, kQuestion, kFileChooser, kFolderChooser, kBringToFront };
+  enum class Kind {
+    kMessage,
+    kError,
+    kQuestion,
+    kFileChooser,
+    kFolderChooser,
+    kBringToFront,
+    kChannelMessage  // caption: the machine number
+  };
   Kind kind;
   std::string caption;
-  std::string text;  // the text of a box; the filter or root of a chooser
+  std::string text;    // the text of a box; the filter or root of a chooser
+  bool error = false;  // a channel message shown as an error
+
+  bool operator==(const Box&) const = default;
 };
+// For test failure messages.
+void PrintTo(const Box& box, std::ostream* os);
 
 // Thrown when the operator is asked something the test did not script.
 class UnscriptedQuestion : public std::logic_error {
@@ -55,6 +69,7 @@ class ScriptedOperator : public Operator {
   bool ChooseFolder(const std::string& title, const std::string& root,
                     std::string& directory) override;
   void BringToFront() override;
+  void ShowChannelMessage(int machine, const std::string& text, bool error) override;
 
  private:
   struct Answer {
