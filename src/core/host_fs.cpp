@@ -305,6 +305,11 @@ bool HostFs::ForceDirectories(std::string_view pathText) {
 
 bool WildcardMatch(std::string_view mask, std::string_view name) {
   if (mask == "*.*" || mask == "*") return true;
+  // A mask ending in "." matches the names without an extension only.
+  if (mask.size() > 1 && mask.back() == '.') {
+    if (name.find('.') != std::string_view::npos) return false;
+    mask.remove_suffix(1);
+  }
   // Iterative match with backtracking to the last "*".
   size_t m = 0, n = 0, starM = std::string_view::npos, starN = 0;
   while (n < name.size()) {
@@ -320,10 +325,7 @@ bool WildcardMatch(std::string_view mask, std::string_view name) {
       return false;
     }
   }
-  while (m < mask.size() && mask[m] == '*')
-    ++m;
-  // "name." style masks also match a name without an extension
-  if (m + 1 == mask.size() && mask[m] == '.') ++m;
+  while (m < mask.size() && mask[m] == '*') ++m;
   return m == mask.size();
 }
 

@@ -360,6 +360,8 @@ TEST(HostFsWildcard, Match) {
       {"", "a", false},
       {"noext.", "NOEXT", true},
       {"noext.", "noext.x", false},
+      {"*.", "a.b", false},
+      {"*.", "ab", true},
       {"P*.MPF", "p1.mpf", true},
   };
   for (const auto& c : cases)
