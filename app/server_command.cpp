@@ -11,20 +11,22 @@
 #include "core/startup.h"
 #include "core/win1252.h"
 #include "platform/single_instance.h"
-#include "ui/headless/event_loop.h"
+#include "ui/headless/headless_front_end.h"
+#include "ui/headless/headless_ui_thread.h"
 
 namespace tavo::app {
 
 int RunServer(const std::string& programFile, const std::string& firstArg, const Args&) {
-  // Before any thread exists, so that only the loop sees the stop signals.
-  EventLoop::BlockStopSignals();
+  // Before any thread exists, so that only the UI thread's watcher sees the stop signals.
+  HeadlessUiThread::BlockStopSignals();
   auto op = std::make_shared<HeadlessOperator>();
   SetOperator(op);
   StartCommandConfiguration(programFile, firstArg);
 
-  EventLoop loop;
+  HeadlessUiThread ui;
+  HeadlessFrontEnd front;
   SingleInstance instance;
-  if (!instance.Acquire([&loop, op] { loop.Post([op] { op->BringToFront(); }); })) {
+  if (!instance.Acquire([&ui, op] { ui.Post([op] { op->BringToFront(); }); })) {
     std::fprintf(stderr,
                  "tavo: Rul-Tavo kjører allerede; den kjørende kopien er bedt om å "
                  "komme fram.\n");
@@ -35,7 +37,7 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
   std::printf("Rul-Tavo kjører uten vindu med %s. Stopp med Ctrl+C.\n",
               AnsiToUtf8(Conf().iniFileName).c_str());
   std::fflush(stdout);
-  int sig = loop.Run();
+  int sig = ui.Run();
   std::printf("Rul-Tavo stoppet%s.\n", sig == SIGTERM  ? " (SIGTERM)"
                                        : sig == SIGINT ? " (SIGINT)"
                                                        : "");

@@ -1,0 +1,27 @@
+#pragma once
+// What every channel is given at creation: the UI thread that runs its
+// synchronised calls and the models of the operator window it reports to.
+
+#include <atomic>
+#include <functional>
+
+#include "channels/base/console_model.h"
+#include "channels/base/status_grid.h"
+#include "channels/base/ui_thread.h"
+
+namespace tavo {
+
+struct ChannelLinks {
+  UiThread* ui = nullptr;
+  StatusGrid* grid = nullptr;
+  ConsoleModel* console = nullptr;
+  ActiveLabel* label = nullptr;
+  // Refreshes the machine's file-name cell (from a database, where the window
+  // has one); may be empty.
+  std::function<void(int machine)> refreshFileName;
+  // Whether the program is the active application (console output needs it
+  // unless demo is on); null means always active.
+  const std::atomic<bool>* appActive = nullptr;
+};
+
+}  // namespace tavo

@@ -1,0 +1,35 @@
+#include "channel_thread.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace tavo {
+
+ChannelThread::~ChannelThread() {
+  Terminate();
+  Join();
+}
+
+void ChannelThread::Start() {
+  if (thread_.joinable()) return;
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void ChannelThread::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void ChannelThread::Run() {
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Kanal stoppet etter uventet feil: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Kanal stoppet etter uventet feil\n");
+  }
+  running_ = false;
+  if (onEnd_ && ui_) ui_->Post([this] { onEnd_(*this); });
+}
+
+}  // namespace tavo

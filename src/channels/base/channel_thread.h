@@ -1,0 +1,49 @@
+#pragma once
+// A channel is a thread: created with its settings read (not running yet),
+// started, asked to terminate, and ending on its own when its Execute
+// returns. Its end is reported on the UI thread. No exception leaves the
+// thread: one that escapes Execute ends the channel like a normal return.
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "channels/base/ui_thread.h"
+
+namespace tavo {
+
+class ChannelThread {
+ public:
+  using EndNotification = std::function<void(ChannelThread& channel)>;
+
+  explicit ChannelThread(UiThread* ui) : ui_(ui) {}
+  // Asks the thread to terminate and waits for it.
+  virtual ~ChannelThread();
+  ChannelThread(const ChannelThread&) = delete;
+  ChannelThread& operator=(const ChannelThread&) = delete;
+
+  // Set before Start: runs on the UI thread once Execute has returned.
+  void SetEndNotification(EndNotification fn) { onEnd_ = std::move(fn); }
+  void Start();
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+  bool Running() const { return running_; }
+  // Waits for the thread to end (not from the thread itself).
+  void Join();
+
+ protected:
+  // The channel's loop; it returns once Terminated() is true (or on its own).
+  virtual void Execute() = 0;
+  UiThread* ui() const { return ui_; }
+
+ private:
+  void Run();
+
+  UiThread* ui_;
+  EndNotification onEnd_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace tavo

@@ -1,0 +1,100 @@
+#pragma once
+// The second level of every channel: the machine's four logs and the status
+// operation through which all channel code shows a text in its row.
+//  - traffic log (LogDir\MaskinN.Log): every byte in and out with a mark of
+//    its port and direction, pauses, line breaks;
+//  - status log (MaskinN.Txt): every status text shown in the row;
+//  - event log (HendelsesFil, default in the machine directory): files
+//    received, copied and sent;
+//  - machine data log (LoggeFil, default LogDir\MaskinN.SDV): production
+//    records of some protocols.
+// Files other than the traffic log are opened and closed per line, so other
+// programs can read and move them while the system runs.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "channels/base/clock.h"
+#include "channels/base/msg.h"
+
+namespace tavo {
+
+struct DataLogRecord {
+  int machine = 0;
+  std::int32_t code = 0;
+  std::string text;  // up to 50 characters
+  bool ok = false;   // set by WriteDataLog
+};
+
+class TLogg : public TMsg {
+ public:
+  // Traffic-log marks: received and sent on the machine's port, and on a
+  // second port ("§" and "£").
+  static constexpr char kReceived = '#';
+  static constexpr char kReceived2 = '\xA7';
+  static constexpr char kSent = '@';
+  static constexpr char kSent2 = '\xA3';
+  static constexpr std::uint64_t kTrafficLogLimit = 10 * 1024 * 1024;
+
+  // section: the settings section ("Maskin" + N unless the class names another).
+  TLogg(int machine, ChannelLinks links, std::string section = {});
+  ~TLogg() override;
+
+  // Called once after the channel loop has ended, before the port is closed.
+  virtual void ChannelStopped();
+
+  // Shows a text in column 1 (file name), 2 (status) or 3 (message) and
+  // writes it to the status log; ReportStatus then pauses 250 ms.
+  void ReportStatus(int column, const std::string& text);
+  void ReportStatusNow(int column, const std::string& text);
+  void LogStatus(int kind, const std::string& text);
+
+  void LogChar(char marker, unsigned char b);
+  void LogNote(bool withTime, const std::string& text);
+  void LogEndLine();
+
+  void LogEvent(bool sent, const std::string& text);
+  void LogCopyEvent(const std::string& from, const std::string& to);
+  void LogSentEvent(const std::string& file, const std::string& name);
+  static std::string ProgramInfo(const std::string& file);
+
+  // Appends the line and CR LF to the file (creating it); ok = no I/O error.
+  static void AppendTextLine(const std::string& file, const std::string& line, bool& ok);
+  std::string FormatLogTime(Clock::TimePoint time) const;
+
+  // Writes one entry of the data log, on the UI thread (synchronised), so the
+  // entries of all channels sharing one file are written one at a time.
+  void WriteDataLog(DataLogRecord& record);
+  bool DataLog(int machine, std::int32_t code, std::string_view text);
+
+  const std::string& SectionName() const { return section_; }
+  const std::string& MachineDirectory() const { return machineDir_; }
+  const std::string& SecondDirectory() const { return secondDir_; }
+  const std::string& Extension() const { return ext_; }
+  const std::string& SecondExtension() const { return secondExt_; }
+  const std::string& LogBaseName() const { return logBase_; }
+  bool TrafficLogging() const { return trafficFile_ != nullptr; }
+  bool StatusLogging() const { return statusLogging_; }
+
+  // Time stamp of data-log entries; the channel loop sets it after idle reads.
+  Clock::TimePoint eventTime;
+
+ private:
+  void WriteTraffic(std::string_view text);
+  void TrafficEndLine();
+  std::string EventFile() const;
+
+  std::string section_;
+  std::string machineDir_, secondDir_, ext_, secondExt_;
+  std::string timeFormat_;
+  bool events_ = false, sentEvents_ = false, statusLogging_ = false;
+  std::string logBase_;
+  std::FILE* trafficFile_ = nullptr;
+  unsigned char lastByte_ = ' ';
+  std::int64_t lastTick_ = 0;
+  bool dataLogFallback_ = false;
+};
+
+}  // namespace tavo

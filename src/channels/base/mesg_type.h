@@ -1,0 +1,69 @@
+#pragma once
+// The machine status table: one entry per machine, shared by the operator
+// window, the TCP command server and the machine's channel. Windows and
+// commands leave requests in the entry; the channel takes them over and hands
+// its results back, always on the UI thread, so the table needs no lock.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavo {
+
+enum ResultCode : std::uint8_t { kResultFailed = 0, kResultDone = 1, kResultPending = 2 };
+
+// The last tool stored by a presetter channel.
+struct LastToolRecord {
+  std::int32_t count = 0;  // handed over only when above 0
+  double z = 0, x = 0;
+  std::uint8_t milling = 0;
+};
+
+struct MesgType {
+  // Requests from the window and the TCP server.
+  bool sendRequest = false;
+  bool fetchRequest = false;
+  bool deleteRequest = false;
+  bool toolDataRequest = false;
+  bool magazineRequest = false;
+  std::uint8_t unloadPocket = 0;
+  std::int32_t unloadTool = 0;  // not 0: an unload is pending
+  // Results.
+  bool magazineReady = false;
+  std::uint8_t resultCode = kResultPending;
+
+  // The last result message of the machine, for the machines that keep one
+  // (absent otherwise); at most 255 characters.
+  std::optional<std::string> messageBuffer;
+
+  // Fields only channels use.
+  std::uint8_t cellState = 0;       // result, copied on every hand-over
+  std::string requestText;          // request: a text order, fields split by TAB
+  bool startFailed = false;         // result
+  std::uint8_t requestByte = 0;     // request, taken over but not cleared
+  std::string sendProgramName;      // request, up to 30 characters
+  bool programSent = false;         // result
+  std::string startProgramName;     // request, up to 30 characters
+  bool programRun = false;          // result
+  std::string alarmText;            // result, handed over only when not empty
+  std::uint32_t requestNumber = 0;  // request
+  LastToolRecord lastTool;          // result
+
+  // Clears every request and sets the result code to pending (a channel is
+  // being (re)created for the machine).
+  void ClearRequests();
+};
+
+inline constexpr int kMaxMachines = 100;
+
+// The entries of machines 1..100 (index = machine number; 0 is unused), alive
+// for the whole process. UI thread only.
+std::array<MesgType, kMaxMachines + 1>& MachineRecords();
+
+// A machine whose channel is asked to send by another channel (a terminal
+// dialog); 0 = none. Written by a channel thread, read on the UI thread.
+extern std::atomic<std::uint8_t> RemoteStartMachine;
+
+}  // namespace tavo

@@ -1,0 +1,258 @@
+#include "msg.h"
+
+#include <charconv>
+
+#include "channels/base/clock.h"
+#include "core/config.h"
+#include "core/derived_settings.h"
+#include "core/operator.h"
+#include "core/win1252.h"
+
+namespace tavo {
+namespace {
+
+constexpr size_t kMaxResultText = 255;
+constexpr size_t kConsoleQueueLimit = 40;
+
+bool HasLineEnd(std::string_view text) {
+  return text.find_first_of("\r\n") != text.npos;
+}
+
+}  // namespace
+
+TMsg::TMsg(int machine, ChannelLinks links)
+    : ChannelThread(links.ui), machine_(machine), links_(std::move(links)) {
+  std::string section = MachineSection(machine);
+  showConsole_ = ReadIniBool(section, "Vis", true);
+  showConsole_ = ReadIniBool(kProgramSection, "Vis", showConsole_);
+  demo_ = ReadIniBool(kProgramSection, "Demo", false);
+  acknowledgeAlarm_ = ReadIniBool(section, "KvitterAlarm", false);
+}
+
+bool TMsg::Sync(const std::function<void()>& fn) {
+  return links_.ui && links_.ui->Sync(fn);
+}
+
+void TMsg::FetchRequests() {
+  Sync([this] {
+    MesgType& e = MachineRecords()[static_cast<size_t>(machine_)];
+    copy_.sendRequest = e.sendRequest;
+    if (!e.sendRequest && RemoteStartMachine == machine_) {
+      copy_.sendRequest = true;
+      RemoteStartMachine = 0;
+    }
+    copy_.fetchRequest = e.fetchRequest;
+    copy_.deleteRequest = e.deleteRequest;
+    copy_.toolDataRequest = e.toolDataRequest;
+    copy_.magazineRequest = e.magazineRequest;
+    copy_.unloadTool = e.unloadTool;
+    copy_.unloadPocket = e.unloadPocket;
+    copy_.sendProgramName = e.sendProgramName;
+    copy_.startProgramName = e.startProgramName;
+    copy_.requestNumber = e.requestNumber;
+    copy_.requestText = e.requestText;
+    copy_.requestByte = e.requestByte;
+    std::uint8_t keep = e.requestByte;
+    std::uint8_t code = e.resultCode;
+    e.ClearRequests();
+    e.requestByte = keep;
+    e.resultCode = code;
+  });
+}
+
+void TMsg::PostResults() {
+  Sync([this] {
+    MesgType& e = MachineRecords()[static_cast<size_t>(machine_)];
+    if (copy_.magazineReady) e.magazineReady = true;
+    if (copy_.startFailed) e.startFailed = true;
+    if (copy_.programSent) e.programSent = true;
+    if (copy_.programRun) e.programRun = true;
+    if (copy_.resultCode == kResultFailed || copy_.resultCode == kResultDone)
+      e.resultCode = copy_.resultCode;
+    if (!copy_.alarmText.empty()) e.alarmText = copy_.alarmText;
+    if (copy_.lastTool.count > 0) e.lastTool = copy_.lastTool;
+    e.cellState = copy_.cellState;
+  });
+  copy_.magazineReady = copy_.startFailed = copy_.programSent = copy_.programRun = false;
+  copy_.resultCode = kResultPending;
+  copy_.alarmText.clear();
+  copy_.lastTool.count = 0;
+}
+
+void TMsg::RefreshFileName() {
+  if (links_.refreshFileName) Sync([this] { links_.refreshFileName(machine_); });
+}
+
+void TMsg::SetResultText(std::string_view text) {
+  if (text.empty()) return;
+  Sync([this, text] {
+    auto& buffer = MachineRecords()[static_cast<size_t>(machine_)].messageBuffer;
+    if (buffer) *buffer = std::string(text.substr(0, kMaxResultText));
+  });
+}
+
+void TMsg::OfferResultText(std::string& text) {
+  Sync([this, &text] {
+    auto& buffer = MachineRecords()[static_cast<size_t>(machine_)].messageBuffer;
+    if (buffer && buffer->empty()) {
+      *buffer = text.substr(0, kMaxResultText);
+      text.clear();
+    }
+  });
+}
+
+void TMsg::PostResultLine(std::string_view a, std::string_view b) {
+  bool hasBuffer = false;
+  std::string name;
+  Sync([&] {
+    hasBuffer = MachineRecords()[static_cast<size_t>(machine_)].messageBuffer.has_value();
+    name = AnsiUpper(links_.grid ? links_.grid->Cell(machine_, StatusGrid::kName) : "");
+  });
+  if (hasBuffer) SetResultText(name + "," + std::string(a) + "," + std::string(b));
+}
+
+void TMsg::SetStatusCell(int column, const std::string& text, bool pause) {
+  SetCellOf(machine_, column, text);
+  if (pause) CurrentClock().SleepMs(250);
+}
+
+void TMsg::SetCellOf(int row, int column, const std::string& text) {
+  Sync([&] {
+    if (links_.grid) links_.grid->SetCell(row, column, text);
+  });
+}
+
+void TMsg::InitCell(int column, const std::string& text) {
+  if (!links_.grid) return;
+  if (column == StatusGrid::kFileName && !links_.grid->Cell(machine_, column).empty()) return;
+  links_.grid->SetCell(machine_, column, text);
+}
+
+void TMsg::SetCellTag(int column, int value) {
+  Sync([&] {
+    if (links_.grid) links_.grid->SetTag(machine_, column, value);
+  });
+}
+
+std::string TMsg::GetStatusCell(int column) {
+  return GetCellOf(machine_, column);
+}
+
+std::string TMsg::GetCellOf(int row, int column) {
+  std::string text;
+  Sync([&] {
+    if (links_.grid) text = AnsiUpper(links_.grid->Cell(row, column));
+  });
+  return text;
+}
+
+void TMsg::SetCharCount(bool add, std::int64_t value) {
+  Sync([&] {
+    if (!links_.grid) return;
+    std::int64_t base = 0;
+    if (add) {
+      std::string text = links_.grid->Cell(machine_, StatusGrid::kCount);
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), base);
+      if (ec != std::errc() || end != text.data() + text.size()) base = 0;
+    }
+    charCount_ = base + value;
+    links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
+  });
+}
+
+std::string TMsg::HexText(unsigned char b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+bool TMsg::ConsoleActive() const {
+  bool active = !links_.appActive || links_.appActive->load();
+  return showConsole_ && (active || demo_);
+}
+
+void TMsg::HandOverQueue() {
+  if (links_.console) {
+    for (size_t pos = 0; pos < queue_.size(); pos += ConsoleModel::kWidth)
+      links_.console->AddText(machine_, queuePrimary_, queueReceived_,
+                              std::string_view(queue_).substr(pos, ConsoleModel::kWidth));
+  }
+  if (links_.grid) links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
+  queue_.clear();
+}
+
+void TMsg::ConsoleText(bool primary, bool received, std::int64_t count, std::string_view text) {
+  charCount_ = count;
+  if (!ConsoleActive()) return;
+  if (!queue_.empty() &&
+      (primary != queuePrimary_ || received != queueReceived_ ||
+       (queueEndsLine_ && !HasLineEnd(text)) || queue_.size() > kConsoleQueueLimit))
+    ConsoleFlush();
+  queue_.append(text);
+  queuePrimary_ = primary;
+  queueReceived_ = received;
+  queueEndsLine_ = HasLineEnd(text);
+}
+
+void TMsg::ConsoleFlush() {
+  if (!showConsole_ || queue_.empty()) return;
+  if (!Sync([this] { HandOverQueue(); })) queue_.clear();
+}
+
+void TMsg::ConsoleEndLine() {
+  if (!ConsoleActive()) return;
+  ConsoleFlush();
+  Sync([this] {
+    if (links_.console && links_.console->Owner() == machine_) links_.console->EndLine(machine_);
+  });
+}
+
+void TMsg::TransferStart() {
+  Sync([this] {
+    if (!showConsole_ || !links_.console) return;
+    if (links_.console->Claim(machine_, lineBreakOnCrLf_)) {
+      if (links_.label && links_.grid)
+        links_.label->SetText(links_.grid->Cell(machine_, StatusGrid::kName));
+      queueEndsLine_ = false;
+    }
+  });
+}
+
+void TMsg::TransferEnd() {
+  Sync([this] {
+    bool active = !links_.appActive || links_.appActive->load();
+    if ((!showConsole_ || (!active && !demo_)) && links_.grid)
+      links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
+    if (!showConsole_) return;
+    bool released = links_.console && links_.console->Release(machine_);
+    if (messageWindowShown_) {
+      CurrentOperator().ShowChannelMessage(machine_, "", false);
+      messageWindowShown_ = false;
+    }
+    if (released && links_.label && links_.grid)
+      links_.label->SetText("Siste maskin - " + links_.grid->Cell(machine_, StatusGrid::kName));
+  });
+}
+
+void TMsg::ShowMessageWindow(bool error, const std::string& text, bool held) {
+  Sync([&] {
+    Operator& op = CurrentOperator();
+    if (error && acknowledgeAlarm_) {
+      op.ShowError("Feil", text);
+      return;
+    }
+    if (text.empty()) {
+      if (messageWindowShown_) op.ShowChannelMessage(machine_, "", false);
+      messageWindowShown_ = false;
+      return;
+    }
+    op.ShowChannelMessage(machine_, text, error);
+    messageWindowShown_ = true;
+    // The window stays still for a moment, and the channel waits with it.
+    if (error)
+      CurrentClock().SleepMs(2500);
+    else if (held)
+      CurrentClock().SleepMs(1000);
+  });
+}
+
+}  // namespace tavo

@@ -1,0 +1,88 @@
+#pragma once
+// The root of every channel class: the channel's side of the exchange with
+// the UI thread. Requests are taken over from the machine's entry of the
+// machine status table and results handed back; status texts, console text
+// and the message window all go through synchronised calls, so the channel
+// never touches a model itself.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "channels/base/channel_links.h"
+#include "channels/base/channel_thread.h"
+#include "channels/base/mesg_type.h"
+
+namespace tavo {
+
+class TMsg : public ChannelThread {
+ public:
+  // Runs on the UI thread (the factory creates channels there); reads the
+  // channel's settings.
+  TMsg(int machine, ChannelLinks links);
+
+  int Machine() const { return machine_; }
+  // The working copy of the requests and results.
+  MesgType& Copy() { return copy_; }
+
+  // Requests and results (synchronised).
+  void FetchRequests();
+  void PostResults();
+  void RefreshFileName();
+  void SetResultText(std::string_view text);
+  // Writes the text only while the message buffer is empty, and then empties
+  // the caller's text, so the caller offers it again until it has gone out.
+  void OfferResultText(std::string& text);
+  void PostResultLine(std::string_view a, std::string_view b);
+
+  // Status grid (synchronised, except InitCell).
+  void SetStatusCell(int column, const std::string& text, bool pause);
+  void SetCellOf(int row, int column, const std::string& text);
+  // For constructors (on the UI thread): column 1 is set only when empty.
+  void InitCell(int column, const std::string& text);
+  void SetCellTag(int column, int value);
+  std::string GetStatusCell(int column);
+  std::string GetCellOf(int row, int column);
+  void SetCharCount(bool add, std::int64_t value);
+  static std::string HexText(unsigned char b);
+
+  // Console.
+  void ConsoleText(bool primary, bool received, std::int64_t count, std::string_view text);
+  void ConsoleFlush();
+  void ConsoleEndLine();
+  void TransferStart();
+  void TransferEnd();
+
+  // The message window (synchronised); an empty text closes it.
+  void ShowMessageWindow(bool error, const std::string& text, bool held);
+
+  bool ShowConsole() const { return showConsole_; }
+  bool LineBreakOnCrLf() const { return lineBreakOnCrLf_; }
+  std::int64_t CharCount() const { return charCount_; }
+
+ protected:
+  // Runs fn on the UI thread and waits for it; false when the UI loop has
+  // stopped (fn did not run).
+  bool Sync(const std::function<void()>& fn);
+  void SetLineBreakOnCrLf(bool on) { lineBreakOnCrLf_ = on; }
+  const ChannelLinks& Links() const { return links_; }
+
+ private:
+  bool ConsoleActive() const;
+  void HandOverQueue();  // on the UI thread
+
+  int machine_;
+  ChannelLinks links_;
+  MesgType copy_;
+  bool showConsole_;
+  bool demo_;
+  bool acknowledgeAlarm_;
+  bool lineBreakOnCrLf_ = true;
+  // Console text not yet handed over, with its port kind and direction.
+  std::string queue_;
+  bool queuePrimary_ = true, queueReceived_ = true, queueEndsLine_ = false;
+  std::int64_t charCount_ = 0;
+  bool messageWindowShown_ = false;
+};
+
+}  // namespace tavo

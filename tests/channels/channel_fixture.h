@@ -1,0 +1,127 @@
+#pragma once
+// A UI thread running in the background, the operator window's models, a
+// manual clock, a scripted operator, an ini file in a temporary directory,
+// and a channel whose loop is a test's lambda.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "channels/base/clock.h"
+#include "channels/base/logg.h"
+#include "core/config.h"
+#include "support/scripted_operator.h"
+#include "support/temp_dir.h"
+#include "ui/headless/headless_ui_thread.h"
+
+namespace tavo::test {
+
+// Counts the synchronised calls that pass.
+class CountingUi : public UiThread {
+ public:
+  explicit CountingUi(UiThread& inner) : inner_(inner) {}
+  bool Sync(std::function<void()> fn) override {
+    ++syncs;
+    return inner_.Sync(std::move(fn));
+  }
+  bool Post(std::function<void()> fn) override { return inner_.Post(std::move(fn)); }
+  TimerId StartTimer(std::chrono::milliseconds interval, bool repeat,
+                     std::function<void()> fn) override {
+    return inner_.StartTimer(interval, repeat, std::move(fn));
+  }
+  void StopTimer(TimerId id) override { inner_.StopTimer(id); }
+  bool IsUiThread() const override { return inner_.IsUiThread(); }
+  std::atomic<long> syncs{0};
+
+ private:
+  UiThread& inner_;
+};
+
+// A channel whose loop is given by the test.
+class ScriptChannel : public TLogg {
+ public:
+  ScriptChannel(int machine, ChannelLinks links, std::function<void(ScriptChannel&)> script)
+      : TLogg(machine, std::move(links)), script_(std::move(script)) {}
+  ~ScriptChannel() override {
+    Terminate();
+    Join();
+  }
+  using TLogg::SetLineBreakOnCrLf;
+
+ protected:
+  void Execute() override {
+    if (script_) script_(*this);
+  }
+
+ private:
+  std::function<void(ScriptChannel&)> script_;
+};
+
+class ChannelFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setenv("TAVO_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    clock = std::make_shared<ManualClock>();
+    SetClock(clock);
+    op = std::make_shared<ScriptedOperator>();
+    SetOperator(op);
+    dir.Write("log/.keep", "");
+    WriteIni("");
+    for (auto& e : MachineRecords())
+      e = MesgType{};
+    RemoteStartMachine = 0;
+    loop = std::thread([this] { ui.Run(); });
+    links.ui = &counting;
+    links.grid = &grid;
+    links.console = &console;
+    links.label = &label;
+  }
+  void TearDown() override {
+    ui.Stop();
+    loop.join();
+    SetClock(nullptr);
+    SetOperator(nullptr);
+    unsetenv("TAVO_REGISTRY_DIR");
+  }
+
+  // The ini file: [Program] settings first, then whatever the test adds.
+  void WriteIni(const std::string& text) {
+    Configuration c;
+    c.iniFileName = dir.Write("Tavo.ini", text);
+    c.logDir = dir.path() + "/log/";
+    c.dataDir = dir.path() + "/";
+    c.testMode = text.find("TestModus=True") != std::string::npos;
+    SetConf(c);
+  }
+
+  // Runs fn on the UI thread.
+  void OnUi(const std::function<void()>& fn) { ASSERT_TRUE(ui.Sync(fn)); }
+
+  // Creates a channel on the UI thread, as the factory does, runs its script
+  // on its own thread and waits for the end.
+  std::unique_ptr<ScriptChannel> Run(int machine, std::function<void(ScriptChannel&)> script) {
+    std::unique_ptr<ScriptChannel> channel;
+    OnUi([&] { channel = std::make_unique<ScriptChannel>(machine, links, std::move(script)); });
+    channel->Start();
+    channel->Join();
+    return channel;
+  }
+
+  TempDir dir;
+  std::shared_ptr<ManualClock> clock;
+  std::shared_ptr<ScriptedOperator> op;
+  HeadlessUiThread ui;
+  CountingUi counting{ui};
+  std::thread loop;
+  StatusGrid grid;
+  ConsoleModel console;
+  ActiveLabel label;
+  ChannelLinks links;
+};
+
+}  // namespace tavo::test

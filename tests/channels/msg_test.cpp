@@ -1,0 +1,329 @@
+// The channel's exchange with the UI thread: requests and results, grid
+// cells, the console queue, transfer start and end, the message window.
+
+#include "channels/base/msg.h"
+
+#include "channel_fixture.h"
+
+namespace tavo {
+namespace {
+
+using test::Box;
+using Msg = test::ChannelFixture;
+
+TEST_F(Msg, FetchRequestsTakesRequestsOverAndClearsThem) {
+  struct Case {
+    const char* name;
+    bool entrySend;
+    std::uint8_t remote;
+    bool copySend;
+    std::uint8_t remoteAfter;
+  } cases[] = {
+      {"remote start for this machine", false, 1, true, 0},
+      {"send already requested: remote start stays", true, 1, true, 1},
+      {"remote start for another machine", false, 2, false, 2},
+      {"nothing", false, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    OnUi([&] {
+      MesgType& e = MachineRecords()[1];
+      e = MesgType{};
+      e.sendRequest = c.entrySend;
+      e.fetchRequest = true;
+      e.unloadTool = 7;
+      e.requestText = "A\tB";
+      e.requestByte = 9;
+      e.requestNumber = 42;
+      e.sendProgramName = "O1001";
+      e.resultCode = kResultDone;
+    });
+    RemoteStartMachine = c.remote;
+    MesgType copy;
+    Run(1, [&](test::ScriptChannel& ch) {
+      ch.FetchRequests();
+      copy = ch.Copy();
+    });
+    EXPECT_EQ(copy.sendRequest, c.copySend) << c.name;
+    EXPECT_EQ(RemoteStartMachine, c.remoteAfter) << c.name;
+    EXPECT_TRUE(copy.fetchRequest);
+    EXPECT_EQ(copy.unloadTool, 7);
+    EXPECT_EQ(copy.requestText, "A\tB");
+    EXPECT_EQ(copy.requestNumber, 42u);
+    EXPECT_EQ(copy.sendProgramName, "O1001");
+    OnUi([&] {
+      const MesgType& e = MachineRecords()[1];
+      EXPECT_FALSE(e.sendRequest || e.fetchRequest) << c.name;
+      EXPECT_EQ(e.unloadTool, 0);
+      EXPECT_TRUE(e.requestText.empty() && e.sendProgramName.empty());
+      EXPECT_EQ(e.requestByte, 9) << "taken over but not cleared";
+      EXPECT_EQ(e.resultCode, kResultDone) << "results are not requests";
+    });
+  }
+}
+
+TEST_F(Msg, PostResultsNeverOverwritesAResultWithNoNews) {
+  OnUi([] {
+    MachineRecords()[1].resultCode = kResultDone;
+    MachineRecords()[1].alarmText = "GAMMEL";
+  });
+  MesgType after;
+  Run(1, [&](test::ScriptChannel& ch) {
+    ch.Copy().resultCode = kResultPending;
+    ch.Copy().cellState = 5;
+    ch.PostResults();
+    ch.Copy().resultCode = kResultFailed;
+    ch.Copy().programSent = true;
+    ch.Copy().alarmText = "ALARM 12";
+    ch.Copy().lastTool = {3, 1.5, 2.5, 1};
+    ch.PostResults();
+    after = ch.Copy();
+  });
+  OnUi([] {
+    const MesgType& e = MachineRecords()[1];
+    EXPECT_EQ(e.resultCode, kResultFailed);
+    EXPECT_TRUE(e.programSent);
+    EXPECT_EQ(e.alarmText, "ALARM 12");
+    EXPECT_EQ(e.lastTool.count, 3);
+    EXPECT_EQ(e.cellState, 5);
+  });
+  EXPECT_EQ(after.resultCode, kResultPending);
+  EXPECT_FALSE(after.programSent);
+  EXPECT_TRUE(after.alarmText.empty());
+  EXPECT_EQ(after.lastTool.count, 0);
+}
+
+TEST_F(Msg, ResultTextsNeedAMessageBuffer) {
+  std::string offered = "andre";
+  Run(1, [&](test::ScriptChannel& ch) {
+    ch.SetResultText("ingen buffer");  // machine 1 has none
+    ch.OfferResultText(offered);
+  });
+  EXPECT_EQ(offered, "andre");
+  OnUi([&] {
+    EXPECT_FALSE(MachineRecords()[1].messageBuffer.has_value());
+    MachineRecords()[2].messageBuffer = "";
+    grid.SetCell(2, 0, "Fres 2");
+  });
+  Run(2, [&](test::ScriptChannel& ch) {
+    ch.OfferResultText(offered);  // empty buffer: taken
+    std::string second = "tredje";
+    ch.OfferResultText(second);  // buffer full: stays with the caller
+    EXPECT_EQ(second, "tredje");
+    ch.SetResultText("");  // an empty text leaves the buffer
+  });
+  EXPECT_TRUE(offered.empty());
+  OnUi([] { EXPECT_EQ(*MachineRecords()[2].messageBuffer, "andre"); });
+  Run(2, [&](test::ScriptChannel& ch) {
+    ch.SetResultText(std::string(300, 'x'));
+    ch.PostResultLine("OK", "O1001");
+  });
+  OnUi([] { EXPECT_EQ(*MachineRecords()[2].messageBuffer, "FRES 2,OK,O1001"); });
+  Run(2, [&](test::ScriptChannel& ch) { ch.SetResultText(std::string(300, 'x')); });
+  OnUi([] { EXPECT_EQ(MachineRecords()[2].messageBuffer->size(), 255u); });
+}
+
+TEST_F(Msg, GridCells) {
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "O1001.NC"); });
+  std::unique_ptr<test::ScriptChannel> ch;
+  OnUi([&] {
+    ch = std::make_unique<test::ScriptChannel>(1, links, [](test::ScriptChannel& c) {
+      c.SetStatusCell(StatusGrid::kStatus, "Venter", true);
+      c.SetCellOf(3, StatusGrid::kMessage, "for maskin 3");
+      c.SetCellTag(0, 6);
+      EXPECT_EQ(c.GetStatusCell(StatusGrid::kFileName), "O1001.NC");
+      EXPECT_EQ(c.GetCellOf(3, StatusGrid::kMessage), "FOR MASKIN 3");
+      c.SetStatusCell(StatusGrid::kCount, "12", false);
+      c.SetCharCount(true, 5);
+      EXPECT_EQ(c.GetStatusCell(StatusGrid::kCount), "17");
+      c.SetStatusCell(StatusGrid::kCount, "mange", false);
+      c.SetCharCount(true, 5);
+      EXPECT_EQ(c.CharCount(), 5);
+      c.SetCharCount(false, 3);
+    });
+    ch->InitCell(StatusGrid::kFileName, "NY.NC");  // a shown file name stays
+    ch->InitCell(StatusGrid::kStatus, "Klar");
+  });
+  std::int64_t before = clock->TickMs();
+  ch->Start();
+  ch->Join();
+  EXPECT_GE(clock->TickMs() - before, 250) << "a paused status text waits 250 ms";
+  OnUi([&] {
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kFileName), "O1001.NC");
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kStatus), "Venter");
+    EXPECT_EQ(grid.Cell(3, StatusGrid::kMessage), "for maskin 3");
+    EXPECT_EQ(grid.Tag(1, 0), 6);
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), "3");
+  });
+  EXPECT_EQ(test::ScriptChannel::HexText(0x0A), "0A");
+  EXPECT_EQ(test::ScriptChannel::HexText(0xFF), "FF");
+}
+
+TEST_F(Msg, ConsoleShowsEachDirectionInItsColourAndCountsCells) {
+  OnUi([&] { grid.SetCell(1, 0, "Dreiebenk"); });
+  Run(1, [](test::ScriptChannel& ch) {
+    ch.TransferStart();
+    std::string sent = "G01", got = "OK";
+    std::int64_t count = 0;
+    for (size_t i = 0; i < 3; ++i) {  // alternating bytes: each change flushes
+      ch.ConsoleText(true, false, ++count, sent.substr(i, 1));
+      if (i < 2) ch.ConsoleText(true, true, ++count, got.substr(i, 1));
+    }
+    ch.ConsoleFlush();
+  });
+  OnUi([&] {
+    EXPECT_EQ(console.Line(1), "GO0K1");
+    EXPECT_EQ(console.ColourAt(1, 1), ConsoleColour::kRed);
+    EXPECT_EQ(console.ColourAt(1, 2), ConsoleColour::kBlack);
+    EXPECT_EQ(console.ColourAt(1, 3), ConsoleColour::kRed);
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), "5");
+    EXPECT_EQ(label.Text(), "Dreiebenk");
+    EXPECT_EQ(console.Owner(), 1);
+  });
+}
+
+TEST_F(Msg, ConsoleTrafficCostsFarFewerTripsThanBytes) {
+  constexpr size_t kBytes = 1 << 20;
+  long trips = 0;
+  Run(1, [&](test::ScriptChannel& ch) {
+    ch.TransferStart();
+    long start = counting.syncs;
+    const char line[] = "N10 G01 X12.5 Y-3.25 F200\r\n";
+    for (size_t i = 0; i < kBytes; ++i)
+      ch.ConsoleText(true, true, static_cast<std::int64_t>(i + 1),
+                     std::string_view(&line[i % (sizeof line - 1)], 1));
+    ch.ConsoleFlush();
+    trips = counting.syncs - start;
+  });
+  EXPECT_GT(trips, 0);
+  EXPECT_LT(trips, static_cast<long>(kBytes / 20)) << trips << " UI trips for " << kBytes;
+  OnUi([&] { EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), std::to_string(kBytes)); });
+}
+
+TEST_F(Msg, NoConsoleWithoutVisOrWhileInactive) {
+  WriteIni("[Program]\r\nVis=False\r\n[Maskin1]\r\nVis=True\r\n");
+  long trips = -1;
+  Run(1, [&](test::ScriptChannel& ch) {
+    EXPECT_FALSE(ch.ShowConsole()) << "Program's Vis decides for every machine";
+    ch.TransferStart();
+    long start = counting.syncs;
+    for (int i = 0; i < 100; ++i)
+      ch.ConsoleText(true, true, i + 1, "x");
+    ch.ConsoleFlush();
+    trips = counting.syncs - start;
+    ch.TransferEnd();
+  });
+  EXPECT_EQ(trips, 0);
+  OnUi([&] {
+    EXPECT_EQ(console.Owner(), 0);
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), "100") << "TransferEnd writes the count";
+  });
+
+  WriteIni("");
+  std::atomic<bool> active{false};
+  links.appActive = &active;
+  Run(1, [&](test::ScriptChannel& ch) {
+    ch.TransferStart();
+    ch.ConsoleText(true, true, 1, "x");
+    ch.ConsoleFlush();
+    ch.TransferEnd();
+  });
+  OnUi([&] {
+    EXPECT_EQ(console.Line(1), "") << "nothing queued while another program is active";
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), "1");
+    EXPECT_EQ(label.Text(), "Siste maskin - ");
+  });
+}
+
+TEST_F(Msg, OneMachineOwnsTheConsoleAtATime) {
+  OnUi([&] {
+    grid.SetCell(1, 0, "M1");
+    grid.SetCell(2, 0, "M2");
+  });
+  auto first = Run(1, [](test::ScriptChannel& ch) {
+    ch.TransferStart();
+    ch.ConsoleText(true, true, 1, "A");
+    ch.ConsoleEndLine();
+  });
+  Run(2, [](test::ScriptChannel& ch) {
+    ch.TransferStart();
+    ch.ConsoleText(true, true, 1, "B");
+    ch.ConsoleFlush();
+    ch.TransferEnd();
+  });
+  OnUi([&] {
+    EXPECT_EQ(console.Owner(), 1);
+    EXPECT_EQ(console.Line(1), "A");
+    EXPECT_EQ(console.Line(2), "");
+    EXPECT_EQ(label.Text(), "M1");
+    EXPECT_EQ(grid.Cell(2, StatusGrid::kCount), "1") << "its count still reaches the table";
+  });
+  first->Start();  // already ended; Start on an ended channel does nothing
+  Run(1, [](test::ScriptChannel& ch) { ch.TransferEnd(); });
+  OnUi([&] {
+    EXPECT_EQ(console.Owner(), 0);
+    EXPECT_EQ(label.Text(), "Siste maskin - M1");
+  });
+}
+
+TEST_F(Msg, MessageWindow) {
+  std::int64_t t0 = clock->TickMs();
+  Run(1, [](test::ScriptChannel& ch) {
+    ch.ShowMessageWindow(false, "Leser program", true);
+    ch.ShowMessageWindow(true, "Feil i linje 3", false);
+    ch.ShowMessageWindow(false, "", false);
+  });
+  EXPECT_EQ(clock->TickMs() - t0, 1000 + 2500) << "held and error pauses";
+  auto boxes = op->boxes(Box::Kind::kChannelMessage);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].text, "Leser program");
+  EXPECT_TRUE(boxes[1].error);
+  EXPECT_EQ(boxes[2].text, "") << "an empty text closes the window";
+
+  WriteIni("[Maskin1]\r\nKvitterAlarm=True\r\n");
+  Run(1, [](test::ScriptChannel& ch) { ch.ShowMessageWindow(true, "Stopp", false); });
+  auto errors = op->boxes(Box::Kind::kError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].caption, "Feil");
+  EXPECT_EQ(errors[0].text, "Stopp");
+}
+
+TEST_F(Msg, EndNotificationArrivesOnTheUiThread) {
+  std::atomic<bool> onUi{false}, notified{false};
+  std::unique_ptr<test::ScriptChannel> ch;
+  OnUi([&] {
+    ch = std::make_unique<test::ScriptChannel>(1, links, [](test::ScriptChannel& c) {
+      while (!c.Terminated())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ch->SetEndNotification([&](ChannelThread&) {
+      onUi = ui.IsUiThread();
+      notified = true;
+    });
+  });
+  ch->Start();
+  EXPECT_TRUE(ch->Running());
+  ch->Terminate();
+  for (int i = 0; i < 500 && !notified; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(notified);
+  EXPECT_TRUE(onUi);
+  EXPECT_FALSE(ch->Running());
+}
+
+TEST_F(Msg, AnExceptionEndsTheChannelLikeAReturn) {
+  std::atomic<bool> notified{false};
+  std::unique_ptr<test::ScriptChannel> ch;
+  OnUi([&] {
+    ch = std::make_unique<test::ScriptChannel>(
+        1, links, [](test::ScriptChannel&) { throw std::runtime_error("brudd"); });
+    ch->SetEndNotification([&](ChannelThread&) { notified = true; });
+  });
+  ch->Start();
+  ch->Join();
+  for (int i = 0; i < 500 && !notified; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(notified);
+}
+
+}  // namespace
+}  // namespace tavo
