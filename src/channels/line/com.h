@@ -1,0 +1,72 @@
+#pragma once
+// The level of the channel chain that owns serial lines. Every operation
+// takes the port it works on. Each byte in or out is converted between the
+// file code and the line code, counted, written to the traffic log and queued
+// for the console; handshakes decide when the machine is ready to read.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "channels/base/logg.h"
+#include "channels/line/com_port.h"
+
+namespace tavo {
+
+class TCom : public TLogg {
+ public:
+  using TLogg::TLogg;
+
+  bool OpenPort(const std::string& name, std::string_view stopChars, bool xonStartDefault,
+                ComPort& port);
+  void ClosePort(ComPort& port);
+  void ReportOpenFailure(bool ok, const std::string& name);
+
+  bool ReadChar(ComPort& port, bool idle, unsigned char& byte);
+  bool ReadCharChecked(ComPort& port, bool check, bool idle, unsigned char& byte);
+  bool PollChar(ComPort& port, unsigned char& byte);
+  void PushBack(ComPort& port, unsigned char byte) { port.pending = byte; }
+  bool WriteChar(ComPort& port, bool once, unsigned char byte);
+  bool WriteBlockChar(ComPort& port, bool once, unsigned char byte);
+  bool WriteData(ComPort& port, bool once, unsigned char byte);
+  bool WriteString(ComPort& port, std::string_view text, bool once);
+  bool WriteStringWait(ComPort& port, std::string_view text, const CharSet& continueSet);
+  bool WriteBlock(ComPort& port, const unsigned char* data, size_t count, size_t& written);
+  void FlushSendBuffer(ComPort& port);
+
+  void StartSend(ComPort& port, int seconds, bool immediate);
+  void EndSend(ComPort& port, bool trailerComplete);
+  bool SendWanted(ComPort& port);
+  void PollHardwareStart(ComPort& port);
+  void SwitchToSoftware(ComPort& port, bool sendXon, bool dropHardwareFlow);
+  void SwitchToHardware(ComPort& port);
+  bool LineReady(ComPort& port, bool readyTest);
+  void CheckLineErrors(ComPort& port, bool mark);
+  void PurgePort(ComPort& port);
+  // Aborts and discards pending output only (the machine cut a send off).
+  void PurgeOutput(ComPort& port);
+  void SetNullStrip(ComPort& port, bool on);
+  void StopLine(ComPort& port, unsigned char byte);
+
+  // Busy loops of 1000 increments per second on this machine (at least 100).
+  static std::int64_t LoopsPerSecond();
+
+  bool ReceptionFaulty() const { return receptionFaulty_; }
+  void SetReceptionFaulty(bool faulty) { receptionFaulty_ = faulty; }
+
+ protected:
+  // Bytes of the file being sent that are still to go; the file level knows.
+  virtual std::int64_t BytesLeft() const { return INT64_MAX; }
+
+ private:
+  bool WriteConverted(ComPort& port, const unsigned char* data, size_t size, bool once,
+                      size_t& written);
+  void AfterWrite(ComPort& port, std::string_view original, std::string_view converted);
+  bool BufferByte(ComPort& port, unsigned char byte);
+  void WriteRawXon(ComPort& port);
+  void Pause(std::int64_t ms);
+
+  bool receptionFaulty_ = false;
+};
+
+}  // namespace tavo

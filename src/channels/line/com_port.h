@@ -1,0 +1,75 @@
+#pragma once
+// One open serial line of a channel with its settings and state. A channel
+// may own several (its machine's line, a display, a chip reader). All
+// settings come from the ini section named after the port ("COM3"), so two
+// machines can never disagree about one port.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/config.h"
+#include "platform/serial_line.h"
+
+namespace tavo {
+
+struct ComPort {
+  std::string name;                  // "COM3"
+  std::string device;                // what was opened ("/dev/ttyS2", "sim:m1")
+  std::unique_ptr<SerialLine> line;  // null while closed
+  LineSettings settings;             // as applied
+
+  bool primary = true;  // the machine's own line ("#"/"@"), else a second line ("§"/"£")
+  int stopBits = 1;
+  bool xonXoff = false;
+  bool rtsCts = false;
+  bool dtrDsr = false;
+  bool hardwareStart = false;
+  bool readyLatch = false;  // the ready line was up when the last send ended
+  bool dsrOn = true;
+  bool handShake = true;
+  bool sendDelay = false;
+  bool fjernNull = false;
+  bool abortOnError = false;
+  bool terminateOnError = false;
+  std::string ping;  // host of a networked serial device
+  int pingFailures = 0;
+  bool xonTest = false;
+  int idleCount = 0;
+  int codeType = 1;
+  bool binary = false;
+  bool xonStart = false;
+  int timeMultiplier = 1000;   // ms per byte for read and write time-outs
+  int timeOut = 3;             // read attempts per byte
+  int breakAttempts = 3;       // write attempts per byte
+  int delay = 0;               // ms after each byte written
+  std::int64_t loopDelay = 0;  // busy loops after each byte written
+  bool sendNow = false;
+  std::optional<unsigned char> pending;
+  std::int64_t byteCount = 0;
+  bool eolSent = false;
+  std::string eob = "\r\n";
+  bool tvCheck = false;
+  char tvTegn = ' ';
+  int blockByteCount = 0;
+  bool blokkvis = false;
+  bool blockwiseAllowed = true;
+  CharSet brytBlokkvis, nyBlokkvis;
+  int startBlokkvis = 0;
+  int stoppTid = 0;
+  int stoppByte = -1;
+  CharSet validSet;
+  bool breakSignal = false;
+  bool stoppFortsett = false;
+  bool buffer = false;
+  std::string sendBuffer;
+  int lastModemState = 255;
+
+  bool IsOpen() const { return line != nullptr; }
+};
+
+// The device of a port: key Enhet of its section, else COMn = /dev/ttyS(n-1).
+std::string PortDevice(const std::string& portName);
+
+}  // namespace tavo

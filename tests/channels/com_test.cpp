@@ -1,0 +1,362 @@
+// The serial layer on simulated lines with real threads: code types, line
+// ends, block-wise sends, handshakes, holding the line, and failures.
+
+#include "channels/line/com.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "channel_fixture.h"
+#include "platform/sim_line.h"
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ComChannel : public TCom {
+ public:
+  ComChannel(int machine, ChannelLinks links, std::function<void(ComChannel&)> script)
+      : TCom(machine, std::move(links)), script_(std::move(script)) {}
+  ~ComChannel() override {
+    Terminate();
+    Join();
+  }
+
+ protected:
+  void Execute() override { script_(*this); }
+
+ private:
+  std::function<void(ComChannel&)> script_;
+};
+
+class Com : public test::ChannelFixture {
+ protected:
+  void SetUp() override {
+    ChannelFixture::SetUp();
+    static int serial = 0;
+    std::string id = std::to_string(++serial);
+    lineName = "com-test-" + id;
+    pair = SimLine::CreatePair(lineName, lineName + "-peer");
+    ASSERT_NE(pair, nullptr);
+    peer = pair->b();
+  }
+  void TearDown() override {
+    SimLine::Unregister(lineName);
+    SimLine::Unregister(lineName + "-peer");
+    ChannelFixture::TearDown();
+  }
+
+  // The ini file with a COM3 section on the simulated line, fast time-outs.
+  void Port(const std::string& keys) {
+    WriteIni("[COM3]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=1\r\n" + keys);
+  }
+
+  void RunCom(std::function<void(ComChannel&)> script) {
+    std::unique_ptr<ComChannel> channel;
+    OnUi([&] { channel = std::make_unique<ComChannel>(1, links, std::move(script)); });
+    channel->Start();
+    channel->Join();
+  }
+
+  // Everything the peer end has received (waiting briefly for stragglers).
+  std::string PeerReceived() {
+    std::string out;
+    unsigned char b;
+    while (peer->ReadByte(b, 30ms) == SerialLine::Read::kByte)
+      out.push_back(static_cast<char>(b));
+    return out;
+  }
+  void PeerSend(std::string_view bytes) {
+    ASSERT_EQ(peer->Write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1s),
+              static_cast<long>(bytes.size()));
+  }
+
+  std::string lineName;
+  std::shared_ptr<SimLine> pair;
+  std::shared_ptr<SimLineEnd> peer;
+};
+
+TEST_F(Com, CodeTypeAdjustmentsAndReceivedBytes) {
+  struct Case {
+    const char* keys;
+    int codeType;
+    std::string in, expected;
+  } cases[] = {
+      // Without a stop time ISO is received with bit 7 cleared: a wrong
+      // parity is not turned into "?".
+      {"Kode=ISO\r\n", 7, "\xC3\x43", "CC"},
+      {"Kode=ISO\r\nStoppTid=2\r\n", 1, "\xC3\x43", "C?"},
+      // With 7 data bits the UART handles parity: no conversion at all.
+      {"Kode=ISO\r\nBit=7\r\n", 0, "\xC3", "\xC3"},
+      {"Kode=EIA\r\n", 2, "\x61\x3E", "A "},
+  };
+  for (const auto& c : cases) {
+    Port(c.keys);
+    PeerSend(c.in);
+    std::string got;
+    int type = -1;
+    RunCom([&](ComChannel& ch) {
+      ComPort port;
+      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      type = port.codeType;
+      PeerSend(c.in);  // after the open, which discards what was waiting
+      unsigned char b;
+      while (ch.ReadChar(port, false, b))
+        got.push_back(static_cast<char>(b));
+      ch.ClosePort(port);
+    });
+    EXPECT_EQ(type, c.codeType) << c.keys;
+    EXPECT_EQ(got, c.expected) << c.keys;
+  }
+}
+
+TEST_F(Com, LineEndsAndEvenBlocks) {
+  struct Case {
+    const char* keys;
+    std::string file, sent;
+  } cases[] = {
+      {"", "G01\r\n\r\nG02\n", "G01\r\nG02\r\n"},  // blank lines vanish
+      {"EOB=[CR]\r\n", "G1\nX\r\n", "G1\rX\r"},
+      {"TVCheck=True\r\n", "G1\r\nG01\r\n", "G1\r\nG01 \r\n"},  // padded to even
+      // With a TAB every line end carries one, after a blank where the block
+      // would otherwise be odd.
+      {"TVCheck=True\r\nTVTegn=[TAB]\r\n", "G1\r\nG01\r\n", "G1 \t\r\nG01\t\r\n"},
+  };
+  for (const auto& c : cases) {
+    Port(std::string("Kode=ASCII\r\n") + c.keys);
+    RunCom([&](ComChannel& ch) {
+      ComPort port;
+      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      for (char b : c.file)
+        ASSERT_TRUE(ch.WriteData(port, false, static_cast<unsigned char>(b)));
+      ch.ClosePort(port);
+    });
+    EXPECT_EQ(PeerReceived(), c.sent) << c.keys;
+  }
+}
+
+TEST_F(Com, BlockWiseSendChecksTheMachineEvery4096Bytes) {
+  struct Case {
+    const char* name;
+    std::string waiting;  // sent by the machine before the send starts
+    size_t at;            // bytes after which it is sent, 0 = before
+    size_t sent;          // bytes that went out
+    int pending;          // the byte left for the next reception, -1 none
+  } cases[] = {
+      {"nothing waiting: straight on", "", 0, 10000, -1},
+      {"DC4 stops the send", "\x14", 0, 4096, -1},
+      {"DC2 stops it and starts a reception", "\x12", 0, 4096, 0x12},
+      {"other bytes are dropped", "xyz", 0, 10000, -1},
+      {"a stop after 5000 bytes is seen at 8192", "\x04", 5000, 8192, -1},
+  };
+  for (const auto& c : cases) {
+    Port("Kode=ASCII\r\nBlokkvis=True\r\n");
+    size_t written = 0;
+    int pending = -1;
+    RunCom([&](ComChannel& ch) {
+      ComPort port;
+      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      if (c.at == 0) PeerSend(c.waiting);
+      for (size_t i = 0; i < 10000; ++i) {
+        if (c.at != 0 && i == c.at) PeerSend(c.waiting);
+        if (!ch.WriteData(port, false, 'A' + i % 26)) break;
+        ++written;
+      }
+      unsigned char b;
+      if (port.pending && ch.ReadChar(port, false, b)) pending = b;
+      ch.ClosePort(port);
+    });
+    // The byte at the check went out; the call then says the send has ended.
+    EXPECT_EQ(written, c.sent == 10000 ? c.sent : c.sent - 1) << c.name;
+    EXPECT_EQ(PeerReceived().size(), c.sent) << c.name;
+    EXPECT_EQ(pending, c.pending) << c.name;
+  }
+}
+
+TEST_F(Com, XonTestSendsXonAfter30IdlePolls) {
+  Port("XOnTest=True\r\n");
+  int polls = 0;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    unsigned char b;
+    while (polls < 30) {
+      EXPECT_FALSE(ch.ReadChar(port, true, b));
+      ++polls;
+      if (polls == 29) {
+        EXPECT_EQ(peer->Available(), 0u) << "not before the 30th poll";
+      }
+    }
+    ch.ClosePort(port);
+  });
+  EXPECT_EQ(PeerReceived(), "\x11");
+  OnUi([&] { EXPECT_EQ(grid.Cell(1, StatusGrid::kMessage), "XOn Sendt"); });
+}
+
+TEST_F(Com, ReceivedXonStartsASendAndIsConsumed) {
+  Port("XonXoff=True\r\nKode=ASCII\r\n");
+  bool got = true, sendWanted = false, outFlow = false;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", true, port));
+    EXPECT_FALSE(port.hardwareStart) << "XON/XOFF means a software start";
+    PeerSend("\x11");
+    unsigned char b;
+    got = ch.ReadChar(port, false, b);
+    outFlow = port.settings.xonXoffOut;
+    sendWanted = ch.SendWanted(port);
+    ch.ClosePort(port);
+  });
+  EXPECT_FALSE(got) << "the XON does not reach the protocol";
+  EXPECT_TRUE(sendWanted);
+  EXPECT_TRUE(outFlow) << "output now obeys XON/XOFF";
+}
+
+TEST_F(Com, HardwareStartWaitsForTheReadyLineToDropFirst) {
+  Port("");
+  peer->SetRts(true);
+  peer->SetDtr(true);
+  std::vector<bool> wanted;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    EXPECT_TRUE(port.hardwareStart && port.rtsCts && port.dtrDsr);
+    EXPECT_TRUE(port.readyLatch) << "the machine's line was already up";
+    wanted.push_back(ch.SendWanted(port));  // still up from before: no start
+    peer->SetDtr(false);
+    wanted.push_back(ch.SendWanted(port));  // dropped: the latch is released
+    peer->SetDtr(true);
+    wanted.push_back(ch.SendWanted(port));  // raised again: a start
+    ch.EndSend(port, true);                 // a complete send latches again
+    wanted.push_back(ch.SendWanted(port));
+    ch.ClosePort(port);
+  });
+  EXPECT_EQ(wanted, (std::vector<bool>{false, false, true, false}));
+  OnUi([&] { EXPECT_EQ(grid.Tag(1, 0), kCtsOn | kDsrOn) << "the modem state reaches the row"; });
+}
+
+TEST_F(Com, AnInvalidByteHoldsTheMachine) {
+  Port("Kode=ASCII\r\nStoppTid=2\r\nXonXoff=True\r\nStoppFortsett=True\r\nStoppByte=33\r\n");
+  bool faulty = false;
+  std::int64_t t0 = clock->TickMs();
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "%", false, port));
+    PeerSend("G\x01");
+    unsigned char b;
+    EXPECT_TRUE(ch.ReadCharChecked(port, true, false, b));  // valid
+    EXPECT_TRUE(ch.ReadCharChecked(port, true, false, b));  // SOH: held
+    faulty = ch.ReceptionFaulty();
+    ch.ClosePort(port);
+  });
+  EXPECT_TRUE(faulty);
+  EXPECT_GE(clock->TickMs() - t0, 2000) << "held for the stop time";
+  EXPECT_EQ(PeerReceived(), "\x13!\x11") << "XOFF, the stop byte, then XON to go on";
+  OnUi([&] {
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kMessage), "Ugyldig tegn: [SOH] - venter 2 sekund");
+  });
+}
+
+TEST_F(Com, FailuresAreShownAndNothingCrashes) {
+  // A port that cannot be opened.
+  WriteIni("[COM7]\r\nEnhet=sim:finnes-ikke\r\n");
+  RunCom([](ComChannel& ch) {
+    ComPort port;
+    bool ok = ch.OpenPort("COM7", "", false, port);
+    EXPECT_FALSE(ok);
+    ch.ReportOpenFailure(ok, "COM7");
+  });
+  OnUi([&] { EXPECT_EQ(grid.Cell(1, StatusGrid::kStatus), "Kan ikke \xE5pne COM7"); });
+
+  // The line vanishes while idle: shown, and the channel goes on...
+  Port("");
+  bool terminated = true;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    pair->Drop();
+    unsigned char b;
+    EXPECT_FALSE(ch.ReadChar(port, true, b));
+    terminated = ch.Terminated();
+    ch.ClosePort(port);
+  });
+  EXPECT_FALSE(terminated);
+  OnUi([&] {
+    EXPECT_NE(grid.Cell(1, StatusGrid::kMessage).find("Linjen er borte"), std::string::npos)
+        << grid.Cell(1, StatusGrid::kMessage);
+  });
+}
+
+TEST_F(Com, AVanishedLineEndsTheChannelWithTerminateOnError) {
+  Port("TerminateOnError=True\r\n");
+  bool terminated = false;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    pair->Drop();
+    unsigned char b;
+    while (!ch.Terminated() && !ch.ReadChar(port, true, b)) {
+    }
+    terminated = ch.Terminated();
+    ch.ClosePort(port);
+  });
+  EXPECT_TRUE(terminated);
+}
+
+TEST_F(Com, AFloodOfRandomBytesIsCountedAndLogged) {
+  WriteIni("[Program]\r\nLogging=True\r\n[COM3]\r\nEnhet=sim:" + lineName +
+           "\r\nTimeMultiplier=50\r\nTimeOut=1\r\nKode=ASCII\r\n");
+  std::string flood(100000, '\0');
+  std::mt19937 random(7);
+  for (char& c : flood)
+    c = static_cast<char>(random());
+  std::int64_t count = 0;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    std::thread sender([&] { PeerSend(flood); });
+    unsigned char b;
+    while (ch.ReadChar(port, false, b)) {
+    }
+    sender.join();
+    while (ch.ReadChar(port, false, b)) {
+    }
+    count = port.byteCount;
+    ch.ChannelStopped();
+    ch.ClosePort(port);
+  });
+  EXPECT_EQ(count, 100000);
+  EXPECT_GT(dir.Read("log/Maskin1.Log").size(), 100000u);
+}
+
+TEST_F(Com, ExchangeOverAPseudoTerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  WriteIni("[COM3]\r\nEnhet=" + slave +
+           "\r\nTimeMultiplier=100\r\nTimeOut=1\r\nKode=ASCII\r\nHandShake=False\r\n");
+  std::string got;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port)) << slave;
+    EXPECT_TRUE(ch.WriteString(port, "G01\r\n", false));
+    ASSERT_EQ(write(master, "OK\r\n", 4), 4);
+    unsigned char b;
+    while (ch.ReadChar(port, false, b))
+      got.push_back(static_cast<char>(b));
+    ch.ClosePort(port);
+  });
+  char buf[16] = {};
+  ssize_t n = read(master, buf, sizeof buf);
+  close(master);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "G01\r\n");
+  EXPECT_EQ(got, "OK\r\n");
+}
+
+}  // namespace
+}  // namespace tavo
