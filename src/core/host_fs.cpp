@@ -19,13 +19,6 @@ namespace {
 std::shared_mutex gMapMutex;
 HostFs::DriveMap gDriveMap;  // keys upper-cased: "C" or "\\SERVER\SHARE"
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = AnsiLowerChar(c);
-  return out;
-}
-
 std::string NormaliseDriveKey(std::string_view key) {
   std::string k = AnsiUpper(key);
   std::replace(k.begin(), k.end(), '/', '\\');
@@ -126,13 +119,13 @@ std::string HostFs::ToHost(std::string_view pathText) {
     std::string key = "\\\\" + AnsiUpper(server) + (share.empty() ? "" : "\\" + AnsiUpper(share));
     root = MappedRoot(key);
     if (root.empty()) {
-      root = DefaultDriveRoot() + "/unc/" + HostName(Lower(server));
-      if (!share.empty()) root += "/" + HostName(Lower(share));
+      root = DefaultDriveRoot() + "/unc/" + HostName(AnsiLower(server));
+      if (!share.empty()) root += "/" + HostName(AnsiLower(share));
     }
   } else if (s.size() >= 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0]))) {
     std::string key(1, AnsiUpperChar(s[0]));
     root = MappedRoot(key);
-    if (root.empty()) root = DefaultDriveRoot() + "/" + Lower(key);
+    if (root.empty()) root = DefaultDriveRoot() + "/" + AnsiLower(key);
     restStart = 2;
   } else if (s[0] == '/') {
     root = "/";
@@ -325,7 +318,8 @@ bool WildcardMatch(std::string_view mask, std::string_view name) {
       return false;
     }
   }
-  while (m < mask.size() && mask[m] == '*') ++m;
+  while (m < mask.size() && mask[m] == '*')
+    ++m;
   return m == mask.size();
 }
 

@@ -14,13 +14,6 @@
 namespace tavo {
 namespace {
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = AnsiLowerChar(c);
-  return out;
-}
-
 std::string AbsoluteHostPath(std::string_view path) {
   if (!path.empty() && path[0] == '/') return std::string(path);
   char cwd[4096];
@@ -59,7 +52,7 @@ void ResolveIniFile(std::string_view programFile, std::string_view firstArg, Con
   if (ini.find_first_of("\\/") == std::string::npos) ini = programDir + ini;
   if (!HostFs::FileExists(ini) && HostFs::FileExists(programDir + "Tavo.ini"))
     ini = programDir + "Tavo.ini";
-  std::string lowerArg = LowerAscii(firstArg);
+  std::string lowerArg = AnsiLower(firstArg);
   if (lowerArg.size() >= 4 && lowerArg.ends_with(".ini") && HostFs::FileExists(firstArg))
     ini = IsAbsolutePath(firstArg) ? std::string(firstArg) : AbsoluteHostPath(firstArg);
   conf.iniFileName = ini;

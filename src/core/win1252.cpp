@@ -73,6 +73,13 @@ std::string AnsiUpper(std::string_view text) {
   return out;
 }
 
+std::string AnsiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = AnsiLowerChar(c);
+  return out;
+}
+
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

@@ -13,6 +13,7 @@ char AnsiUpperChar(char c);
 // Lower case of one Windows-1252 character.
 char AnsiLowerChar(char c);
 std::string AnsiUpper(std::string_view text);
+std::string AnsiLower(std::string_view text);
 // Case-insensitive equality with Windows-1252 case folding.
 bool SameText(std::string_view a, std::string_view b);
 

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "channels/base/clock.h"
 #include "channels/base/logg.h"
+#include "channels/line/com.h"
 #include "core/config.h"
 #include "support/scripted_operator.h"
 #include "support/temp_dir.h"
@@ -40,16 +42,17 @@ class CountingUi : public UiThread {
   UiThread& inner_;
 };
 
-// A channel whose loop is given by the test.
-class ScriptChannel : public TLogg {
+// A channel of the given level whose loop is given by the test.
+template <class Base>
+class ScriptChannelOf : public Base {
  public:
-  ScriptChannel(int machine, ChannelLinks links, std::function<void(ScriptChannel&)> script)
-      : TLogg(machine, std::move(links)), script_(std::move(script)) {}
-  ~ScriptChannel() override {
-    Terminate();
-    Join();
+  ScriptChannelOf(int machine, ChannelLinks links, std::function<void(ScriptChannelOf&)> script)
+      : Base(machine, std::move(links)), script_(std::move(script)) {}
+  ~ScriptChannelOf() override {
+    this->Terminate();
+    this->Join();
   }
-  using TLogg::SetLineBreakOnCrLf;
+  using Base::SetLineBreakOnCrLf;
 
  protected:
   void Execute() override {
@@ -57,8 +60,9 @@ class ScriptChannel : public TLogg {
   }
 
  private:
-  std::function<void(ScriptChannel&)> script_;
+  std::function<void(ScriptChannelOf&)> script_;
 };
+using ScriptChannel = ScriptChannelOf<TLogg>;
 
 class ChannelFixture : public ::testing::Test {
  protected:
@@ -104,9 +108,13 @@ class ChannelFixture : public ::testing::Test {
 
   // Creates a channel on the UI thread, as the factory does, runs its script
   // on its own thread and waits for the end.
-  std::unique_ptr<ScriptChannel> Run(int machine, std::function<void(ScriptChannel&)> script) {
-    std::unique_ptr<ScriptChannel> channel;
-    OnUi([&] { channel = std::make_unique<ScriptChannel>(machine, links, std::move(script)); });
+  template <class Base = TLogg>
+  std::unique_ptr<ScriptChannelOf<Base>> Run(
+      int machine, std::type_identity_t<std::function<void(ScriptChannelOf<Base>&)>> script) {
+    std::unique_ptr<ScriptChannelOf<Base>> channel;
+    OnUi([&] {
+      channel = std::make_unique<ScriptChannelOf<Base>>(machine, links, std::move(script));
+    });
     channel->Start();
     channel->Join();
     return channel;

@@ -16,21 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ComChannel : public TCom {
- public:
-  ComChannel(int machine, ChannelLinks links, std::function<void(ComChannel&)> script)
-      : TCom(machine, std::move(links)), script_(std::move(script)) {}
-  ~ComChannel() override {
-    Terminate();
-    Join();
-  }
-
- protected:
-  void Execute() override { script_(*this); }
-
- private:
-  std::function<void(ComChannel&)> script_;
-};
+using ComChannel = test::ScriptChannelOf<TCom>;
 
 class Com : public test::ChannelFixture {
  protected:
@@ -54,12 +40,7 @@ class Com : public test::ChannelFixture {
     WriteIni("[COM3]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=1\r\n" + keys);
   }
 
-  void RunCom(std::function<void(ComChannel&)> script) {
-    std::unique_ptr<ComChannel> channel;
-    OnUi([&] { channel = std::make_unique<ComChannel>(1, links, std::move(script)); });
-    channel->Start();
-    channel->Join();
-  }
+  void RunCom(std::function<void(ComChannel&)> script) { Run<TCom>(1, std::move(script)); }
 
   // Everything the peer end has received (waiting briefly for stragglers).
   std::string PeerReceived() {
