@@ -241,6 +241,77 @@ TEST_F(Com, AnInvalidByteHoldsTheMachine) {
   });
 }
 
+TEST_F(Com, BufferModeWritesInPieces) {
+  Port("Kode=ASCII\r\nBuffer=True\r\n");
+  std::vector<size_t> seen;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    for (char c : std::string("N1G0"))
+      ch.WriteChar(port, false, static_cast<unsigned char>(c));
+    seen.push_back(PeerReceived().size());  // still collected
+    ch.WriteChar(port, false, '%');         // "%" writes the buffer out
+    seen.push_back(PeerReceived().size());
+    for (int i = 0; i < 249; ++i)
+      ch.WriteChar(port, false, 'X');
+    seen.push_back(PeerReceived().size());
+    ch.WriteChar(port, false, 'X');  // the 250th byte
+    seen.push_back(PeerReceived().size());
+    ch.WriteChar(port, false, 'Y');
+    ch.EndSend(port, true);  // flushes the rest
+    seen.push_back(PeerReceived().size());
+    EXPECT_EQ(port.byteCount, 256);
+    ch.ClosePort(port);
+  });
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 5, 0, 250, 1}));
+}
+
+TEST_F(Com, LineErrorsAreReportedAndMarkTheReception) {
+  Port("AbortOnError=True\r\n");
+  bool faulty = false;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    LineErrors e;
+    e.parity = e.framing = true;
+    pair->a()->InjectError(e);
+    unsigned char b;
+    EXPECT_FALSE(ch.ReadChar(port, false, b));
+    faulty = ch.ReceptionFaulty();
+    ch.ClosePort(port);
+  });
+  EXPECT_TRUE(faulty);
+  OnUi([&] {
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kMessage), "Com: Framing error oppdaget")
+        << "the first error found is the one shown";
+  });
+}
+
+TEST_F(Com, StartSendFollowsTheReadyLine) {
+  Port("");
+  peer->SetRts(false);  // the machine is not ready to read
+  peer->SetDtr(false);
+  std::vector<std::string> messages;
+  std::vector<bool> now;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    ch.StartSend(port, 0, false);  // no wait, not immediate: nothing happens
+    now.push_back(port.sendNow);
+    ch.StartSend(port, 0, true);
+    now.push_back(port.sendNow);
+    messages.push_back(ch.GetStatusCell(StatusGrid::kMessage));
+    peer->SetRts(true);
+    peer->SetDtr(true);
+    ch.StartSend(port, 1, false);
+    now.push_back(port.sendNow);
+    messages.push_back(ch.GetStatusCell(StatusGrid::kMessage));
+    ch.ClosePort(port);
+  });
+  EXPECT_EQ(now, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"VENTER P\xC5 START", "SENDING STARTET"}));
+}
+
 TEST_F(Com, FailuresAreShownAndNothingCrashes) {
   // A port that cannot be opened.
   WriteIni("[COM7]\r\nEnhet=sim:finnes-ikke\r\n");
