@@ -13,6 +13,8 @@ using Args = std::vector<std::string>;
 int RunServer(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo [FILE.ini] config get|where ...
 int RunConfig(const std::string& programFile, const std::string& firstArg, const Args& args);
+// tavo [FILE.ini] name PROGRAM [--machine N] [--mode store|fetch|directory]
+int RunName(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo codes --from CODE --to CODE [IN [OUT]]
 int RunCodes(const Args& args);
 

@@ -181,6 +181,35 @@ TEST_F(TavoCommand, CodesConvertsFilesAndStreams) {
   EXPECT_NE(missing.err.find("Kan ikke \xC3\xA5pne"), std::string::npos) << missing.err;
 }
 
+TEST_F(TavoCommand, NameShowsWhatTheRulesFind) {
+  std::string ini = dir_.Write("Tavo.ini", "[Program]\r\nExt=.nc\r\n[Maskin2]\r\nHent=HENT\r\n");
+  std::string program = dir_.Write("p.nc", "%\r\nO1001 (Aksel-2)\r\nN10 G00\r\nM30\r\n");
+  struct Row {
+    std::vector<std::string> args;
+    std::string name, found, mode;
+  } rows[] = {
+      // M30 is the default fetch keyword: a short text holding it is a request.
+      {{"--machine", "1"}, "AKSEL-2.NC", "ja", "henting"},
+      // Without the fetch keyword the text is a program to store, named
+      // after the store code "(".
+      {{"--machine", "2"}, "AKSEL-2.NC", "ja", "lagring"},
+      {{"--mode", "directory"}, "0000", "nei", "katalog"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args{ini, "name", program};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    ProcessResult r = Tavo(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("navn: " + row.name + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("funnet: " + row.found + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("modus: " + row.mode + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("prim\xC3\xA6r: ja\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Tavo({ini, "name"}).exitCode, 2);
+  EXPECT_EQ(Tavo({ini, "name", program, "--machine", "101"}).exitCode, 2);
+  EXPECT_EQ(Tavo({ini, "name", dir_ / "mangler.nc"}).exitCode, 1);
+}
+
 TEST_F(TavoCommand, HeadlessServerRunsOnceAndStopsOnSignal) {
   std::string ini = dir_.Write("Tavo.ini", "[Program]\r\nMaskiner=1\r\n");
   for (int sig : {SIGTERM, SIGINT}) {

@@ -1,0 +1,103 @@
+// tavo [FILE.ini] name FILE: what the program-name rules find in a program
+// with a machine's settings.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "core/config.h"
+#include "core/derived_settings.h"
+#include "core/host_fs.h"
+#include "core/path_text.h"
+#include "core/text_format.h"
+#include "core/win1252.h"
+#include "files/head_buffer.h"
+#include "files/name_settings.h"
+
+namespace tavo::app {
+namespace {
+
+constexpr char kUsage[] =
+    "Bruk: tavo [FIL.ini] name PROGRAM [--machine N] [--mode store|fetch|directory]\n"
+    "\n"
+    "Leser starten av PROGRAM slik maskin N (standard 1) ville sendt den, og skriver\n"
+    "hva navnereglene (HenteProgram) finner: navn, om nøkkelordet ble funnet, om\n"
+    "navnet kom fra de primære kodene, filtypen og modusen. Uten --mode prøves\n"
+    "henting først og lagring når ingen henting ble funnet.\n";
+
+void Print(const std::string& key, const std::string& value) {
+  std::string line = AnsiToUtf8(key + ": " + value) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+}  // namespace
+
+int RunName(const std::string& programFile, const std::string& firstArg, const Args& args) {
+  std::string file, modeText;
+  int machine = 1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--machine" && i + 1 < args.size()) {
+      if (!ParseIntText(args[++i], machine) || machine < 1 || machine > 100)
+        return UsageError("--machine må være et maskinnummer 1..100", kUsage);
+    } else if (a == "--mode" && i + 1 < args.size()) {
+      modeText = args[++i];
+      if (modeText != "store" && modeText != "fetch" && modeText != "directory")
+        return UsageError("ukjent modus: " + AnsiToUtf8(modeText), kUsage);
+    } else if (a.starts_with("--") || !file.empty()) {
+      return UsageError("ukjent argument: " + AnsiToUtf8(a), kUsage);
+    } else {
+      file = a;
+    }
+  }
+  if (file.empty()) return UsageError("PROGRAM mangler", kUsage);
+  StartCommandConfiguration(programFile, firstArg);
+
+  std::string section = MachineSection(machine);
+  NameSettings settings = ReadNameSettings(section);
+  int maxHead = ReadIniInt(section, "MaxHent", 100);
+  maxHead = std::max(maxHead, ReadIniInt(section, "MaxHent2", maxHead));
+  HeadBuffer head(static_cast<size_t>(std::clamp(maxHead, 1, 65536)),
+                  ReadIniUpper(section, "StartNavn", "", true));
+  std::FILE* in = HostFs::OpenFile(file, "rb");
+  if (!in) {
+    std::fprintf(stderr, "tavo: Kan ikke åpne %s\n", AnsiToUtf8(file).c_str());
+    return 1;
+  }
+  for (int c; !head.Full() && (c = std::fgetc(in)) != EOF;)
+    head.Feed(static_cast<unsigned char>(c));
+  std::fclose(in);
+  std::string text = AnsiUpper(head.Text());
+
+  NameMode mode = modeText == "store"       ? NameMode::kStore
+                  : modeText == "directory" ? NameMode::kDirectory
+                                            : NameMode::kFetch;
+  NameResult result = RecogniseProgramName(settings.rule, mode, text, InputsFor(settings, mode));
+  if (modeText.empty() && IsNoName(result.name)) {
+    mode = NameMode::kStore;
+    result = RecogniseProgramName(settings.rule, mode, text, InputsFor(settings, mode));
+  }
+  std::string name = result.name;
+  std::string ext;
+  if (!IsNoName(name)) {
+    if (ExtPos(name) == 0)
+      name += result.primary ? settings.ext : ReadIniUpper(section, "Ext2", settings.ext);
+    ext = name.substr(ExtPos(name) - 1);
+  }
+  Print("navn", name);
+  Print("funnet", result.found ? "ja" : "nei");
+  Print("prim\xE6r", result.primary ? "ja" : "nei");
+  Print("filtype", ext);
+  Print("modus", mode == NameMode::kStore       ? "lagring"
+                 : mode == NameMode::kDirectory ? "katalog"
+                                                : "henting");
+  Print("hode", text);
+  return 0;
+}
+
+}  // namespace tavo::app
