@@ -1,0 +1,128 @@
+#pragma once
+// Register files: binary files of equal-size records without a header, one
+// record per tool, sorted by ascending key. Every record begins with its key,
+// a signed 32-bit little-endian tool number; only keys above 0 are stored and
+// keys are unique. The record count is the file size divided by the record
+// size.
+//
+// A descriptor (FilBesk) names one file and one record kind; the caller owns
+// it and sets it up per operation. No lock is held between operations: each
+// operation opens, works and closes. Readers open the file shared with
+// writing denied, writers exclusively; both are OFD locks on the open file,
+// so they hold between the threads of this process as well as between
+// processes. A sharing conflict is retried up to 15 times, one second apart.
+//
+// Results are flags and error codes; nothing throws.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavo {
+
+using RegisterRecord = std::vector<std::uint8_t>;
+// Compares the keys of two records: negative, zero or positive.
+using RecordCompare = std::function<int(const RegisterRecord& a, const RegisterRecord& b)>;
+
+enum class RegisterKind { kMillTool, kLatheTool, kTotalTool, kMillNominal, kLatheNominal };
+
+enum class RegisterMode {
+  kRead,    // shared, writing denied; never creates the file
+  kUpdate,  // exclusive; creates a missing file
+};
+
+// Error codes of OpenRegister.
+inline constexpr int kRegisterOk = 0;
+inline constexpr int kRegisterNotFound = 2;      // the file does not exist
+inline constexpr int kRegisterAccessDenied = 5;  // sharing conflict or no permission
+inline constexpr int kRegisterBadSize = 998;  // record size below 4, or a partial record at the end
+inline constexpr int kRegisterNoName = 999;
+inline constexpr int kRegisterHostError = 1000;  // + errno, any other failure of the host
+
+inline constexpr int kRegisterOpenAttempts = 15;
+inline constexpr int kRegisterRetryMs = 1000;
+inline constexpr int kRegisterExistTests = 5;
+// The expired flag of a mill or lathe tool record.
+inline constexpr std::size_t kExpiredFlagOffset = 28;
+
+std::uint16_t RecordSizeOf(RegisterKind kind);
+// The new-record default of a kind (key 0).
+RegisterRecord NewRecordOf(RegisterKind kind);
+
+// The key of a record (0 when the record is shorter than a key).
+std::int32_t RecordKey(const RegisterRecord& record);
+void SetRecordKey(RegisterRecord& record, std::int32_t key);
+// The compare of every register kind: the signed keys.
+int CompareRecordKeys(const RegisterRecord& a, const RegisterRecord& b);
+
+// The register descriptor. Not copyable (it owns the open file); a
+// descriptor that goes while open is closed by the close rules.
+struct FilBesk {
+  std::uint16_t recordSize = 0;
+  std::string fileName;
+  RecordCompare compare;
+  RegisterRecord buffer;   // scratch record of the search and the insertion
+  RegisterRecord blank;    // what GetRecord gives when the record is missing
+  std::int64_t next = 0;   // index of the record NextRecord reads
+  int handle = -1;         // the open file, -1 when closed
+  std::int64_t count = 0;  // records in the open file
+  RegisterMode mode = RegisterMode::kRead;
+  bool failed = false;  // a read or write failed since the file was opened
+  // Waits between open attempts; tests replace it.
+  std::function<void(int ms)> pause;
+
+  FilBesk();
+  ~FilBesk();
+  FilBesk(FilBesk&& other) noexcept;
+  FilBesk& operator=(FilBesk&& other) noexcept;
+  FilBesk(const FilBesk&) = delete;
+  FilBesk& operator=(const FilBesk&) = delete;
+
+  bool IsOpen() const { return handle >= 0; }
+};
+
+// Record size, file name, key compare and new-record default of a kind.
+FilBesk SetupRegister(RegisterKind kind, std::string fileName);
+
+// Opens the descriptor's file (closing it first when it is open). Returns
+// kRegisterOk, kRegisterNoName, kRegisterNotFound, kRegisterBadSize, or the
+// last host error after the attempts: kRegisterAccessDenied or
+// kRegisterHostError + errno. In update mode a missing file is created; with
+// the site profile, a file that is not a mill or lathe tool register is only
+// created after the operator agrees.
+int OpenRegister(FilBesk& d, RegisterMode mode);
+// Closes the file; a file left with size 0 is deleted (after any open mode).
+void CloseRegister(FilBesk& d);
+
+// Index of the record whose key compares equal to the record's (or to a key
+// alone), -1 when there is none or the register is not open.
+std::int64_t FindRecord(FilBesk& d, const RegisterRecord& probe);
+std::int64_t FindRecord(FilBesk& d, std::int32_t key);
+// False when the index is outside 0..count-1 or the read fails.
+bool ReadRecord(FilBesk& d, std::int64_t index, RegisterRecord& record);
+// Overwrites a record in place; false (nothing written) when the index is
+// outside 0..count-1, the record has the wrong size, the register is not
+// open for update or the write fails.
+bool WriteRecord(FilBesk& d, std::int64_t index, const RegisterRecord& record);
+
+// Opens for reading, finds, reads and closes. When the record is missing (or
+// the file is), the result is the descriptor's new-record default, key 0.
+bool GetRecord(FilBesk& d, std::int32_t key, RegisterRecord& record);
+// Opens for update, replaces the record with the same key or inserts it in
+// key order, and closes. False when the key is 0 or less (the file is not
+// touched), the record has the wrong size, or the open or a write fails.
+bool StoreRecord(FilBesk& d, const RegisterRecord& record);
+
+// Walks the records in key order. FirstRecord opens for reading; when no
+// record follows, the register is closed and the result is false.
+bool FirstRecord(FilBesk& d, RegisterRecord& record);
+bool NextRecord(FilBesk& d, RegisterRecord& record);
+
+// Deletes the register file; false when it is missing or in use.
+bool DeleteRegister(const std::string& fileName);
+// Marks every record of a mill or lathe tool register as expired; true
+// whenever the register could be opened and every write succeeded.
+bool ExpireAll(const std::string& fileName);
+
+}  // namespace tavo
