@@ -1,0 +1,346 @@
+// Renaming, file times, locks and atomic replacement of files (HostFs,
+// HostFileLock, AtomicFile).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "host_fs.h"
+#include "win1252.h"
+
+namespace tavo {
+namespace {
+
+// Directory part of a host path ("." for a bare name, "/" for "/name").
+std::string HostDir(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+std::string HostJoin(const std::string& dir, std::string_view name) {
+  if (dir == "/") return "/" + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// Host spelling of a name in the system's code page.
+std::string HostSpelling(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) return AnsiToUtf8(name);
+  return std::string(name);
+}
+
+// Last component of path text (either separator), without trailing ones.
+std::string_view LastComponent(std::string_view text) {
+  while (!text.empty() && (text.back() == '\\' || text.back() == '/'))
+    text.remove_suffix(1);
+  size_t cut = text.find_last_of("\\/");
+  if (cut != std::string_view::npos) text.remove_prefix(cut + 1);
+  if (text.size() >= 2 && text[1] == ':') text.remove_prefix(2);  // "C:NAME"
+  return text;
+}
+
+bool SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// rename(2) that never replaces: EEXIST when the target is there. Falls back
+// to a check and a plain rename on file systems without RENAME_NOREPLACE.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool PlainRename(const std::string& from, const std::string& to, bool replace) {
+  return replace ? ::rename(from.c_str(), to.c_str()) == 0 : RenameNoReplace(from, to);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t w = ::write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Creates an empty temporary file ".tavo-XXXXXX" in dir, with the
+// permission bits open(2) gives a new file (0666 less the umask); its
+// descriptor, or -1 with errno set.
+int MakeTemp(const std::string& dir, std::string& path) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = ".tavo-";
+    for (int i = 0; i < 6; ++i)
+      name += kLetters[pick(random)];
+    path = HostJoin(dir, name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  path.clear();
+  return -1;
+}
+
+// The move of a plain file to another file system: copy beside the target,
+// sync, rename into place, delete the source.
+bool MoveAcross(const std::string& from, const std::string& to, const struct stat& source,
+                bool replace) {
+  if (!S_ISREG(source.st_mode)) {
+    errno = EXDEV;
+    return false;
+  }
+  // The source must be removable at the end; find out before copying.
+  if (::access(HostDir(from).c_str(), W_OK | X_OK) != 0) return false;
+  struct stat st;
+  if (!replace && ::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::string temp;
+  int out = MakeTemp(HostDir(to), temp);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!WriteAll(out, buf, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  // The moved file keeps its permission bits and times, as a rename would.
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  ok = ok && ::fchmod(out, source.st_mode & 07777) == 0 && ::futimens(out, times) == 0 &&
+       ::fsync(out) == 0;
+  int e = errno;
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && !PlainRename(temp, to, replace)) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    errno = e;
+    return false;
+  }
+  SyncDirectory(HostDir(to));
+  return ::unlink(from.c_str()) == 0;
+}
+
+}  // namespace
+
+bool HostFs::SetFileTime(std::string_view pathText, std::chrono::system_clock::time_point time) {
+  if (pathText.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+  times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+  if (times[1].tv_nsec < 0) {  // before 1970: the seconds round down
+    times[1].tv_nsec += 1000000000;
+    --times[1].tv_sec;
+  }
+  return ::utimensat(AT_FDCWD, ToHost(pathText).c_str(), times, 0) == 0;
+}
+
+bool HostFs::Rename(std::string_view from, std::string_view to, bool replace) {
+  if (from.empty() || to.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string source = ToHost(from), target = ToHost(to);
+  struct stat s;
+  if (::lstat(source.c_str(), &s) != 0) return false;
+  struct stat t;
+  if (::lstat(target.c_str(), &t) == 0 && t.st_dev == s.st_dev && t.st_ino == s.st_ino) {
+    if (source != target) {
+      // Two hard links of one file: rename(2) would keep both names.
+      if (!replace) {
+        errno = EEXIST;
+        return false;
+      }
+      return ::unlink(source.c_str()) == 0;
+    }
+    // The source named again, perhaps in other letters: take the spelling
+    // given. An entry spelt exactly so does not exist, or ToHost had found it.
+    std::string spelling = HostSpelling(LastComponent(to));
+    std::string respelt = HostJoin(HostDir(source), spelling);
+    if (spelling.empty() || respelt == source) return true;
+    return RenameNoReplace(source, respelt);
+  }
+  if (PlainRename(source, target, replace)) return true;
+  if (errno != EXDEV) return false;
+  return MoveAcross(source, target, s, replace);
+}
+
+// ---------------------------------------------------------------------------
+
+HostFileLock::~HostFileLock() {
+  Unlock();
+}
+
+HostFileLock::HostFileLock(HostFileLock&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+HostFileLock& HostFileLock::operator=(HostFileLock&& other) noexcept {
+  if (this != &other) {
+    Unlock();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void HostFileLock::Unlock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the file releases its lock
+  fd_ = -1;
+}
+
+bool HostFileLock::Lock(std::string_view pathText, Mode mode, int attempts,
+                        std::chrono::milliseconds delay) {
+  Unlock();
+  const bool exclusive = mode == Mode::Exclusive;
+  int fd = HostFs::OpenFd(pathText, exclusive ? O_RDWR | O_CREAT : O_RDONLY, 0644);
+  if (fd < 0) return false;
+  struct flock fl = {};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;  // l_start 0 and l_len 0: the whole file
+  for (int attempt = 1;; ++attempt) {
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+      fd_ = fd;
+      return true;
+    }
+    int e = errno;
+    if (e == EINTR) continue;
+    if ((e != EAGAIN && e != EACCES) || attempt >= attempts) {
+      ::close(fd);
+      errno = e == EACCES ? EAGAIN : e;
+      return false;
+    }
+    std::this_thread::sleep_for(delay);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+AtomicFile::~AtomicFile() {
+  Abort();
+}
+
+bool AtomicFile::Open(std::string_view targetText) {
+  Abort();
+  if (targetText.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string target = HostFs::ToHost(targetText);
+  if (target.back() == '/') {  // a directory, not a file
+    errno = EISDIR;
+    return false;
+  }
+  fd_ = MakeTemp(HostDir(target), tempPath_);
+  if (fd_ < 0) return false;
+  targetPath_ = std::move(target);
+  failed_ = false;
+  return true;
+}
+
+std::FILE* AtomicFile::File() {
+  if (!file_ && fd_ >= 0) file_ = ::fdopen(fd_, "wb");
+  return file_;
+}
+
+bool AtomicFile::Write(std::string_view bytes) {
+  if (fd_ < 0 || failed_) return false;
+  bool ok = file_ ? std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()
+                  : WriteAll(fd_, bytes.data(), bytes.size());
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+bool AtomicFile::Commit(const std::function<bool()>& beforeRename) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  bool ok = !failed_;
+  if (file_) ok = std::fflush(file_) == 0 && !std::ferror(file_) && ok;
+  // The replacement keeps the target's permission bits; a new file keeps
+  // the ones it was created with.
+  struct stat st;
+  if (ok && ::stat(targetPath_.c_str(), &st) == 0) ok = ::fchmod(fd_, st.st_mode & 07777) == 0;
+  ok = ok && ::fsync(fd_) == 0;
+  int closed = file_ ? std::fclose(file_) : ::close(fd_);
+  file_ = nullptr;
+  fd_ = -1;
+  ok = ok && closed == 0;
+  if (ok && beforeRename) ok = beforeRename();
+  ok = ok && ::rename(tempPath_.c_str(), targetPath_.c_str()) == 0;
+  if (!ok) {
+    int e = errno;
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+    errno = e;
+    return false;
+  }
+  tempPath_.clear();
+  SyncDirectory(HostDir(targetPath_));
+  return true;
+}
+
+void AtomicFile::Abort() {
+  if (file_)
+    std::fclose(file_);
+  else if (fd_ >= 0)
+    ::close(fd_);
+  file_ = nullptr;
+  fd_ = -1;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+  failed_ = false;
+}
+
+}  // namespace tavo
