@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "files/file_format_lines.h"
+#include "support/ini_fixture.h"
 #include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
@@ -272,22 +273,7 @@ TEST(FileFormatNames, EveryNameHasItsNumber) {
   }
 }
 
-class FileFormatSetting : public ::testing::Test {
- protected:
-  FileFormatSetting() : saved_(Conf()) {}
-  ~FileFormatSetting() override { SetConf(saved_); }
-  void UseIni(std::string_view text) {
-    Configuration c;
-    c.iniFileName = dir_.Write("Tavo.ini", text);
-    c.dataDir = dir_.path() + "/";
-    SetConf(c);
-  }
-
-  Configuration saved_;
-  TempDir dir_;
-  std::shared_ptr<ScriptedOperator> op_ = std::make_shared<ScriptedOperator>();
-  ScopedOperator scoped_{op_};
-};
+class FileFormatSetting : public test::IniFixture {};
 
 TEST_F(FileFormatSetting, ReadsTheMachineKey) {
   UseIni(

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "files/post_process.h"
+#include "support/ini_fixture.h"
 #include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
@@ -50,16 +51,7 @@ TEST(MacroPostProcess, FailuresWriteNothingUsable) {
   EXPECT_EQ(dir.Read("P2.NC"), "");
 }
 
-class MacroPostProcessSetting : public ::testing::Test {
- protected:
-  MacroPostProcessSetting() : saved_(Conf()) {}
-  ~MacroPostProcessSetting() override { SetConf(saved_); }
-
-  Configuration saved_;
-  TempDir dir_;
-  std::shared_ptr<ScriptedOperator> op_ = std::make_shared<ScriptedOperator>();
-  ScopedOperator scoped_{op_};
-};
+class MacroPostProcessSetting : public test::IniFixture {};
 
 TEST_F(MacroPostProcessSetting, ReadsTheMachineKey) {
   Configuration c;

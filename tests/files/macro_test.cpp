@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "support/ini_fixture.h"
 #include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
@@ -125,22 +126,7 @@ TEST(MacroReport, Texts) {
 // ---------------------------------------------------------------------------
 // Settings
 
-class MacroSetting : public ::testing::Test {
- protected:
-  MacroSetting() : saved_(Conf()) {}
-  ~MacroSetting() override { SetConf(saved_); }
-  void UseIni(std::string_view text) {
-    Configuration c;
-    c.iniFileName = dir_.Write("Tavo.ini", text);
-    c.dataDir = dir_.path() + "/";
-    SetConf(c);
-  }
-
-  Configuration saved_;
-  TempDir dir_;
-  std::shared_ptr<ScriptedOperator> op_ = std::make_shared<ScriptedOperator>();
-  ScopedOperator scoped_{op_};
-};
+class MacroSetting : public test::IniFixture {};
 
 TEST_F(MacroSetting, DefaultsFollowTheRule) {
   UseIni(

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/ini_fixture.h"
 #include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
@@ -14,24 +15,7 @@ namespace {
 
 // A main ini file in a fresh directory and a scripted operator; the previous
 // configuration comes back afterwards.
-class NameSettingsTest : public ::testing::Test {
- protected:
-  NameSettingsTest() : saved_(Conf()) {}
-  ~NameSettingsTest() override { SetConf(saved_); }
-
-  void UseIni(std::string_view text) {
-    Configuration c;
-    c.iniFileName = dir_.Write("Tavo.ini", text);
-    SetConf(c);
-  }
-
-  std::shared_ptr<test::ScriptedOperator> op_ = std::make_shared<test::ScriptedOperator>();
-  test::ScopedOperator scoped_{op_};
-
- private:
-  Configuration saved_;
-  test::TempDir dir_;
-};
+class NameSettingsTest : public test::IniFixture {};
 
 TEST_F(NameSettingsTest, DefaultsOfAnEmptySection) {
   UseIni("[Maskin1]\n");
