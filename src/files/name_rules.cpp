@@ -711,11 +711,11 @@ NameResult RecogniseProgramName(int rule, NameMode mode, std::string_view head,
 
   result = std::move(search.result);
   if (result.name.empty()) result.name = kNoName;
-  const bool none = IsNoName(result.name);
-  result.extend = result.extend && !none;
-  if (!none && inputs.digitLength > 0 && mode != NameMode::kDirectory) {
+  if (!IsNoName(result.name) && inputs.digitLength > 0 && mode != NameMode::kDirectory) {
     result.name = PadFirstDigitRun(result.name, inputs.digitLength);
   }
+  // Nothing to extend without a name (padding can turn "0" into "0000").
+  result.extend = result.extend && !IsNoName(result.name);
   return result;
 }
 

@@ -228,6 +228,8 @@ TEST(NameRulesTest, BracketTags) {
       {"store with directory", 12, kStore, "(S)(DIR)(P1) ", "DIR\\P1", true},
       {"extend", 12, kStore, "(E)(P1) ", "P1", true, true, true},
       {"extend without a name", 12, kStore, "(E)() ", "0000", true, true, false},
+      {"extend of a name padded to no name", 12, kStore, "(E)(0) ", "0000", true, true, false,
+       [](NameSettings& s) { s.digitLength = 4; }},
       {"store fallback", 12, kStore, "% O123 G1 ", "123", false},
       {"directory", 12, kDir, "(D)(SUB) ", "SUB\\", true},
       {"print", 12, kPrint, "(P)(O5) ", "O5", true},
