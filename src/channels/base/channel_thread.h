@@ -34,7 +34,6 @@ class ChannelThread {
  protected:
   // The channel's loop; it returns once Terminated() is true (or on its own).
   virtual void Execute() = 0;
-  UiThread* ui() const { return ui_; }
 
  private:
   void Run();

@@ -65,7 +65,6 @@ class TMsg : public ChannelThread {
   // stopped (fn did not run).
   bool Sync(const std::function<void()>& fn);
   void SetLineBreakOnCrLf(bool on) { lineBreakOnCrLf_ = on; }
-  const ChannelLinks& Links() const { return links_; }
 
  private:
   bool ConsoleActive() const;
