@@ -207,7 +207,11 @@ int CompareRecordKeys(const RegisterRecord& a, const RegisterRecord& b) {
   return ka < kb ? -1 : ka > kb ? 1 : 0;
 }
 
-FilBesk::FilBesk() : pause(RealPause) {}
+bool HasPositiveKey(const RegisterRecord& record) {
+  return RecordKey(record) > 0;
+}
+
+FilBesk::FilBesk() : validKey(HasPositiveKey), pause(RealPause) {}
 
 FilBesk::~FilBesk() {
   CloseRegister(*this);
@@ -217,6 +221,7 @@ FilBesk::FilBesk(FilBesk&& other) noexcept
     : recordSize(other.recordSize),
       fileName(std::move(other.fileName)),
       compare(std::move(other.compare)),
+      validKey(std::move(other.validKey)),
       buffer(std::move(other.buffer)),
       blank(std::move(other.blank)),
       next(other.next),
@@ -232,6 +237,7 @@ FilBesk& FilBesk::operator=(FilBesk&& other) noexcept {
     recordSize = other.recordSize;
     fileName = std::move(other.fileName);
     compare = std::move(other.compare);
+    validKey = std::move(other.validKey);
     buffer = std::move(other.buffer);
     blank = std::move(other.blank);
     next = other.next;
@@ -249,6 +255,7 @@ FilBesk SetupRegister(RegisterKind kind, std::string fileName) {
   d.recordSize = RecordSizeOf(kind);
   d.fileName = std::move(fileName);
   d.compare = CompareRecordKeys;
+  d.validKey = HasPositiveKey;
   d.blank = NewRecordOf(kind);
   return d;
 }
@@ -360,7 +367,10 @@ std::int64_t FindRecord(FilBesk& d, std::int32_t key) {
   return FindRecord(d, probe);
 }
 
-bool GetRecord(FilBesk& d, std::int32_t key, RegisterRecord& record) {
+namespace {
+
+template <typename Key>
+bool GetRecordBy(FilBesk& d, const Key& key, RegisterRecord& record) {
   record = d.blank;
   if (OpenRegister(d, RegisterMode::kRead) != kRegisterOk) return false;
   std::int64_t index = FindRecord(d, key);
@@ -370,8 +380,19 @@ bool GetRecord(FilBesk& d, std::int32_t key, RegisterRecord& record) {
   return found;
 }
 
+}  // namespace
+
+bool GetRecord(FilBesk& d, std::int32_t key, RegisterRecord& record) {
+  return GetRecordBy(d, key, record);
+}
+
+bool GetRecord(FilBesk& d, const RegisterRecord& probe, RegisterRecord& record) {
+  return GetRecordBy(d, probe, record);
+}
+
 bool StoreRecord(FilBesk& d, const RegisterRecord& record) {
-  if (record.size() != d.recordSize || RecordKey(record) <= 0) return false;
+  const bool keyOk = d.validKey ? d.validKey(record) : HasPositiveKey(record);
+  if (record.size() != d.recordSize || !keyOk) return false;
   if (OpenRegister(d, RegisterMode::kUpdate) != kRegisterOk) return false;
   bool ok = false;
   std::int64_t index = FindRecord(d, record);

@@ -3,7 +3,8 @@
 // record per tool, sorted by ascending key. Every record begins with its key,
 // a signed 32-bit little-endian tool number; only keys above 0 are stored and
 // keys are unique. The record count is the file size divided by the record
-// size.
+// size. A descriptor may bring its own key (a compare and a validity test),
+// as the article index does with a text key.
 //
 // A descriptor (FilBesk) names one file and one record kind; the caller owns
 // it and sets it up per operation. No lock is held between operations: each
@@ -55,6 +56,8 @@ std::int32_t RecordKey(const RegisterRecord& record);
 void SetRecordKey(RegisterRecord& record, std::int32_t key);
 // The compare of every register kind: the signed keys.
 int CompareRecordKeys(const RegisterRecord& a, const RegisterRecord& b);
+// The key test of every register kind: a key above 0.
+bool HasPositiveKey(const RegisterRecord& record);
 
 // The register descriptor. Not copyable (it owns the open file); a
 // descriptor that goes while open is closed by the close rules.
@@ -62,6 +65,8 @@ struct FilBesk {
   std::uint16_t recordSize = 0;
   std::string fileName;
   RecordCompare compare;
+  // Whether a record's key may be stored (HasPositiveKey unless replaced).
+  std::function<bool(const RegisterRecord&)> validKey;
   RegisterRecord buffer;   // scratch record of the search and the insertion
   RegisterRecord blank;    // what GetRecord gives when the record is missing
   std::int64_t next = 0;   // index of the record NextRecord reads
@@ -82,7 +87,8 @@ struct FilBesk {
   bool IsOpen() const { return handle >= 0; }
 };
 
-// Record size, file name, key compare and new-record default of a kind.
+// Record size, file name, key compare, key test and new-record default of a
+// kind.
 FilBesk SetupRegister(RegisterKind kind, std::string fileName);
 
 // Opens the descriptor's file (closing it first when it is open). Returns
@@ -109,9 +115,12 @@ bool WriteRecord(FilBesk& d, std::int64_t index, const RegisterRecord& record);
 // Opens for reading, finds, reads and closes. When the record is missing (or
 // the file is), the result is the descriptor's new-record default, key 0.
 bool GetRecord(FilBesk& d, std::int32_t key, RegisterRecord& record);
+// The same for the key of a probe record (any key the compare knows).
+bool GetRecord(FilBesk& d, const RegisterRecord& probe, RegisterRecord& record);
 // Opens for update, replaces the record with the same key or inserts it in
-// key order, and closes. False when the key is 0 or less (the file is not
-// touched), the record has the wrong size, or the open or a write fails.
+// key order, and closes. False when the descriptor's key test refuses the
+// key (for the register kinds: 0 or less; the file is not touched), the
+// record has the wrong size, or the open or a write fails.
 bool StoreRecord(FilBesk& d, const RegisterRecord& record);
 
 // Walks the records in key order. FirstRecord opens for reading; when no

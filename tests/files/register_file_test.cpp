@@ -127,6 +127,44 @@ TEST_F(RegisterFileTest, StoredBytesAreTheRecordsBackToBack) {
       << "key little-endian";
 }
 
+// A descriptor may bring its own key: here one byte of the payload, with 0
+// as the refused key; the int32 at the front is 0 in every record.
+TEST_F(RegisterFileTest, DescriptorKeyTestAndCompareReplaceTheToolKey) {
+  constexpr std::size_t kAt = 4;
+  auto rec = [](char key, std::uint8_t fill) {
+    RegisterRecord r(kSize, fill);
+    SetRecordKey(r, 0);
+    r[kAt] = static_cast<std::uint8_t>(key);
+    return r;
+  };
+  FilBesk own = Desc();
+  own.compare = [](const RegisterRecord& a, const RegisterRecord& b) { return a[kAt] - b[kAt]; };
+  own.validKey = [](const RegisterRecord& r) { return r[kAt] != 0; };
+  FilBesk d = std::move(own);  // the key goes with the descriptor
+
+  for (char key : {'C', 'A', 'B'})
+    EXPECT_TRUE(StoreRecord(d, rec(key, 1))) << key;
+  EXPECT_TRUE(StoreRecord(d, rec('A', 2))) << "replaces";
+  const std::string before = dir_.Read("REG.DAT");
+  EXPECT_EQ(before, Bytes(rec('A', 2)) + Bytes(rec('B', 1)) + Bytes(rec('C', 1)));
+  EXPECT_FALSE(StoreRecord(d, rec('\0', 3)));
+  EXPECT_EQ(dir_.Read("REG.DAT"), before);
+
+  RegisterRecord r;
+  EXPECT_TRUE(GetRecord(d, rec('B', 0), r));
+  EXPECT_EQ(Bytes(r), Bytes(rec('B', 1)));
+  EXPECT_FALSE(GetRecord(d, rec('D', 0), r));
+  EXPECT_EQ(r, d.blank);
+
+  // Without a key test of its own a descriptor keeps the tool rule.
+  FilBesk plain = Desc("PLAIN.DAT");
+  plain.validKey = nullptr;
+  EXPECT_FALSE(StoreRecord(plain, Rec(0)));
+  EXPECT_TRUE(StoreRecord(plain, Rec(1)));
+  EXPECT_FALSE(SetupRegister(RegisterKind::kMillTool, dir_ / "M.TDM")
+                   .validKey(NewRecordOf(RegisterKind::kMillTool)));
+}
+
 TEST_F(RegisterFileTest, StoreRefusesKeysBelowOneAndWrongSizes) {
   FilBesk d = Desc();
   EXPECT_FALSE(StoreRecord(d, Rec(0)));
