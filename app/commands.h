@@ -15,6 +15,8 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
 int RunConfig(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo [FILE.ini] name PROGRAM [--machine N] [--mode store|fetch|directory]
 int RunName(const std::string& programFile, const std::string& firstArg, const Args& args);
+// tavo [FILE.ini] format PROGRAM [--machine N] [--out FILE]
+int RunFormat(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo codes --from CODE --to CODE [IN [OUT]]
 int RunCodes(const Args& args);
 

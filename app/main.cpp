@@ -17,14 +17,15 @@ constexpr char kUsage[] =
     "      tavo [FIL.ini] config where\n"
     "      tavo codes --from KODE --to KODE [INN [UT]]\n"
     "      tavo [FIL.ini] name PROGRAM [--machine N] [--mode store|fetch|directory]\n"
+    "      tavo [FIL.ini] format PROGRAM [--machine N] [--out UT]\n"
     "\n"
     "Uten underkommando starter tavo serveren: maskinkanalene til ini-filen kjører\n"
     "til programmet får SIGINT eller SIGTERM. Ini-filen, når den er gitt, er første\n"
     "argument og må slutte på .ini; ellers finnes den fra registeret (se README).\n"
     "\n"
     "  --headless   kjør uten vindu (status skrives på standard ut)\n"
-    "  --help       denne teksten; 'tavo config --help', 'tavo codes --help' og\n"
-    "               'tavo name --help'\n";
+    "  --help       denne teksten; 'tavo config --help', 'tavo codes --help',\n"
+    "               'tavo name --help' og 'tavo format --help'\n";
 
 std::string ProgramFile(const char* argv0) {
   char buf[4096];
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   if (!rest.empty() && rest[0] == "codes") return RunCodes(Args(rest.begin() + 1, rest.end()));
   if (!rest.empty() && rest[0] == "name")
     return RunName(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
+  if (!rest.empty() && rest[0] == "format")
+    return RunFormat(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   for (const auto& a : rest)
     if (a != "--headless") return UsageError("ukjent argument: " + tavo::AnsiToUtf8(a), kUsage);
   return RunServer(programFile, firstArg, rest);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "channels/base/clock.h"
 #include "core/char_codes.h"
@@ -20,10 +21,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr unsigned char kXon = 17, kXoff = 19;
-
-bool IsLineEnd(unsigned char b) {
-  return b == '\r' || b == '\n';
-}
 
 CharSet BuiltInValidSet() {
   CharSet set;
@@ -83,16 +80,16 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
   port.terminateOnError = ReadIniBool(s, "TerminateOnError", false);
   port.ping = ReadIniString(s, "Ping", "");
   port.xonTest = ReadIniBool(s, "XOnTest", false);
-  port.tvCheck = ReadIniBool(s, "TVCheck", false);
   port.xonStart = ReadIniBool(s, "XonStart", xonStartDefault);
   port.sendDelay = ReadIniBool(s, "SendDelay", false);
   port.blokkvis = ReadIniBool(s, "Blokkvis", false);
   ReadIniCharSet(s, "BrytBlokkvis", "[EOT][ETX][DC4]", port.brytBlokkvis);
   ReadIniCharSet(s, "NyBlokkvis", "[DC2]%", port.nyBlokkvis);
   port.startBlokkvis = ReadIniInt(s, "StartBlokkvis", 0);
-  std::string tv = ReadIniUpper(s, "TVTegn", " ", true);
-  port.tvTegn = tv.empty() ? ' ' : tv[0];
-  port.eob = ReadIniUpper(s, "EOB", "[CR][LF]", true).substr(0, 10);
+  LineEndSettings lineEnd = ReadLineEndSettings(s);
+  port.tvCheck = lineEnd.tvCheck;
+  port.tvTegn = lineEnd.tvTegn;
+  port.eob = std::move(lineEnd.eob);
   port.codeType = CodeType(ReadIniUpper(s, "Kode", "ISO"));
   port.stoppTid = ReadIniInt(s, "StoppTid", 0);
   if (port.stoppTid < 1) {
@@ -382,26 +379,9 @@ bool TCom::WriteBlockChar(ComPort& port, bool once, unsigned char byte) {
 }
 
 bool TCom::WriteData(ComPort& port, bool once, unsigned char byte) {
-  if (!port.eob.empty() && !port.binary && IsLineEnd(byte)) {
-    if (port.eolSent) return true;  // one line end for a run of CR and LF
-    port.eolSent = true;
-    bool ok = true;
-    int length = static_cast<int>(port.eob.size());
-    if (port.tvCheck && port.tvTegn == '\t' && (port.blockByteCount + length) % 2 == 0) {
-      ok = WriteBlockChar(port, once, ' ');
-      ++port.blockByteCount;
-    }
-    if (ok && port.tvCheck && (port.blockByteCount + length) % 2 == 1)
-      ok = WriteBlockChar(port, once, static_cast<unsigned char>(port.tvTegn));
-    for (size_t i = 0; ok && i < port.eob.size(); ++i)
-      ok = WriteBlockChar(port, once, static_cast<unsigned char>(port.eob[i]));
-    port.blockByteCount = 0;
-    return ok;
-  }
-  port.eolSent = false;
-  bool ok = WriteBlockChar(port, once, byte);
-  if (byte != 18) ++port.blockByteCount;
-  return ok;
+  LineEndRule rule{port.eob, port.binary, port.tvCheck, port.tvTegn};
+  return port.lineEnds.Put(rule, byte,
+                           [&](unsigned char b) { return WriteBlockChar(port, once, b); });
 }
 
 bool TCom::WriteString(ComPort& port, std::string_view text, bool once) {
@@ -492,8 +472,7 @@ bool TCom::SendWanted(ComPort& port) {
   bool wanted = port.sendNow;
   if (wanted) {
     port.sendNow = false;
-    port.eolSent = false;
-    port.blockByteCount = 0;
+    port.lineEnds.Reset();
   }
   return wanted;
 }

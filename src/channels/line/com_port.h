@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "channels/line/line_end_writer.h"
 #include "core/config.h"
 #include "platform/serial_line.h"
 
@@ -48,11 +49,10 @@ struct ComPort {
   bool sendNow = false;
   std::optional<unsigned char> pending;
   std::int64_t byteCount = 0;
-  bool eolSent = false;
   std::string eob = "\r\n";
   bool tvCheck = false;
   char tvTegn = ' ';
-  int blockByteCount = 0;
+  LineEndWriter lineEnds;  // line-end state of file data (end-of-line sent, block byte count)
   bool blokkvis = false;
   bool blockwiseAllowed = true;
   CharSet brytBlokkvis, nyBlokkvis;
