@@ -1,0 +1,195 @@
+// tavo-sim: plays a machine tool on the other end of a serial line.
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/win1252.h"
+#include "platform/serial_line.h"
+#include "sim/pty_link.h"
+#include "sim/sim_machine.h"
+
+namespace {
+
+using namespace tavo;
+using namespace tavo::sim;
+
+constexpr char kUsage[] =
+    "Bruk: tavo-sim (--pty STI | --line ENHET) [VALG] KOMMANDO ...\n"
+    "\n"
+    "Spiller en CNC-maskin i den andre enden av en seriell linje.\n"
+    "\n"
+    "Linjen:\n"
+    "  --pty STI          lag en pseudoterminal og lenk den p\xE5 STI (tavo bruker STI\n"
+    "                     som enhet); lenken fjernes n\xE5r tavo-sim slutter\n"
+    "  --line ENHET       bruk en eksisterende enhet (/dev/ttyUSB0, en pty, sim:NAVN)\n"
+    "  --baud N           send ikke fortere enn N baud (10 biter per tegn)\n"
+    "  --xonxoff          stopp sendingen p\xE5 XOFF fra PC-en til XON kommer\n"
+    "  --code KODE        ASCII (standard), ISO (partall paritet i bit 7) eller EIA\n"
+    "  --timeout S        lengste ventetid p\xE5 den andre enden (standard 30 s)\n"
+    "\n"
+    "Kommandoer (tekster i klammenotasjon: [CR], [LF], [DC2], [0x0D] ...):\n"
+    "  punch FIL [--start TEKST] [--stop TEKST] [--leader N] [--trailer N]\n"
+    "        sender startkode, filen i koden, stoppkode; N NUL-tegn f\xF8r og etter\n"
+    "  read UTFIL [--start-signal xon|rts|dtr|none] [--stop TEGN|none] [--idle MS]\n"
+    "             [--timeout S] [--xoff-every N] [--xoff-ms MS]\n"
+    "        sier fra at maskinen vil lese (XON som standard) og lagrer det som\n"
+    "        kommer til stopptegnet (standard %; det f\xF8rste % er startkoden).\n"
+    "        Et stopptegn som er et kontrolltegn ([DC4]) avslutter alltid og\n"
+    "        lagres ikke. --idle: stillhet s\xE5 lenge etter data avslutter ogs\xE5.\n"
+    "        NUL-tegn lagres ikke. --xoff-every: XOFF for hver N tegn, XON etter\n"
+    "        --xoff-ms (standard 500).\n"
+    "  request NAVN [--template TEKST]\n"
+    "        sender en hentekommando; standard \"%[CR][LF]({NAME})[CR][LF]M30[CR][LF]%[CR][LF]\"\n"
+    "  script FIL\n"
+    "        kj\xF8rer kommandoene i FIL, \xE9n per linje; i tillegg:\n"
+    "          send TEKST [--raw]            sender teksten (i koden, eller som den er)\n"
+    "          expect TEKST [--timeout S] [--raw]   venter til teksten har kommet\n"
+    "          wait MS                       venter\n"
+    "        Tomme linjer og linjer som begynner med # hoppes over; \"...\" samler ord.\n"
+    "\n"
+    "Avslutningskoder: 0 ferdig, 1 feil p\xE5 linjen eller i en fil, 2 feil bruk,\n"
+    "3 tidsavbrudd (den andre enden gjorde ikke sin del i tide).\n";
+
+std::atomic<bool> gCancel{false};
+
+extern "C" void OnSignal(int) {
+  gCancel.store(true);
+}
+
+void Say(const std::string& text) {
+  std::fprintf(stderr, "tavo-sim: %s\n", AnsiToUtf8(text).c_str());
+}
+
+int UsageError(const std::string& text) {
+  Say(text);
+  std::fputs("Se tavo-sim --help\n", stderr);
+  return kExitUsage;
+}
+
+void InstallSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: waits wake up and look at the flag
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string ptyPath, lineDevice;
+  MachineOptions options;
+  options.cancel = &gCancel;
+  std::vector<std::string> words;
+
+  for (int i = 1; i < argc; ++i) {
+    // Arguments arrive as UTF-8; the system's text is Windows-1252.
+    std::string a = argv[i];
+    if (LooksLikeUtf8(a)) a = Utf8ToAnsi(a);
+    if (a == "--help" || a == "-h") {
+      std::fputs(AnsiToUtf8(kUsage).c_str(), stdout);
+      return kExitOk;
+    }
+    bool valued =
+        a == "--pty" || a == "--line" || a == "--baud" || a == "--code" || a == "--timeout";
+    if (a == "--xonxoff") {
+      options.xonXoff = true;
+      continue;
+    }
+    if (!valued) {
+      words.push_back(a);
+      continue;
+    }
+    if (i + 1 >= argc) return UsageError("Mangler verdi etter " + a);
+    std::string v = argv[++i];
+    if (LooksLikeUtf8(v)) v = Utf8ToAnsi(v);
+    if (a == "--pty") {
+      ptyPath = v;
+    } else if (a == "--line") {
+      lineDevice = v;
+    } else if (a == "--baud") {
+      int baud = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), baud);
+      if (ec != std::errc() || end != v.data() + v.size() || baud < 1 || baud > 4000000)
+        return UsageError("Ugyldig verdi for --baud: " + v);
+      options.baud = baud;
+    } else if (a == "--code") {
+      if (!ParseCodeName(v, options.code)) return UsageError("Ukjent kode: " + v);
+    } else {  // --timeout
+      char* end = nullptr;
+      double s = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !std::isfinite(s) || s < 0 || s > 86400.0 * 365)
+        return UsageError("Ugyldig verdi for --timeout: " + v);
+      options.timeout = ms(static_cast<long long>(std::llround(s * 1000.0)));
+    }
+  }
+
+  if (words.empty()) return UsageError("Mangler kommando");
+  if (ptyPath.empty() == lineDevice.empty())
+    return UsageError("Oppgi enten --pty STI eller --line ENHET");
+  const std::string command = words[0];
+  static const char* const kCommands[] = {"punch", "read", "request", "script"};
+  bool known = false;
+  for (const char* c : kCommands)
+    known = known || command == c;
+  if (!known) return UsageError("Ukjent kommando: " + command);
+  if (command == "script" && words.size() != 2) return UsageError("script trenger \xE9n fil");
+
+  InstallSignals();
+
+  std::unique_ptr<PtyLink> pty;
+  std::unique_ptr<SerialLine> line;
+  std::string error;
+  if (!ptyPath.empty()) {
+    pty = std::make_unique<PtyLink>();
+    if (!pty->Create(ptyPath, error) || !(line = pty->MachineLine(error))) {
+      Say(error);
+      return kExitLineError;
+    }
+    Say("linjen er klar p\xE5 " + ptyPath + " (" + pty->slavePath() + ")");
+  } else {
+    line = OpenSerialLine(lineDevice, error);
+    if (!line) {
+      Say(error);
+      return kExitLineError;
+    }
+    if (options.baud > 0) {
+      LineSettings s = line->Settings();
+      s.baud = options.baud;
+      if (!line->Apply(s))
+        Say("linjen godtar ikke " + std::to_string(options.baud) +
+            " baud; farten styres bare av tavo-sim (" + line->LastError() + ")");
+    }
+  }
+
+  SimResult result;
+  {
+    SimMachine machine(*line, options);
+    result = command == "script" ? machine.RunScript(words[1]) : machine.Run(words);
+  }
+  // What was sent must reach the PC before the terminal goes away with it.
+  if (result.ok() && pty && !pty->WaitDrained(options.timeout, &gCancel)) {
+    result = gCancel.load()
+                 ? SimResult::Fail(kExitLineError, "Avbrutt")
+                 : SimResult::Fail(kExitTimeout, "Tidsavbrudd: PC-en leste ikke alt som ble sendt");
+  }
+  line.reset();
+  pty.reset();
+  if (!result.ok()) {
+    if (result.code == kExitUsage) return UsageError(result.message);
+    Say(result.message);
+  }
+  return result.code;
+}
