@@ -140,12 +140,19 @@ TEST_F(Com, BlockWiseSendChecksTheMachineEvery4096Bytes) {
     RunCom([&](ComChannel& ch) {
       ComPort port;
       ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      // The check looks at the bytes of the file still to go.
+      std::string program;
+      for (size_t i = 0; i < 10000; ++i)
+        program += static_cast<char>('A' + i % 26);
+      ASSERT_TRUE(ch.SendText(program));
       if (c.at == 0) PeerSend(c.waiting);
-      for (size_t i = 0; i < 10000; ++i) {
+      unsigned char next;
+      for (size_t i = 0; ch.NextByte(next); ++i) {
         if (c.at != 0 && i == c.at) PeerSend(c.waiting);
-        if (!ch.WriteData(port, false, 'A' + i % 26)) break;
+        if (!ch.WriteData(port, false, next)) break;
         ++written;
       }
+      ch.CloseFile();
       unsigned char b;
       if (port.pending && ch.ReadChar(port, false, b)) pending = b;
       ch.ClosePort(port);

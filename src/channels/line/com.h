@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "channels/base/logg.h"
 #include "channels/line/com_port.h"
+#include "files/file.h"
 
 namespace tavo {
 
-class TCom : public TLogg {
+class TCom : public TFile {
  public:
-  using TLogg::TLogg;
+  using TFile::TFile;
 
   bool OpenPort(const std::string& name, std::string_view stopChars, bool xonStartDefault,
                 ComPort& port);
@@ -51,13 +51,6 @@ class TCom : public TLogg {
   // Busy loops of 1000 increments per second on this machine (at least 100).
   static std::int64_t LoopsPerSecond();
 
-  bool ReceptionFaulty() const { return receptionFaulty_; }
-  void SetReceptionFaulty(bool faulty) { receptionFaulty_ = faulty; }
-
- protected:
-  // Bytes of the file being sent that are still to go; the file level knows.
-  virtual std::int64_t BytesLeft() const { return INT64_MAX; }
-
  private:
   bool WriteConverted(ComPort& port, const unsigned char* data, size_t size, bool once,
                       size_t& written);
@@ -65,8 +58,6 @@ class TCom : public TLogg {
   bool BufferByte(ComPort& port, unsigned char byte);
   void WriteRawXon(ComPort& port);
   void Pause(std::int64_t ms);
-
-  bool receptionFaulty_ = false;
 };
 
 }  // namespace tavo
