@@ -1,6 +1,8 @@
 #include "files/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -275,6 +277,7 @@ void TFile::AnalyseHead() {
       currentName_ = name;
       directoryRequest_ = true;
       ShowFileName(name);
+      if (nameFromMachine_) machineRequest_ = FileNameField();
       return;
     }
   }
@@ -304,7 +307,10 @@ void TFile::AnalyseHead() {
   if (storeProgram_) name = StripDirectories(name);
   if (!fixedDirectory_) name = PrefixCurrentPath(name);
   currentName_ = name;
-  if (storeProgram_ || (useFetchName_ && !ignored)) ShowFileName(name);
+  if (storeProgram_ || (useFetchName_ && !ignored)) {
+    ShowFileName(name);
+    if (!storeProgram_ && nameFromMachine_) machineRequest_ = FileNameField();
+  }
 }
 
 void TFile::SetEndSequence(std::string_view text) {
@@ -343,13 +349,14 @@ bool TFile::CloseFile() {
   return ok;
 }
 
-bool TFile::CloseAndStore(bool complete, std::int64_t byteCount, bool& noise) {
+bool TFile::CloseAndStore(bool complete, std::int64_t byteCount, bool& noise,
+                          bool storeIncomplete) {
   bool ok = CloseFile();
   receivedCount_ = byteCount;
   noise = byteCount <= noise_;
   if (!ok || noise) return ok;
   AnalyseHead();
-  if (complete && storeProgram_)
+  if ((complete || storeIncomplete) && storeProgram_)
     ok = StoreReceived(primary_ && !outDirectory_ && !inDirectory_, extend_, names_.rule,
                        lineEndState_ == 3 || rawStore_);
   if (complete && toolDataReceived_) ok = StoreToolData();
@@ -534,6 +541,7 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
   binary = false;
   exists = false;
   std::string name = FileNameField();
+  bool fromMachine = !machineRequest_.empty() && name == machineRequest_;
   if (ExtPos(name) == 0) name += Extension();
   std::string directory = ResolveDirectory(primary_, name);
   std::string path = directory + name;
@@ -551,11 +559,12 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
   }
   // A request from the machine is never answered with a file outside the
   // machine's directories.
-  if (found && nameFromMachine_ && !storeProgram_ && !Confined(path, true)) {
+  if (found && fromMachine && !Confined(path, true)) {
     found = false;
     ReportStatusNow(StatusGrid::kMessage, "Ugyldig filnavn fra maskinen: " + name);
     LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + name);
   }
+  const bool programFound = found;
   if (!found && substitute && !errorFile_.empty() && HostFs::FileExists(errorFile_)) {
     path = errorFile_;
     found = true;
@@ -589,9 +598,11 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
       ReportStatusNow(StatusGrid::kMessage, "Filen er tom");
       PauseMs(1000);
       CloseFile();
+      // An empty program counts as missing.
+      if (!substitute && !noFile_.empty()) return SendText(noFile_);
       return false;
     }
-    exists = true;
+    exists = programFound;
     return true;
   }
   if (!substitute && !noFile_.empty()) return SendText(noFile_);
@@ -658,6 +669,10 @@ bool TFile::NextByte(unsigned char& byte) {
       if (b != '*') {
         unsigned char c;
         while (TakeByte(c)) {
+          if (c == 26 && !subOk_) {
+            pushBack_ = c;  // the data ends here, comment or not
+            return false;
+          }
           if (IsLineEnd(c)) {
             lastByte_ = c;
             byte = c;
@@ -748,6 +763,36 @@ std::int64_t TFile::BytesLeft() const {
   if (pos < 0 || ::fstat(::fileno(file_), &st) != 0) return 0;
   return static_cast<std::int64_t>(st.st_size) - pos + static_cast<std::int64_t>(fill_ - readPos_) +
          (pushBack_ ? 1 : 0);
+}
+
+size_t TFile::ReadBlock(unsigned char* data, size_t size) {
+  size_t n = 0;
+  if (size > 0 && pushBack_) {
+    data[n++] = *pushBack_;
+    pushBack_.reset();
+  }
+  while (n < size && Fill()) {
+    size_t take = std::min(size - n, fill_ - readPos_);
+    std::copy_n(readBuffer_.begin() + static_cast<std::ptrdiff_t>(readPos_), take, data + n);
+    readPos_ += take;
+    n += take;
+  }
+  return n;
+}
+
+bool TFile::ReadFailed() const {
+  return file_ && !writing_ && std::ferror(file_);
+}
+
+bool TFile::CutReceiveBuffer(int count) {
+  if (count <= 0) return true;
+  std::uint64_t size = 0;
+  if (!HostFs::FileSize(rxPath_, size)) return false;
+  int fd = HostFs::OpenFd(rxPath_, O_WRONLY);
+  if (fd < 0) return false;
+  std::uint64_t keep = size > static_cast<std::uint64_t>(count) ? size - count : 0;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(keep)) == 0;
+  return ::close(fd) == 0 && ok;
 }
 
 bool TFile::AtEndAfter(int n, bool& ok) {

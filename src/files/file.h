@@ -51,9 +51,12 @@ class TFile : public TFileDef {
   void ResetAnalysis();
   void SetEndSequence(std::string_view text);
   void MatchEndSequence(unsigned char byte, bool& matched);
-  // Closes the receive buffer, discards line noise, analyses and stores. The
-  // result is the store's own (or the close's when nothing is stored).
-  bool CloseAndStore(bool complete, std::int64_t byteCount, bool& noise);
+  // Closes the receive buffer, discards line noise, analyses and stores. An
+  // incomplete program is stored only with storeIncomplete (the protocol
+  // keeps cut-off receptions). The result is the store's own (or the
+  // close's when nothing is stored).
+  bool CloseAndStore(bool complete, std::int64_t byteCount, bool& noise,
+                     bool storeIncomplete = false);
   bool StoreNow();
   bool CloseFile();
   bool StoreToolData();
@@ -75,6 +78,12 @@ class TFile : public TFileDef {
   bool SeekTo(std::int64_t position);
   std::int64_t BytesLeft() const;
   bool AtEndAfter(int n, bool& ok);
+  // Up to size bytes of the file as they are (no filter); fewer at its end.
+  size_t ReadBlock(unsigned char* data, size_t size);
+  // Reading the file being sent failed.
+  bool ReadFailed() const;
+  // Cuts the last count bytes off the closed receive buffer.
+  bool CutReceiveBuffer(int count);
   // Writes the text to the temporary "Tom" file and opens it for sending.
   bool SendText(const std::string& text);
 
@@ -105,6 +114,8 @@ class TFile : public TFileDef {
   std::int64_t ReceivedCount() const { return receivedCount_; }
   const std::string& HeadText() const { return head_.Text(); }
   const NameSettings& Names() const { return names_; }
+  const std::string& ErrorAcknowledgement() const { return errorAcknowledgement_; }
+  bool Listings() const { return listings_; }
   int Noise() const { return noise_; }
   bool SubOk() const { return subOk_; }
   std::int64_t MaxReceiveBytes() const { return maxReceive_; }
@@ -114,6 +125,12 @@ class TFile : public TFileDef {
       std::function<bool(const ToolProtocol& protocol, const std::string& data,
                          const std::string& registerFile, const std::string& nominalFile)>;
   static void SetToolDataMerger(ToolDataMerger merger);
+
+ protected:
+  // The analysis of the last reception.
+  bool storeProgram_ = false, extend_ = false, directoryRequest_ = false;
+  bool printRequest_ = false, toolNameRequest_ = false, toolDataReceived_ = false;
+  bool macroHandled_ = false;
 
  private:
   bool CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write) override;
@@ -164,11 +181,11 @@ class TFile : public TFileDef {
   size_t endMatched_ = 0;
 
   bool analysed_ = false;
-  bool storeProgram_ = false, extend_ = false, directoryRequest_ = false;
-  bool printRequest_ = false, toolNameRequest_ = false, toolDataReceived_ = false;
-  bool macroHandled_ = false;
   bool primary_ = true;
   std::int64_t receivedCount_ = 0;
+  // A name a machine asked for and that the file-name field shows: sending
+  // it is confined to the machine's directories.
+  std::string machineRequest_;
 };
 
 }  // namespace tavo

@@ -179,7 +179,7 @@ bool TFileDef::FindRevision(const std::string& directory, const std::string& nam
   } else if (names.size() != 1) {
     return false;
   }
-  path = directory + kept;
+  path = directory + ExtractFilePath(name) + kept;
   ShowFileName(path);
   return true;
 }
@@ -395,7 +395,8 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
   std::string name = currentName_;
   std::string directory = ResolveDirectory(primary, name);
   if (ExtPos(name) == 0) name += Extension();
-  if (nameFromMachine_ && !Confined(directory + name, false)) {
+  nameRejected_ = nameFromMachine_ && !Confined(directory + name, false);
+  if (nameRejected_) {
     std::string fallback = "0000" + Extension();
     ReportStatusNow(StatusGrid::kMessage,
                     "Ugyldig filnavn fra maskinen: " + name + " - lagret som " + fallback);

@@ -100,6 +100,8 @@ class TFileDef : public TLogg {
   const std::string& LastProgramSent() const { return lastProgramSent_; }
   int LineEndState() const { return lineEndState_; }
   bool ReceptionFaulty() const { return receptionFaulty_; }
+  // The last store replaced a name the machine may not use.
+  bool NameRejected() const { return nameRejected_; }
   void SetReceptionFaulty(bool faulty) { receptionFaulty_ = faulty; }
 
  protected:
@@ -142,6 +144,7 @@ class TFileDef : public TLogg {
   bool rawStore_ = false;
   // The current name came from a machine's text, not from the operator.
   bool nameFromMachine_ = false;
+  bool nameRejected_ = false;
   bool sharedDirectories_ = false;  // FellesKataloger
 
  private:

@@ -1,0 +1,552 @@
+#include "channels/line/tavo.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "channels/base/status_grid.h"
+#include "core/config.h"
+#include "core/derived_settings.h"
+#include "core/operator.h"
+#include "core/pascal_string.h"
+#include "core/win1252.h"
+
+namespace tavo {
+namespace {
+
+constexpr unsigned char kXon = 0x11;
+constexpr unsigned char kXoff = 0x13;
+
+bool IsOneByte(const std::string& text, unsigned char byte) {
+  return text.size() == 1 && static_cast<unsigned char>(text[0]) == byte;
+}
+
+bool IsFirstByte(const std::string& text, unsigned char byte) {
+  return !text.empty() && static_cast<unsigned char>(text[0]) == byte;
+}
+
+CharSet SetOf(const std::string& text) {
+  CharSet set;
+  for (char c : text)
+    set.set(static_cast<unsigned char>(c));
+  return set;
+}
+
+}  // namespace
+
+TTavo::TTavo(int machine, ChannelLinks links, std::string section)
+    : TCom(machine, std::move(links), std::move(section)) {
+  const std::string& s = SectionName();
+  startCode_ = ReadIniUpper(s, "StartKode", "%", true);
+  startCode2_ = ReadIniUpper(s, "StartKode2", "", true);
+  endCode_ = ReadIniUpper(s, "SluttKode", "", true);
+  endCode_ = ReadIniUpper(s, "StoppKode", endCode_, true);
+  stopChar_ = ReadIniUpper(s, "StoppTegn", "", true);
+  startExtra_ = ReadIniUpper(s, "StartEkstra", "", true);
+  stopExtra_ = ReadIniUpper(s, "StoppEkstra", "", true);
+  endSequence_ = ReadIniUpper(s, "StoppKode2", "", true);
+  endSequence_ = ReadIniUpper(s, "StoppFeil", endSequence_, true);
+  storeAll_ = ReadIniBool(s, "LagreAlt", true);
+  handShakeTest_ = ReadIniBool(s, "HandShakeTest", false);
+  startStopOut_ = ReadIniBool(s, "StartStoppKodeUt", false);
+  stopCharOut_ = ReadIniBool(s, "StoppTegnUt", true);
+  waitTime_ = ReadIniInt(s, "VenteTid", 0);
+  sendDelay_ = ReadIniInt(s, "SendDelay", 0);
+  pauseTime_ = ReadIniInt(s, "PauseTid", 0);
+  pauseChars_ = SetOf(ReadIniUpper(s, "PauseTegn", "", true));
+  charDelay_ = ReadIniInt(s, "TegnDelay", 0);
+  delayChars_ = SetOf(ReadIniUpper(s, "DelayTegn", "", true));
+  dropDelayChars_ = ReadIniBool(s, "FjernDelayTegn", false);
+  delayAfter_ = ReadIniBool(s, "DelayEtter", false);
+  int leader = ReadIniInt(s, "Leader", 0);
+  leader = ReadIniInt(s, "FeedHoles", leader);
+  // The leader is part of the text sent before the start code. A leader is
+  // feed holes on a tape: a few hundred at most.
+  startExtra_ = std::string(static_cast<size_t>(std::clamp(leader, 0, 65536)), '\0') + startExtra_;
+  trailer_ = ReadIniInt(s, "Trailer", 60);
+  trailer_ = std::clamp(ReadIniInt(s, "MaxNull", trailer_), 0, 65536);
+  systemNulls_ = std::clamp(ReadIniInt(s, "SystemNuller", 0), 0, 65536);
+  acknowledgeTime_ = ReadIniInt(s, "KvitteringsTid", 0);
+  fetchCommand_ = ReadIniBool(s, "HenteKommando", false);
+  fast_ = ReadIniBool(s, "Hurtig", false);
+  handShake_ = ReadIniBool(s, "HandShake", true);
+  portName_ = ReadIniUpper(s, "Port", "COM" + std::to_string(machine + 2));
+  if (portName_.empty()) portName_ = "COM" + std::to_string(machine + 2);
+}
+
+TTavo::~TTavo() {
+  // The loop must be over before the port goes.
+  Terminate();
+  Join();
+}
+
+void TTavo::Sleep(std::int64_t ms) {
+  while (ms > 0 && !Terminated()) {
+    std::int64_t step = std::min<std::int64_t>(ms, 100);
+    CurrentClock().SleepMs(step);
+    ms -= step;
+  }
+}
+
+bool TTavo::OpenMachinePort() {
+  std::string stops = startCode_ + endCode_ + stopChar_;
+  bool ok = OpenPort(portName_, stops, handShake_, port_);
+  ReportOpenFailure(ok, portName_);
+  if (ok && sendDelay_ > 0 && !port_.xonXoff) port_.sendDelay = true;
+  receptions_ = sends_ = 0;
+  return ok;
+}
+
+bool TTavo::AfterSend(bool toolDataSent) {
+  maySend_ = TCom::AfterSend(toolDataSent);
+  return maySend_;
+}
+
+void TTavo::SendRequested() {
+  StartSend(port_, waitTime_, true);
+}
+
+void TTavo::Execute() {
+  portOpen_ = OpenMachinePort();
+  ResetAnalysis();
+  if (!portOpen_) {
+    ReportStatus(StatusGrid::kMessage, "Startet ikke - kunne ikke \xE5pne " + portName_);
+  } else {
+    double passes = acknowledgeTime_ * 1000.0 / std::max(1, port_.timeMultiplier);
+    acknowledgePasses_ = static_cast<int>(std::lround(passes));
+    if (acknowledgePasses_ > 0 && waitTime_ > 0) ++acknowledgePasses_;
+    ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
+    ChannelStarted();
+    countdown_ = 0;
+
+    while (!Terminated()) {
+      port_.byteCount = 0;
+      port_.lineEnds.Reset();
+      if (handShake_) {
+        PollHardwareStart(port_);
+      } else {
+        port_.sendNow = false;
+      }
+      if (!port_.sendNow && !port_.pending) {
+        unsigned char b;
+        if (ReadChar(port_, true, b)) {
+          if (handShake_ && port_.xonXoff && b == kXon) {
+            port_.sendNow = true;
+            SwitchToSoftware(port_, false, false);
+            port_.byteCount = 0;
+          } else if (handShake_ && port_.xonXoff && b == kXoff) {
+            port_.sendNow = false;
+          } else {
+            port_.pending = b;
+          }
+        }
+        eventTime = CurrentClock().Now();
+      }
+      EveryPass(port_.sendNow || port_.pending.has_value());
+
+      if (!port_.sendNow && !port_.pending) {
+        FetchRequests();
+        MesgType& requests = Copy();
+        if (requests.toolDataRequest) {
+          storeProgram_ = false;
+          toolNameRequest_ = true;
+          directoryRequest_ = false;
+          requests.toolDataRequest = false;
+          requests.sendRequest = false;
+          countdown_ = 0;
+        }
+        if (requests.sendRequest) {
+          toolNameRequest_ = directoryRequest_ = printRequest_ = false;
+          TransferStart();
+          SendRequested();
+          ConsoleFlush();
+          TransferEnd();
+          requests.sendRequest = false;
+          MarkNameUsed();
+          countdown_ = 0;
+        }
+        if (requests.fetchRequest) {
+          requests.fetchRequest = false;
+          TransferStart();
+          ResetAnalysis();
+          FetchRequested();
+          ConsoleFlush();
+          TransferEnd();
+        }
+        PostResults();
+        if (countdown_ > 0) {
+          if (countdown_ == 2 && waitTime_ > 0) StartSend(port_, waitTime_, true);
+          --countdown_;
+        }
+        IdlePass();
+      }
+
+      if (fetchCommand_ && port_.sendNow && maySend_) {
+        port_.sendNow = false;
+        if (port_.xonXoff) {
+          ReportStatusNow(StatusGrid::kMessage, "Sending blokkert");
+          SwitchToHardware(port_);
+        }
+      }
+      if (!port_.sendNow && !port_.pending) continue;
+
+      TransferStart();
+      ResetAnalysis();
+
+      if (port_.sendDelay && !port_.pending && port_.sendNow) {
+        unsigned char b;
+        if (ReadChar(port_, true, b)) {
+          port_.pending = b;
+          port_.sendNow = false;
+        }
+      }
+      if (port_.pending) {
+        port_.sendNow = false;
+        bool acknowledge = false, errorAcknowledge = false;
+        std::string field = FileNameField();
+        const std::string& sysExt = Conf().sysExt;
+        size_t at = sysExt.empty() ? 0 : Pos(AnsiUpper(sysExt), field);
+        if (SystemProgram() && at > 1) {
+          ReceiveSystemFile(field, acknowledge, errorAcknowledge);
+        } else {
+          Receive(acknowledge, errorAcknowledge);
+        }
+        if (errorAcknowledge && ErrorAcknowledgement().empty()) errorAcknowledge = false;
+        if (acknowledge || errorAcknowledge) {
+          errorDue_ = errorAcknowledge;
+          countdown_ = acknowledgePasses_;
+        }
+      }
+      if (SendWanted(port_)) {
+        if (countdown_ > 0) {
+          Send(false, false, errorDue_, true);
+          countdown_ = 0;
+        } else if (Listings() && NameIsPattern()) {
+          Send(false, true, false, false);
+        } else if (!Tools().None() &&
+                   (Tools().NeedsNoNameRequest() || IsToolFileName() || AutoToolDue())) {
+          Send(true, false, false, false);
+        } else {
+          Send(false, false, false, false);
+        }
+        SwitchToHardware(port_);
+      }
+      ConsoleFlush();
+      MarkNameUsed();
+      TransferEnd();
+    }
+    ReportStatusNow(StatusGrid::kMessage, "");
+  }
+  ReportStatus(StatusGrid::kStatus, "Kj\xF8rer ikke");
+  ChannelStopped();
+  if (portOpen_) ClosePort(port_);
+  portOpen_ = false;
+  CurrentClock().SleepMs(100);
+}
+
+void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
+  acknowledge = errorAcknowledge = false;
+  ++receptions_;
+  ReportStatusNow(StatusGrid::kStatus, "Mottar data - " + std::to_string(receptions_));
+  ReportStatusNow(StatusGrid::kMessage, "");
+  if (!OpenReceiveBuffer()) {
+    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+  } else {
+    SetEndSequence(endSequence_);
+    bool startSeen = startCode_.empty(), endSeen = false, writeOk = true, matched = false;
+    bool stopped = false;
+    unsigned char b;
+    while (!Terminated() && ReadCharChecked(port_, true, !startSeen || endSeen, b)) {
+      if (handShakeTest_ && port_.byteCount == 100) Sleep(15000);
+      if (startSeen && IsOneByte(endCode_, b)) endSeen = true;
+      if (!endSeen && IsFirstByte(startCode_, b)) startSeen = true;
+      FeedHead(b);
+      MatchEndSequence(b, matched);
+      if (IsFirstByte(stopChar_, b)) {
+        stopped = true;
+        break;
+      }
+      if (!WriteReceived(b)) {
+        writeOk = false;
+        break;
+      }
+    }
+    if (stopped) {
+      for (size_t i = 1; i < stopChar_.size(); ++i)
+        if (!ReadChar(port_, true, b)) break;
+    }
+    ConsoleFlush();
+    bool complete = endSeen || matched || (endCode_.empty() && startSeen);
+    if (complete || storeAll_ || port_.byteCount <= Noise()) {
+      FinishReception(complete, writeOk, true, acknowledge, errorAcknowledge);
+    } else {
+      CloseFile();
+      acknowledge = false;
+      errorAcknowledge = true;
+      ReportStatusNow(StatusGrid::kStatus, "Lagring avbrutt");
+      ReportStatus(StatusGrid::kMessage, "Datamottak ikke komplett");
+    }
+  }
+  if (port_.sendDelay) EndSend(port_, false);
+}
+
+void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
+                            bool& errorAcknowledge) {
+  errorAcknowledge = true;
+  acknowledge = false;
+  if (!(complete && writeOk)) ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
+  if (!writeOk) {
+    CloseFile();
+    ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
+    return;
+  }
+  bool noise = false;
+  // With LagreAlt a reception cut off is kept, and reported so.
+  bool stored = CloseAndStore(complete, port_.byteCount, noise, storeAll_);
+  // A faulty reception is kept as a .Gal file and reported below; any other
+  // failure of the store is reported here, never as stored.
+  if (!stored && !(ReceptionFaulty() && StoreProgram())) {
+    ReportStatusNow(StatusGrid::kStatus, "Henting avsluttet");
+    if (StoreProgram())
+      ReportStatus(StatusGrid::kMessage, "Lagring av " + CurrentName() + " feilet");
+    else
+      ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke/rename filen");
+    return;
+  }
+  if (!(startSeen || !StoreProgram())) {
+    ReportStatus(StatusGrid::kMessage, "Data forkastet - mangler startkode");
+    errorAcknowledge = !noise;
+    return;
+  }
+  ReportStatusNow(StatusGrid::kStatus, MacroHandled() ? "Makro" : "Data mottatt");
+  if (noise) {
+    bool reset = !stopChar_.empty() && HeadText() == stopChar_;
+    ReportStatus(StatusGrid::kMessage, reset ? "Maskin resatt" : "Linjest\xF8y");
+    errorAcknowledge = false;
+    return;
+  }
+  if (StoreProgram()) {
+    acknowledge = true;
+    if (complete) {
+      ReportStatusNow(StatusGrid::kStatus, Extend() ? "Fil utvidet" : "Data lagret");
+      if (ReceptionFaulty()) {
+        ReportStatus(StatusGrid::kMessage, "Lagret som .GAL-fil");
+      } else {
+        // A name the machine may not use was replaced; that stays visible.
+        if (!NameRejected()) ReportStatusNow(StatusGrid::kMessage, "");
+        errorAcknowledge = false;
+      }
+    } else {
+      ReportStatus(StatusGrid::kMessage, "Lagret med timeout");
+    }
+    return;
+  }
+  if (ToolDataReceived()) {
+    ReportStatus(StatusGrid::kMessage, "Verkt\xF8ydata mottatt");
+  } else if (ToolNameRequest()) {
+    ReportStatus(StatusGrid::kMessage, "Filnavn (verkt\xF8y) mottatt");
+  } else if (PrintRequest()) {
+    ReportStatus(StatusGrid::kMessage, "Skriver ut " + CurrentName());
+    // Printing comes with the reports; until then the request is answered
+    // plainly.
+    ReportStatus(StatusGrid::kMessage, "Utskrift av " + CurrentName() + " feilet");
+  } else if (DirectoryRequest()) {
+    ReportStatus(StatusGrid::kMessage, "Katalog klar for sending");
+  } else if (!MacroHandled()) {
+    ReportStatus(StatusGrid::kMessage, "Filnavn mottatt");
+  }
+  errorAcknowledge = false;
+  maySend_ = false;
+  StartSend(port_, waitTime_, false);
+}
+
+void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
+  ++sends_;
+  bool binary = false;
+  std::string message, kind;
+  bool ok = OpenForSending(tool, listing, false, errorAcknowledgement, acknowledgement, binary,
+                           message, kind);
+  ReportStatusNow(StatusGrid::kStatus, "Sender " + kind + "data - " + std::to_string(sends_));
+  ReportStatusNow(StatusGrid::kMessage, "");
+  SendKind sendKind{tool, listing, acknowledgement};
+  if (ok && binary) {
+    SendBinary(sendKind);
+  } else if (ok && fast_) {
+    SendFast(sendKind);
+  } else {
+    port_.blockwiseAllowed =
+        !listing && !acknowledgement && (!tool || Tools().NeedsNoNameRequest());
+    if (!ok) {
+      ReportStatus(StatusGrid::kStatus, "Sending feilet");
+      ReportStatus(StatusGrid::kMessage,
+                   "Umulig \xE5 \xE5pne " + kind + "filen " + FileNameField());
+      Sleep(3000);
+    } else {
+      bool writeOk = WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
+      bool startSeen = startCode_.empty(), endSeen = false;
+      int count = 0;
+      unsigned char last = 0;
+      bool anySent = false;
+      while (writeOk && !Terminated() && HasMoreData()) {
+        if (anySent && IsOneByte(stopChar_, last)) break;
+        unsigned char b;
+        if (!NextByte(b)) break;
+        ++count;
+        if (IsFirstByte(startCode_, b)) startSeen = true;
+        if (startSeen && IsOneByte(endCode_, b)) endSeen = true;
+        if (pauseTime_ > 0 && pauseChars_.test(b) && count > 5) {
+          writeOk = WriteData(port_, endSeen, b);
+          ConsoleFlush();
+          ReportStatusNow(StatusGrid::kMessage, "Pause.....");
+          Sleep(static_cast<std::int64_t>(pauseTime_) * 1000);
+          ReportStatusNow(StatusGrid::kMessage, "");
+        } else if (charDelay_ > 0 && delayChars_.test(b)) {
+          ConsoleFlush();
+          if (!delayAfter_) Sleep(charDelay_);
+          if (!dropDelayChars_) writeOk = WriteData(port_, endSeen, b);
+          if (delayAfter_) Sleep(charDelay_);
+        } else {
+          writeOk = WriteData(port_, endSeen, b);
+        }
+        last = b;
+        anySent = true;
+      }
+      bool trailerComplete = false;
+      if (writeOk) writeOk = WriteEnd(false, trailerComplete);
+      ReportSendEnd(sendKind, writeOk, endSeen, trailerComplete, "");
+    }
+  }
+  if (!message.empty()) ReportStatus(StatusGrid::kMessage, message);
+  port_.blockwiseAllowed = true;
+}
+
+bool TTavo::WriteEnd(bool fast, bool& trailerComplete) {
+  trailerComplete = false;
+  bool ok = startStopOut_ ? WriteString(port_, endCode_ + stopExtra_, false)
+                          : WriteString(port_, stopExtra_, true);
+  bool stopCharOk = fast ? stopChar_.size() == 1 : !stopChar_.empty();
+  if (ok && stopCharOk && stopCharOut_) ok = WriteString(port_, stopChar_, true);
+  Sleep(100);
+  bool trailer = fast ? stopChar_.empty()
+                      : stopChar_.empty() || (startStopOut_ && !endCode_.ends_with(stopChar_));
+  if (ok && trailer) {
+    trailerComplete = true;
+    for (int i = 0; i < trailer_ && trailerComplete; ++i)
+      trailerComplete = WriteData(port_, true, 0);
+  }
+  return ok;
+}
+
+void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trailerComplete,
+                          const std::string& failedText) {
+  EndSend(port_, trailerComplete);
+  bool atEnd = true;
+  // A machine that stops reading with at most five bytes to go has the program.
+  bool sent = ok || AtEndAfter(5, atEnd);
+  ConsoleFlush();
+  bool readError = ReadFailed();
+  if (readError) ReportStatus(StatusGrid::kMessage, "Lesefeil i fil");
+  bool closed = CloseFile();
+  if (readError || !ok) {
+    ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+    if (!failedText.empty()) ReportStatus(StatusGrid::kMessage, failedText);
+  }
+  if (!closed) {
+    ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
+    return;
+  }
+  if (sent || endSeen) {
+    if (!kind.tool && !kind.listing && !kind.acknowledgement)
+      LogSentEvent(SentPath(), FileNameField());
+    ReportStatus(StatusGrid::kStatus, "Fil sendt");
+    AfterSend(kind.tool);
+  } else {
+    PurgeOutput(port_);
+    ReportStatus(StatusGrid::kMessage, "CNC-maskinen har avbrutt overf\xF8ringen");
+  }
+}
+
+void TTavo::SendFast(const SendKind& kind) {
+  TransferEnd();
+  ReportStatusNow(StatusGrid::kMessage, "Hurtigsending aktivert");
+  bool ok = WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
+  unsigned char block[1024];
+  while (ok && !Terminated()) {
+    size_t n = ReadBlock(block, sizeof block);
+    size_t written = 0;
+    if (n > 0) {
+      ok = WriteBlock(port_, block, n, written) && written == n;
+      port_.byteCount += static_cast<std::int64_t>(written);
+    }
+    if (n < sizeof block) break;
+  }
+  ReportStatusNow(StatusGrid::kMessage, "");
+  bool trailerComplete = false;
+  if (ok) ok = WriteEnd(true, trailerComplete);
+  ReportSendEnd(kind, ok, false, trailerComplete, "Klarer ikke \xE5 sende ut tegn");
+}
+
+void TTavo::SendBinary(const SendKind& kind) {
+  LogEndLine();
+  port_.binary = true;
+  bool ok = true;
+  for (int i = 0; ok && i < systemNulls_; ++i)
+    ok = WriteData(port_, false, 0);
+  unsigned char block[1024];
+  while (ok && !Terminated()) {
+    size_t n = ReadBlock(block, sizeof block);
+    for (size_t i = 0; ok && i < n; ++i)
+      ok = WriteData(port_, false, block[i]);
+    if (n < sizeof block) break;
+  }
+  Sleep(100);
+  bool trailerComplete = ok;
+  for (int i = 0; trailerComplete && i < trailer_; ++i)
+    trailerComplete = WriteData(port_, true, 0);
+  ReportSendEnd(kind, ok, false, trailerComplete, "Klarer ikke \xE5 sende ut tegn");
+  port_.binary = false;
+}
+
+void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& errorAcknowledge) {
+  const std::string& s = SectionName();
+  int cutStart = std::max(0, ReadIniInt(s, "KuttSystemStart", 0));
+  int cutEnd = std::max(0, ReadIniInt(s, "KuttSystemSlutt", 0));
+  port_.binary = true;
+  acknowledge = errorAcknowledge = false;
+  ++receptions_;
+  ReportStatus(StatusGrid::kStatus, "Mottar systemfil - " + std::to_string(receptions_));
+  ReportStatusNow(StatusGrid::kMessage, "");
+  if (!OpenReceiveBuffer()) {
+    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+    port_.binary = false;
+    return;
+  }
+  unsigned char b;
+  std::int64_t received = 0;
+  bool ok = true;
+  for (int i = 0; i < cutStart && !Terminated() && ReadChar(port_, false, b); ++i)
+    ++received;
+  while (ok && !Terminated() && ReadChar(port_, false, b)) {
+    ++received;
+    ok = WriteRaw(b);
+  }
+  ConsoleFlush();
+  ReportStatusNow(StatusGrid::kStatus, "Data mottatt");
+  bool store = received >= cutStart + cutEnd + 10 &&
+               CurrentOperator().AskYesNo(s, "Vil du lagre mottatte data som " + name + " ?");
+  if (store) {
+    SetCurrentNameText(name);
+    bool stored = CutReceiveBuffer(cutEnd) && StoreNow();
+    if (stored) {
+      ReportStatus(StatusGrid::kMessage, "Data lagret - " + name);
+      ShowFileName("0000" + NcExt());
+    } else {
+      ReportStatus(StatusGrid::kMessage, "Lagring feilet");
+    }
+  } else {
+    CloseFile();
+    ReportStatus(StatusGrid::kMessage, "Data forkastet");
+  }
+  port_.binary = false;
+}
+
+}  // namespace tavo

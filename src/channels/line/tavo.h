@@ -1,0 +1,93 @@
+#pragma once
+// The standard tape-style protocol: the machine punches a program (stored
+// under the name its text gives) or a request text (answered with the
+// program it names), or reads the program named in its file-name cell,
+// framed by leader, start code, end code, stop character and trailer. The
+// loop (Execute) is the one most protocol classes run; they replace single
+// steps through the virtual operations.
+
+#include <cstdint>
+#include <string>
+
+#include "channels/line/com.h"
+
+namespace tavo {
+
+class TTavo : public TCom {
+ public:
+  TTavo(int machine, ChannelLinks links, std::string section = {});
+  ~TTavo() override;
+
+  bool AfterSend(bool toolDataSent) override;
+
+  // The machine's own line.
+  ComPort& MachinePort() { return port_; }
+  int ReceptionCount() const { return receptions_; }
+  int SendCount() const { return sends_; }
+
+ protected:
+  void Execute() override;
+
+  // Steps of the loop that protocol classes replace.
+  virtual void ChannelStarted() {}
+  virtual void EveryPass(bool busy) { (void)busy; }
+  virtual void IdlePass() {}
+  virtual void SendRequested();
+  virtual void FetchRequested() {}
+  virtual void Receive(bool& acknowledge, bool& errorAcknowledge);
+  virtual void Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement);
+
+  // Opens the machine's port (key Port, default COM + (machine + 2)).
+  bool OpenMachinePort();
+  void FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
+                       bool& errorAcknowledge);
+  void ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& errorAcknowledge);
+  // What a send delivers: tool data, a listing, an acknowledgement text, or
+  // (all false) a program.
+  struct SendKind {
+    bool tool = false, listing = false, acknowledgement = false;
+  };
+  void SendFast(const SendKind& kind);
+  void SendBinary(const SendKind& kind);
+  // Sleeps in steps, so a terminated channel does not sit out a long pause.
+  void Sleep(std::int64_t ms);
+
+  // Settings.
+  std::string startCode_, startCode2_, endCode_, stopChar_, startExtra_, stopExtra_;
+  std::string endSequence_;
+  bool storeAll_ = true;
+  bool handShakeTest_ = false;
+  bool startStopOut_ = false, stopCharOut_ = true;
+  int waitTime_ = 0;
+  int sendDelay_ = 0;
+  int pauseTime_ = 0;
+  CharSet pauseChars_, delayChars_;
+  int charDelay_ = 0;
+  bool dropDelayChars_ = false, delayAfter_ = false;
+  int trailer_ = 60;
+  int systemNulls_ = 0;
+  int acknowledgeTime_ = 0;
+  bool fetchCommand_ = false;
+  bool fast_ = false;
+  bool handShake_ = true;
+  std::string portName_;
+
+ private:
+  // Writes end code, stop character and trailer after the data; fast sends
+  // send the stop character only when it is one byte and a trailer only
+  // without one.
+  bool WriteEnd(bool fast, bool& trailerComplete);
+  // Closes the file and reports how the send ended.
+  void ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trailerComplete,
+                     const std::string& failedText);
+
+  ComPort port_;
+  bool portOpen_ = false;
+  int receptions_ = 0, sends_ = 0;
+  int countdown_ = 0;
+  int acknowledgePasses_ = 0;
+  bool errorDue_ = false;
+  bool maySend_ = true;
+};
+
+}  // namespace tavo

@@ -1,0 +1,236 @@
+// The standard protocol on a simulated line with its real loop: a machine
+// punching programs and requests, reading programs, acknowledgements, the
+// operator's requests, and what the row says at each step.
+
+#include "channels/line/tavo.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "channel_fixture.h"
+#include "core/host_fs.h"
+#include "platform/sim_line.h"
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Tavo : public test::ChannelFixture {
+ protected:
+  void SetUp() override {
+    ChannelFixture::SetUp();
+    static int serial = 0;
+    lineName = "tavo-test-" + std::to_string(++serial);
+    pair = SimLine::CreatePair(lineName, lineName + "-peer");
+    ASSERT_NE(pair, nullptr);
+    peer = pair->b();
+    HostFs::SetDriveMap({{"D", dir / "d"}});
+    dir.Write("d/NC/.keep", "");
+    dir.Write("d/TEMP/.keep", "");
+  }
+  void TearDown() override {
+    Stop();
+    HostFs::SetDriveMap({});
+    SimLine::Unregister(lineName);
+    SimLine::Unregister(lineName + "-peer");
+    ChannelFixture::TearDown();
+  }
+
+  // Machine 1 on COM3 with software handshake and short time-outs.
+  void Setup(const std::string& machineKeys, const std::string& portKeys = "XonXoff=True\r\n") {
+    // ASCII: the bytes on the wire are the bytes of the files.
+    WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\nHendelser=True\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\n" +
+             machineKeys + "[COM3]\r\nEnhet=sim:" + lineName + "\r\n" + portKeys +
+             "TimeMultiplier=50\r\nTimeOut=2\r\nKode=ASCII\r\n");
+  }
+  void Start() {
+    OnUi([&] { channel = std::make_unique<TTavo>(1, links); });
+    channel->Start();
+    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Kj\xF8rer kommunikasjon"; }));
+  }
+  void Stop() {
+    if (!channel) return;
+    channel->Terminate();
+    channel->Join();
+    OnUi([&] { channel.reset(); });
+  }
+  std::string Cell(int column) {
+    std::string text;
+    OnUi([&] { text = grid.Cell(1, column); });
+    return text;
+  }
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+  void PeerSend(std::string_view bytes) {
+    ASSERT_EQ(peer->Write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1s),
+              static_cast<long>(bytes.size()));
+  }
+  // What the machine reads until the line has been quiet for a while.
+  std::string PeerRead(std::chrono::milliseconds quiet = 300ms) {
+    std::string out;
+    unsigned char b;
+    while (peer->ReadByte(b, quiet) == SerialLine::Read::kByte)
+      out.push_back(static_cast<char>(b));
+    return out;
+  }
+
+  std::string lineName;
+  std::shared_ptr<SimLine> pair;
+  std::shared_ptr<SimLineEnd> peer;
+  std::unique_ptr<TTavo> channel;
+};
+
+const std::string kProgram = "%\r\n(O1234)\r\nG0 X0\r\nG1 X10\r\nG1 X20\r\nM30\r\n%\r\n";
+
+TEST_F(Tavo, APunchedProgramIsStoredUnderItsNameWithABackup) {
+  Setup("");
+  dir.Write("d/NC/O1234.NC", "OLD\r\n");
+  Start();
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  EXPECT_EQ(dir.Read("d/NC/O1234.NC"), kProgram);
+  EXPECT_EQ(dir.Read("d/NC/O1234.Bak"), "OLD\r\n");
+  EXPECT_EQ(Cell(StatusGrid::kFileName), "O1234.NC");
+  EXPECT_EQ(Cell(StatusGrid::kMessage), "");
+}
+
+TEST_F(Tavo, ARequestIsAnsweredWithTheProgramWhenTheMachineReads) {
+  Setup("Leader=10\r\nStartStoppKodeUt=True\r\nStoppKode=M\r\nTrailer=3\r\n");
+  dir.Write("d/NC/O55.NC", "G1 X1\r\nG1 X2\r\n");
+  Start();
+  PeerSend("%\r\n(O55)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Filnavn mottatt"; }));
+  EXPECT_EQ(Cell(StatusGrid::kFileName), "O55.NC");
+  PeerSend("\x11");  // XON: the machine is ready to read
+  std::string got = PeerRead();
+  EXPECT_EQ(got, std::string(10, '\0') + "%G1 X1\r\nG1 X2\r\nM" + std::string(3, '\0'));
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Fil sendt"; }));
+}
+
+TEST_F(Tavo, AMissingProgramSendsTheNoFileText) {
+  Setup("IngenFil=(INGEN FIL)\r\nTrailer=0\r\n");
+  Start();
+  PeerSend("%\r\n(O404)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Filnavn mottatt"; }));
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "(INGEN FIL)");
+}
+
+TEST_F(Tavo, ARequestForAFileOutsideTheDirectoryGetsNoFile) {
+  Setup("IngenFil=(INGEN FIL)\r\nTrailer=0\r\n");
+  dir.Write("d/SECRET.NC", "SECRET");
+  Start();
+  PeerSend("%\r\n(../SECRET)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Filnavn mottatt"; }));
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "(INGEN FIL)");
+}
+
+TEST_F(Tavo, AnIncompleteReceptionIsStoredOnlyWithLagreAlt) {
+  struct Case {
+    bool storeAll;
+    const char* status;
+    bool stored;
+  } cases[] = {{true, "Henting avbrutt", true}, {false, "Lagring avbrutt", false}};
+  for (const auto& c : cases) {
+    Setup(std::string("StoppKode=M\r\nLagreAlt=") + (c.storeAll ? "True" : "False") + "\r\n");
+    std::filesystem::remove(dir / "d/NC/O77.NC");
+    Start();
+    PeerSend("%\r\n(O77)\r\nG0 X0\r\nG1 X1\r\nG1 X2\r\n");  // no end code
+    ASSERT_TRUE(WaitFor([&] {
+      std::string m = Cell(StatusGrid::kMessage);
+      return m == "Lagret med timeout" || m == "Datamottak ikke komplett";
+    })) << c.storeAll;
+    EXPECT_EQ(std::filesystem::exists(dir / "d/NC/O77.NC"), c.stored);
+    Stop();
+  }
+}
+
+TEST_F(Tavo, LineNoiseIsReportedAndNothingStored) {
+  Setup("Noise=5\r\n");
+  Start();
+  PeerSend("%AB");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Linjest\xF8y"; }));
+  EXPECT_EQ(Cell(StatusGrid::kStatus), "Data mottatt");
+  EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/0000.NC"));
+}
+
+TEST_F(Tavo, AnAcknowledgementGoesOutWhenTheMachineReadsInTime) {
+  Setup("KvitteringsTid=5\r\nKvittering=(LAGRET #N)\r\nTrailer=0\r\n");
+  Start();
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "(LAGRET O1234.NC)");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Fil sendt"; }));
+}
+
+TEST_F(Tavo, TheOperatorsSendRequestSendsTheProgramInTheField) {
+  Setup("Trailer=2\r\n");
+  dir.Write("d/NC/P1.NC", "%\r\nG1\r\n%\r\n");
+  Start();
+  OnUi([&] {
+    grid.SetCell(1, StatusGrid::kFileName, "P1.NC");
+    MachineRecords()[1].sendRequest = true;
+  });
+  // The PC tells the machine with XON that data comes.
+  EXPECT_EQ(PeerRead(), std::string("\x11%\r\nG1\r\n%\r\n") + std::string(2, '\0'));
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Fil sendt"; }));
+  OnUi([&] { EXPECT_FALSE(MachineRecords()[1].sendRequest); });
+}
+
+TEST_F(Tavo, HardwareStartWaitsForTheMachineToBeReady) {
+  Setup("Trailer=0\r\n", "HardwareStart=True\r\nRtsCts=True\r\nDtrDsr=False\r\n");
+  dir.Write("d/NC/P2.NC", "G2\r\n");
+  peer->SetRts(false);
+  Start();
+  OnUi([&] {
+    grid.SetCell(1, StatusGrid::kFileName, "P2.NC");
+    MachineRecords()[1].sendRequest = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Venter p\xE5 start"; }));
+  EXPECT_EQ(PeerRead(200ms), "");
+  peer->SetRts(true);
+  EXPECT_EQ(PeerRead(), "G2\r\n");
+}
+
+TEST_F(Tavo, XoffFromTheMachineHoldsASend) {
+  // A write waits up to a second for the machine before the send is given up.
+  Setup("Trailer=0\r\n", "XonXoff=True\r\nTimeMultiplier=1000\r\n");
+  dir.Write("d/NC/P3.NC", std::string(2000, 'A'));
+  pair->SetPacing(19200);  // about 2 ms a byte: the machine's XOFF comes in time
+  Start();
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "P3.NC"); });
+  PeerSend("\x11");
+  std::string got;
+  unsigned char b;
+  while (got.size() < 100 && peer->ReadByte(b, 1s) == SerialLine::Read::kByte)
+    got.push_back(static_cast<char>(b));
+  PeerSend("\x13");
+  got += PeerRead(300ms);
+  size_t held = got.size();
+  EXPECT_LT(held, 2000u);
+  EXPECT_EQ(PeerRead(300ms), "") << "nothing while XOFF holds";
+  PeerSend("\x11");
+  got += PeerRead();
+  EXPECT_EQ(got, std::string(2000, 'A'));
+}
+
+TEST_F(Tavo, AMissingPortEndsTheChannel) {
+  WriteIni("[Maskin1]\r\nPort=COM9\r\n[COM9]\r\nEnhet=sim:nowhere\r\n");
+  OnUi([&] { channel = std::make_unique<TTavo>(1, links); });
+  channel->Start();
+  channel->Join();
+  EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");
+  EXPECT_EQ(Cell(StatusGrid::kMessage), "Startet ikke - kunne ikke \xE5pne COM9");
+}
+
+}  // namespace
+}  // namespace tavo
