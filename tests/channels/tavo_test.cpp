@@ -223,6 +223,55 @@ TEST_F(Tavo, XoffFromTheMachineHoldsASend) {
   EXPECT_EQ(got, std::string(2000, 'A'));
 }
 
+TEST_F(Tavo, ThePcStartsTheAcknowledgementItselfTwoPassesBeforeTheEnd) {
+  // One second at 50 ms a pass is 20 passes, one more for VenteTid; at two
+  // passes left the PC sends without waiting for the machine.
+  Setup("KvitteringsTid=1\r\nVenteTid=1\r\nKvittering=(OK)\r\nTrailer=0\r\n");
+  Start();
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  auto stored = std::chrono::steady_clock::now();
+  std::string got;
+  unsigned char b;
+  while (got.find("(OK)") == std::string::npos && peer->ReadByte(b, 5s) == SerialLine::Read::kByte)
+    got.push_back(static_cast<char>(b));
+  EXPECT_EQ(got, "\x11(OK)");
+  EXPECT_GE(std::chrono::steady_clock::now() - stored, 700ms);
+}
+
+TEST_F(Tavo, WithHenteKommandoTheMachineMustAskBeforeItReads) {
+  Setup("HenteKommando=True\r\nTrailer=0\r\n");
+  dir.Write("d/NC/O66.NC", "G66\r\n");
+  Start();
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "O66.NC"); });
+  PeerSend("\x11");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Sending blokkert"; }));
+  EXPECT_EQ(PeerRead(200ms), "");
+  PeerSend("%\r\n(O66)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Filnavn mottatt"; }));
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "G66\r\n");
+}
+
+TEST_F(Tavo, TheOperatorsFetchRequestIsTakenWithoutSending) {
+  Setup("");
+  dir.Write("d/NC/P4.NC", "G4\r\n");
+  Start();
+  OnUi([&] {
+    grid.SetCell(1, StatusGrid::kFileName, "P4.NC");
+    MachineRecords()[1].fetchRequest = true;
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    bool pending = true;
+    OnUi([&] { pending = MachineRecords()[1].fetchRequest; });
+    return !pending;
+  }));
+  EXPECT_EQ(PeerRead(200ms), "");
+  // The machine then punches as usual.
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+}
+
 TEST_F(Tavo, AMissingPortEndsTheChannel) {
   WriteIni("[Maskin1]\r\nPort=COM9\r\n[COM9]\r\nEnhet=sim:nowhere\r\n");
   OnUi([&] { channel = std::make_unique<TTavo>(1, links); });

@@ -172,7 +172,6 @@ void TTavo::Execute() {
           ConsoleFlush();
           TransferEnd();
         }
-        PostResults();
         if (countdown_ > 0) {
           if (countdown_ == 2 && waitTime_ > 0) StartSend(port_, waitTime_, true);
           --countdown_;
