@@ -198,6 +198,21 @@ TEST_F(FileStore, TheHeadDecidesBetweenFetchAndStore) {
   }
 }
 
+TEST_F(FileStore, SecondaryCodesStoreInTheSecondDirectoryForOneTransfer) {
+  Machine(
+      "HenteProgram=Dobbel\r\nKatalog2=D:\\NC2\\\r\nExt2=.MPF\r\nStartLagre2=<\r\nStoppLagre2=>"
+      "\r\n");
+  dir.Write("d/NC2/.keep", "");
+  Run<TFile>(1, [&](FileChannel& ch) {
+    EXPECT_TRUE(Receive(ch, "%\r\n<P9>\r\nG0\r\nG1\r\nG2\r\n"));
+    // The flag held through the store and is back to primary afterwards.
+    EXPECT_TRUE(ch.Primary());
+    EXPECT_TRUE(Receive(ch, Program("P9", "N1")));
+  });
+  EXPECT_EQ(dir.Read("d/NC2/P9.MPF"), "%\r\n<P9>\r\nG0\r\nG1\r\nG2\r\n");
+  EXPECT_EQ(dir.Read("d/NC/P9.NC"), Program("P9", "N1"));
+}
+
 TEST_F(FileStore, SharedDirectoriesPointIntoSiblingsOrBackHome) {
   struct Case {
     std::string katalog;
