@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channels/line/line_end_writer.h"
+#include "channels/line/tavo.h"
 #include "commands.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
@@ -109,14 +110,6 @@ std::string ConversionError(FormatError error, const std::string& program,
   return "Kan ikke konvertere " + program;
 }
 
-// The machine's port: key Port of its section, upper-cased, by default COM
-// followed by the machine number + 2.
-std::string MachinePort(int machine) {
-  std::string fallback = "COM" + std::to_string(machine + 2);
-  std::string port = ReadIniUpper(MachineSection(machine), "Port", fallback);
-  return port.empty() ? fallback : port;
-}
-
 }  // namespace
 
 int RunFormat(const std::string& programFile, const std::string& firstArg, const Args& args) {
@@ -181,7 +174,8 @@ int RunFormat(const std::string& programFile, const std::string& firstArg, const
     sendPath = result.sendPath;
   }
 
-  LineEndSettings settings = ReadLineEndSettings(MachinePort(machine));
+  LineEndSettings settings =
+      ReadLineEndSettings(TTavo::MachinePortName(MachineSection(machine), machine));
   LineEndRule rule{settings.eob, binary, settings.tvCheck, settings.tvTegn};
 
   int in = HostFs::OpenFd(sendPath, O_RDONLY);

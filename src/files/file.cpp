@@ -148,7 +148,8 @@ bool TFile::WriteByte(unsigned char byte) {
                                               " MB og ble avbrutt");
     return false;
   }
-  if (std::fputc(byte, file_) == EOF) {
+  // Only the channel's own thread writes this file: no stream lock per byte.
+  if (putc_unlocked(byte, file_) == EOF) {
     writeFailed_ = true;
     return false;
   }

@@ -327,12 +327,24 @@ bool TFileDef::CopyData(std::FILE* source, const std::function<bool(std::string_
 
 bool TFileDef::CopyText(const std::string& source, const std::string& target, bool /*append*/,
                         const std::string& logName, const std::function<bool()>& beforeRename) {
+  return CopyThrough(source, target, logName, beforeRename, false);
+}
+
+bool TFileDef::CopyRaw(const std::string& source, const std::string& target,
+                       const std::string& logName, const std::function<bool()>& beforeRename) {
+  return CopyThrough(source, target, logName, beforeRename, true);
+}
+
+bool TFileDef::CopyThrough(const std::string& source, const std::string& target,
+                           const std::string& logName, const std::function<bool()>& beforeRename,
+                           bool raw) {
   bool ok = false;
   if (std::FILE* in = HostFs::OpenFile(source, "rb")) {
     CopyTarget out;
     int error = 0;
     if (OpenCopyTarget(target, false, logName, out, error)) {
-      bool copied = CopyData(in, [&](std::string_view b) { return out.Write(b); });
+      auto write = [&](std::string_view b) { return out.Write(b); };
+      bool copied = raw ? CopyTextData(in, write, TextCopyOptions{}) : CopyData(in, write);
       ok = FinishCopyTarget(out, copied, beforeRename);
     }
     std::fclose(in);
@@ -432,24 +444,6 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
     ok = CopyText(rxPath_, target, false, name, rotate);
   }
   if (ok) UpdateArticleIndex(articleIndex_, target, nameRule);
-  return ok;
-}
-
-bool TFileDef::CopyRaw(const std::string& source, const std::string& target,
-                       const std::string& logName, const std::function<bool()>& beforeRename) {
-  bool ok = false;
-  if (std::FILE* in = HostFs::OpenFile(source, "rb")) {
-    CopyTarget out;
-    int error = 0;
-    if (OpenCopyTarget(target, false, logName, out, error)) {
-      TextCopyOptions raw;
-      bool copied = CopyTextData(
-          in, [&](std::string_view b) { return out.Write(b); }, raw);
-      ok = FinishCopyTarget(out, copied, beforeRename);
-    }
-    std::fclose(in);
-  }
-  if (!ok) StoreFailed(target);
   return ok;
 }
 

@@ -133,6 +133,9 @@ class TFileDef : public TLogg {
   // Copies source to target byte for byte, replacing the target atomically.
   bool CopyRaw(const std::string& source, const std::string& target, const std::string& logName,
                const std::function<bool()>& beforeRename = {});
+  // The copy of CopyText (raw: byte for byte) into an atomic target.
+  bool CopyThrough(const std::string& source, const std::string& target, const std::string& logName,
+                   const std::function<bool()>& beforeRename, bool raw);
 
   std::string rxPath_;
   std::string currentName_;

@@ -69,8 +69,13 @@ TTavo::TTavo(int machine, ChannelLinks links, std::string section)
   fetchCommand_ = ReadIniBool(s, "HenteKommando", false);
   fast_ = ReadIniBool(s, "Hurtig", false);
   handShake_ = ReadIniBool(s, "HandShake", true);
-  portName_ = ReadIniUpper(s, "Port", "COM" + std::to_string(machine + 2));
-  if (portName_.empty()) portName_ = "COM" + std::to_string(machine + 2);
+  portName_ = MachinePortName(s, machine);
+}
+
+std::string TTavo::MachinePortName(std::string_view section, int machine) {
+  std::string fallback = "COM" + std::to_string(machine + 2);
+  std::string port = ReadIniUpper(section, "Port", fallback);
+  return port.empty() ? fallback : port;
 }
 
 TTavo::~TTavo() {

@@ -19,6 +19,9 @@ class TTavo : public TCom {
   ~TTavo() override;
 
   bool AfterSend(bool toolDataSent) override;
+  // The machine's port: key Port of its section, upper-cased, default COM +
+  // (machine + 2).
+  static std::string MachinePortName(std::string_view section, int machine);
 
   // The machine's own line.
   ComPort& MachinePort() { return port_; }
