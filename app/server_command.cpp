@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "channels/table/channel_manager.h"
 #include "commands.h"
 #include "core/config.h"
 #include "core/operator.h"
@@ -37,6 +38,34 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
   std::printf("Rul-Tavo kjører uten vindu med %s. Stopp med Ctrl+C.\n",
               AnsiToUtf8(Conf().iniFileName).c_str());
   std::fflush(stdout);
+
+  // Declared after the UI thread, so it is destroyed first, once the loop
+  // has ended and every channel has stopped.
+  ChannelManager channels(front.Links(ui));
+  // The window's close: every channel is asked to terminate and the loop
+  // goes on serving them until the last one has ended; only then does it end.
+  bool closing = false;
+  auto close = [&] {
+    if (closing) {
+      std::printf("Rul-Tavo venter p\xC3\xA5 at %d kanal(er) stopper.\n", channels.RunningCount());
+      std::fflush(stdout);
+      return;
+    }
+    closing = true;
+    if (channels.RunningCount() > 0) {
+      std::printf("Rul-Tavo stopper %d kanal(er).\n", channels.RunningCount());
+      std::fflush(stdout);
+    }
+    channels.StopAll([&ui] { ui.Stop(); });
+  };
+  channels.SetCloseRequest([&] {
+    std::printf("Rul-Tavo: ingen maskinkanal kj\xC3\xB8rer lenger.\n");
+    std::fflush(stdout);
+    close();
+  });
+  ui.SetStopRequestHandler([&](int) { close(); });
+  ui.Post([&channels] { channels.StartAllChannels(); });
+
   int sig = ui.Run();
   std::printf("Rul-Tavo stoppet%s.\n", sig == SIGTERM  ? " (SIGTERM)"
                                        : sig == SIGINT ? " (SIGINT)"

@@ -22,6 +22,7 @@ void ChannelThread::Join() {
 
 void ChannelThread::Run() {
   try {
+    if (onStart_) onStart_();
     Execute();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Kanal stoppet etter uventet feil: %s\n", e.what());

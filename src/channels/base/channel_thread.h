@@ -24,6 +24,9 @@ class ChannelThread {
 
   // Set before Start: runs on the UI thread once Execute has returned.
   void SetEndNotification(EndNotification fn) { onEnd_ = std::move(fn); }
+  // Set before Start: runs on the channel's own thread before Execute (the
+  // factory sets the thread's priority there).
+  void SetStartHook(std::function<void()> fn) { onStart_ = std::move(fn); }
   void Start();
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
@@ -40,6 +43,7 @@ class ChannelThread {
 
   UiThread* ui_;
   EndNotification onEnd_;
+  std::function<void()> onStart_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> running_{false};
   std::thread thread_;

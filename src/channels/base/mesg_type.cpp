@@ -16,6 +16,13 @@ void MesgType::ClearRequests() {
   resultCode = kResultPending;
 }
 
+void MesgType::ReleaseExtras() {
+  messageBuffer.reset();
+  magazine.reset();
+  presetterBuffer.reset();
+  chipBuffer.reset();
+}
+
 std::array<MesgType, kMaxMachines + 1>& MachineRecords() {
   static std::array<MesgType, kMaxMachines + 1> records;
   return records;

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavo {
 
@@ -20,6 +22,12 @@ struct LastToolRecord {
   double z = 0, x = 0;
   std::uint8_t milling = 0;
 };
+
+// One pocket of a tool magazine, as the magazine protocols exchange it.
+using MagazinePocket = std::array<std::uint8_t, 32>;
+inline constexpr std::size_t kMagazinePockets = 100;
+inline constexpr std::size_t kPresetterBufferSize = 318;
+inline constexpr std::size_t kChipBufferSize = 12;
 
 struct MesgType {
   // Requests from the window and the TCP server.
@@ -37,6 +45,11 @@ struct MesgType {
   // The last result message of the machine, for the machines that keep one
   // (absent otherwise); at most 255 characters.
   std::optional<std::string> messageBuffer;
+  // The tool magazine of a machine whose protocol keeps one: 100 pockets.
+  std::optional<std::vector<MagazinePocket>> magazine;
+  // The last record of a presetter (318 bytes) and of a chip reader (12 bytes).
+  std::optional<std::vector<std::uint8_t>> presetterBuffer;
+  std::optional<std::vector<std::uint8_t>> chipBuffer;
 
   // Fields only channels use.
   std::uint8_t cellState = 0;       // result, copied on every hand-over
@@ -54,6 +67,15 @@ struct MesgType {
   // Clears every request and sets the result code to pending (a channel is
   // being (re)created for the machine).
   void ClearRequests();
+  // Drops the per-protocol buffers (message buffer, magazine, presetter and
+  // chip buffers).
+  void ReleaseExtras();
+  // Allocates them as a fresh channel finds them: an empty message buffer;
+  // magazine pockets, presetter and chip buffers zeroed.
+  void AllocateMessageBuffer() { messageBuffer.emplace(); }
+  void AllocateMagazine() { magazine.emplace(kMagazinePockets, MagazinePocket{}); }
+  void AllocatePresetterBuffer() { presetterBuffer.emplace(kPresetterBufferSize, 0); }
+  void AllocateChipBuffer() { chipBuffer.emplace(kChipBufferSize, 0); }
 };
 
 inline constexpr int kMaxMachines = 100;

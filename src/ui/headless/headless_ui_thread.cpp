@@ -76,7 +76,14 @@ HeadlessUiThread::HeadlessUiThread() {
       signalfd_siginfo info;
       if (read(signalFd_, &info, sizeof info) != sizeof info) continue;
       std::lock_guard lock(mutex_);
-      StopLocked(static_cast<int>(info.ssi_signo));
+      const int signo = static_cast<int>(info.ssi_signo);
+      if (stopRequest_ && !stopped_) {
+        if (requestedSignal_ == 0) requestedSignal_ = signo;
+        queue_.push_back(Call{[handler = stopRequest_, signo] { (*handler)(signo); }, nullptr});
+        wake_.notify_one();
+      } else {
+        StopLocked(signo);
+      }
     }
   });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -194,8 +201,16 @@ void HeadlessUiThread::Stop() {
   StopLocked(0);
 }
 
+void HeadlessUiThread::SetStopRequestHandler(std::function<void(int signal)> handler) {
+  std::lock_guard lock(mutex_);
+  if (handler)
+    stopRequest_ = std::make_shared<std::function<void(int)>>(std::move(handler));
+  else
+    stopRequest_.reset();
+}
+
 void HeadlessUiThread::StopLocked(int signal) {
-  if (!stopped_) signal_ = signal;
+  if (!stopped_) signal_ = signal != 0 ? signal : requestedSignal_;
   stopped_ = true;
   // Waiting Sync callers are released at once; their calls own nothing here.
   for (auto it = queue_.begin(); it != queue_.end();) {

@@ -2,7 +2,8 @@
 // The UI thread of the headless front end: an event loop on whichever thread
 // calls Run() (the main thread in the server). It runs the calls handed to it
 // one at a time in order of arrival, fires timers between them, and stops on
-// Stop() or on SIGINT/SIGTERM.
+// Stop() or on SIGINT/SIGTERM (unless a stop-request handler takes the
+// signals, so that the server can stop its channels first).
 //
 // No lock is held while a procedure or timer runs, so a procedure may call
 // back into this object (Sync, Post, timers, Stop) freely.
@@ -65,6 +66,12 @@ class HeadlessUiThread final : public UiThread {
   // false) and nothing runs after the current procedure.
   void Stop();
 
+  // With a handler set, SIGINT and SIGTERM no longer stop the loop: each one
+  // queues a call of the handler (with the signal number) on the UI thread,
+  // and the handler decides when to call Stop(). Run() then returns the
+  // first such signal. Set it before Run().
+  void SetStopRequestHandler(std::function<void(int signal)> handler);
+
  private:
   struct Waiter;  // a Sync caller blocked until its call has run or is refused
   struct Call {
@@ -97,6 +104,8 @@ class HeadlessUiThread final : public UiThread {
   bool started_ = false;
   bool stopped_ = false;
   int signal_ = 0;
+  int requestedSignal_ = 0;  // the first signal handed to the stop-request handler
+  std::shared_ptr<std::function<void(int)>> stopRequest_;
   std::thread::id uiThread_;  // set while Run() is active
 
   int quitFd_ = -1;    // eventfd that ends the watcher
