@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "channel_rig.h"
 #include "channels/base/clock.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
@@ -74,80 +75,25 @@ class BenchChannel : public TFile {
   void Execute() override {}
 };
 
-// The temporary directory with drive D (D:\NC for programs, D:\TEMP for
-// the receive buffer), the ini file, the UI thread and the channel.
+// The channel of the benchmarks and the programs it sends and copies.
 class Rig {
  public:
-  Rig() {
-    std::string tmpl = TempDirectory() + "/tavo-file-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) return;
-    root_ = tmpl;
-    setenv("TAVO_REGISTRY_DIR", (root_ + "/registry").c_str(), 1);
-    SetClock(std::make_shared<ManualClock>());
-    for (const char* sub : {"/d/NC", "/d/TEMP", "/log", "/registry"})
-      if (!HostFs::ForceDirectories(root_ + sub)) return;
-    HostFs::SetDriveMap({{"D", root_ + "/d"}});
-    Configuration c;
-    c.iniFileName = root_ + "/Tavo.ini";
-    c.logDir = root_ + "/log/";
-    c.dataDir = root_ + "/";
-    if (!WriteFile(c.iniFileName,
-                   "[Program]\r\nTemp=D:\\TEMP\\\r\n"
-                   "[Maskin1]\r\nKatalog=D:\\NC\\\r\nBackupFiles=2\r\n"))
-      return;
-    SetConf(c);
-    loop_ = std::thread([this] { ui_.Run(); });
-    links_.ui = &ui_;
-    links_.grid = &grid_;
-    links_.console = &console_;
-    links_.label = &label_;
-    ui_.Sync([this] { channel_ = std::make_unique<BenchChannel>(1, links_); });
-    // The programs to send and to copy.
+  Rig() : rig_("BackupFiles=2\r\n") {
+    channel_ = rig_.Create<BenchChannel>();
     crlf_ = MakeProgram(kProgramBytes, "\r\n");
-    ok_ = channel_ && WriteFile(root_ + "/d/NC/BIG.NC", crlf_) &&
-          WriteFile(root_ + "/d/LF.NC", MakeProgram(kProgramBytes, "\n"));
+    ok_ = rig_.Ok() && channel_ && bench::WriteWholeFile(Root() + "/d/NC/BIG.NC", crlf_) &&
+          bench::WriteWholeFile(Root() + "/d/LF.NC", MakeProgram(kProgramBytes, "\n"));
   }
-  ~Rig() {
-    channel_.reset();
-    if (loop_.joinable()) {
-      ui_.Stop();
-      loop_.join();
-    }
-    HostFs::SetDriveMap({});
-    SetClock(nullptr);
-    if (!root_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(root_, ec);
-    }
-  }
+  ~Rig() { channel_.reset(); }
 
   bool Ok() const { return ok_; }
   BenchChannel& Channel() { return *channel_; }
-  const std::string& Root() const { return root_; }
+  const std::string& Root() const { return rig_.Root(); }
   // The 20 MB program with CR LF line ends, as a machine sends it.
   const std::string& Program() const { return crlf_; }
 
  private:
-  static std::string TempDirectory() {
-    const char* env = std::getenv("TMPDIR");
-    std::string dir = env && *env == '/' ? env : "/tmp";
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-  }
-  static bool WriteFile(const std::string& path, const std::string& text) {
-    std::FILE* f = HostFs::OpenFile(path, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
-  }
-
-  std::string root_;
-  HeadlessUiThread ui_;
-  std::thread loop_;
-  StatusGrid grid_;
-  ConsoleModel console_;
-  ActiveLabel label_;
-  ChannelLinks links_;
+  bench::ChannelRig rig_;
   std::unique_ptr<BenchChannel> channel_;
   std::string crlf_;
   bool ok_ = false;

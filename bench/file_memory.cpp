@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "channel_rig.h"
 #include "channels/base/clock.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
@@ -99,51 +100,14 @@ class MemoryChannel : public TFile {
   void Execute() override {}
 };
 
-std::string TempDirectory() {
-  const char* env = std::getenv("TMPDIR");
-  std::string dir = env && *env == '/' ? env : "/tmp";
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::FILE* f = HostFs::OpenFile(path, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-int Run(std::uint64_t size, const std::string& root) {
-  setenv("TAVO_REGISTRY_DIR", (root + "/registry").c_str(), 1);
-  SetClock(std::make_shared<ManualClock>());
-  for (const char* sub : {"/d/NC", "/d/TEMP", "/log", "/registry"})
-    if (!HostFs::ForceDirectories(root + sub)) return 2;
-  HostFs::SetDriveMap({{"D", root + "/d"}});
-  Configuration c;
-  c.iniFileName = root + "/Tavo.ini";
-  c.logDir = root + "/log/";
-  c.dataDir = root + "/";
-  if (!WriteFile(c.iniFileName,
-                 "[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\n"))
-    return 2;
-  SetConf(c);
-
-  HeadlessUiThread ui;
-  std::thread loop([&ui] { ui.Run(); });
-  StatusGrid grid;
-  ConsoleModel console;
-  ActiveLabel label;
-  ChannelLinks links;
-  links.ui = &ui;
-  links.grid = &grid;
-  links.console = &console;
-  links.label = &label;
-  std::unique_ptr<MemoryChannel> ch;
-  ui.Sync([&] { ch = std::make_unique<MemoryChannel>(1, links); });
+int Run(std::uint64_t size) {
+  bench::ChannelRig rig;
+  std::unique_ptr<MemoryChannel> ch = rig.Create<MemoryChannel>();
+  if (!ch) return 2;
 
   const double mb = static_cast<double>(size) / 1e6;
   std::printf("program %g MB, peak RSS before: %.1f MB\n", mb, PeakRssMb());
@@ -195,10 +159,6 @@ int Run(std::uint64_t size, const std::string& root) {
   }
 
   ch.reset();
-  ui.Stop();
-  loop.join();
-  HostFs::SetDriveMap({});
-  SetClock(nullptr);
   std::printf("peak RSS %.1f MB\n", PeakRssMb());
   return rc;
 }
@@ -212,13 +172,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [SIZE_MB]\n", argv[0]);
     return 2;
   }
-  std::string root = tavo::TempDirectory() + "/tavo-file-memory-XXXXXX";
-  if (!mkdtemp(root.data())) {
-    std::perror("mkdtemp");
-    return 2;
-  }
-  int rc = tavo::Run(static_cast<std::uint64_t>(sizeMb * 1e6), root);
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
+  int rc = tavo::Run(static_cast<std::uint64_t>(sizeMb * 1e6));
   return rc;
 }
