@@ -403,7 +403,8 @@ SimResult SimMachine::Read(std::string_view outFile, const ReadOptions& options)
   }
 
   const CodeTable& table = FromMachineTable(options_.code);
-  const bool printableStop = options.stop && *options.stop >= 32;
+  const std::optional<unsigned char> stopByte = options.raw ? std::nullopt : options.stop;
+  const bool printableStop = stopByte && *stopByte >= 32;
   bool dataSeen = false, stopped = false, idleEnd = false, writeOk = true;
   long sinceXoff = 0;
   bool xoffSent = false;
@@ -454,9 +455,9 @@ SimResult SimMachine::Read(std::string_view outFile, const ReadOptions& options)
     }
     ++bytesRead_;
     lastByte = Clock::now();
-    unsigned char b = table[raw];
-    if (b == 0) continue;  // leader, trailer and blank tape
-    if (options.stop && b == *options.stop && (!printableStop || dataSeen)) {
+    unsigned char b = options.raw ? raw : table[raw];
+    if (b == 0 && !options.raw) continue;  // leader, trailer and blank tape
+    if (stopByte && b == *stopByte && (!printableStop || dataSeen)) {
       if (printableStop) writeOk = writeOk && std::fputc(b, out.get()) != EOF;
       stopped = true;
       break;
@@ -517,10 +518,13 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
   }
 
   if (cmd == "read") {
-    SimResult c = cw.Check(
-        {"--start-signal", "--stop", "--idle", "--timeout", "--xoff-every", "--xoff-ms"}, {}, 1);
+    SimResult c =
+        cw.Check({"--start-signal", "--stop", "--idle", "--timeout", "--xoff-every", "--xoff-ms"},
+                 {"--raw"}, 1);
     if (!c.ok()) return c;
     ReadOptions ro;
+    ro.raw = cw.Flag("--raw");
+    if (ro.raw && cw.Value("--stop")) return Usage("--raw og --stop kan ikke brukes sammen");
     if (const std::string* t = cw.Value("--start-signal")) {
       if (SameText(*t, "xon"))
         ro.startSignal = StartSignal::kXon;
@@ -561,6 +565,8 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
       if (!r.ok()) return r;
       ro.timeout = t;
     }
+    if (ro.raw && ro.idle == ms::zero())
+      return Usage("--raw trenger --idle (ellers ender lesingen aldri)");
     if (!ro.stop && ro.idle == ms::zero())
       return Usage("--stop none trenger --idle (ellers ender lesingen aldri)");
     return Read(*cw.Positional(0), ro);

@@ -91,6 +91,9 @@ struct ReadOptions {
   // XON; 0 = never.
   long xoffEvery = 0;
   ms xoffPause{500};
+  // Captures the bytes exactly as they come: no code conversion, NUL bytes
+  // kept, no stop character (only idle or the time-out ends the reception).
+  bool raw = false;
 };
 
 // The default request text: the name in parentheses and the keyword M30

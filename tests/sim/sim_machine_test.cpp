@@ -208,6 +208,12 @@ TEST_F(SimMachineTest, ReadCapturesUntilTheStop) {
       {"iso odd parity is ?", kCodeIso, "", "\xA5\xC7\xA5", "%?%"},
       {"eia decoded", kCodeEia, "", "\x0B\x61\x80\x0B", "%A\r%"},
       {"idle ends", kCodeAscii, "--stop none --idle 150", "O1\nG1\n", "O1\nG1\n"},
+      // Raw capture: the bytes as they came, NULs and % included, code and
+      // stop ignored.
+      {"raw keeps nuls and %", kCodeAscii, "--raw --idle 150",
+       std::string("\x11\0\0%\nO1\n%\0\0", 11), std::string("\x11\0\0%\nO1\n%\0\0", 11)},
+      {"raw is not decoded", kCodeIso, "--raw --idle 150", "\xA5\x47\xB1\x0A\xA5",
+       "\xA5\x47\xB1\x0A\xA5"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -342,6 +348,8 @@ TEST_F(SimMachineTest, BadCommandsAreUsageErrors) {
       {"punch", "a", "--start"},
       {"read", "x", "--stop", "ab"},
       {"read", "x", "--stop", "none"},
+      {"read", "x", "--raw"},
+      {"read", "x", "--raw", "--idle", "100", "--stop", "%"},
       {"read", "x", "--start-signal", "cts"},
       {"read", "x", "--timeout", "soon"},
       {"request"},

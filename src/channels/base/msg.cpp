@@ -183,6 +183,20 @@ void TMsg::HandOverQueue() {
 void TMsg::ConsoleText(bool primary, bool received, std::int64_t count, std::string_view text) {
   charCount_ = count;
   if (!ConsoleActive()) return;
+  // The console shows only the machine that claimed it; the text of every
+  // other channel would be dropped on the UI thread, so it is not queued.
+  // Its count still reaches the table, a few times a second.
+  if (!ownsConsole_) {
+    std::int64_t now = CurrentClock().TickMs();
+    if (now - lastCountTick_ >= kCountIntervalMs) {
+      lastCountTick_ = now;
+      Sync([this] {
+        if (links_.grid)
+          links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
+      });
+    }
+    return;
+  }
   if (!queue_.empty() &&
       (primary != queuePrimary_ || received != queueReceived_ ||
        (queueEndsLine_ && !HasLineEnd(text)) || queue_.size() > kConsoleQueueLimit))
@@ -199,7 +213,7 @@ void TMsg::ConsoleFlush() {
 }
 
 void TMsg::ConsoleEndLine() {
-  if (!ConsoleActive()) return;
+  if (!ConsoleActive() || !ownsConsole_) return;
   ConsoleFlush();
   Sync([this] {
     if (links_.console && links_.console->Owner() == machine_) links_.console->EndLine(machine_);
@@ -209,7 +223,8 @@ void TMsg::ConsoleEndLine() {
 void TMsg::TransferStart() {
   Sync([this] {
     if (!showConsole_ || !links_.console) return;
-    if (links_.console->Claim(machine_, lineBreakOnCrLf_)) {
+    ownsConsole_ = links_.console->Claim(machine_, lineBreakOnCrLf_);
+    if (ownsConsole_) {
       if (links_.label && links_.grid)
         links_.label->SetText(links_.grid->Cell(machine_, StatusGrid::kName));
       queueEndsLine_ = false;
@@ -220,10 +235,11 @@ void TMsg::TransferStart() {
 void TMsg::TransferEnd() {
   Sync([this] {
     bool active = !links_.appActive || links_.appActive->load();
-    if ((!showConsole_ || (!active && !demo_)) && links_.grid)
+    if ((!showConsole_ || (!active && !demo_) || !ownsConsole_) && links_.grid)
       links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
     if (!showConsole_) return;
     bool released = links_.console && links_.console->Release(machine_);
+    ownsConsole_ = false;
     if (messageWindowShown_) {
       CurrentOperator().ShowChannelMessage(machine_, "", false);
       messageWindowShown_ = false;

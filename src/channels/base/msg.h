@@ -82,6 +82,11 @@ class TMsg : public ChannelThread {
   bool queuePrimary_ = true, queueReceived_ = true, queueEndsLine_ = false;
   std::int64_t charCount_ = 0;
   bool messageWindowShown_ = false;
+  // This channel claimed the console at the start of its transfer.
+  bool ownsConsole_ = false;
+  // When the count cell of a channel without the console was last set.
+  static constexpr std::int64_t kCountIntervalMs = 250;
+  std::int64_t lastCountTick_ = 0;
 };
 
 }  // namespace tavo

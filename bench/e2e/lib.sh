@@ -1,0 +1,121 @@
+# Shared by the whole-process benchmarks: a scratch installation, tavo-sim
+# machines on pseudo-terminals and the tavo server headless, with the
+# figures read from /proc. Sourced, not run.
+#
+# TAVO_BUILD names the build to measure (default build/release; a release
+# build: cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release).
+
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${TAVO_BUILD:-$root/build/release}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+tavo="$build/app/tavo"
+sim="$build/sim/tavo-sim"
+for bin in "$tavo" "$sim"; do
+  [ -x "$bin" ] || { echo "mangler $bin (bygg med: cmake --build $build)" >&2; exit 2; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/tavo-bench.XXXXXX")"
+mkdir -p "$work"/{registry,run,data,config,temp}
+export TAVO_REGISTRY_DIR="$work/registry" TAVO_RUN_DIR="$work/run" XDG_DATA_HOME="$work/data" \
+  XDG_CONFIG_HOME="$work/config"
+
+sim_pids=()
+tavo_pid=""
+cleanup() {
+  [ -n "$tavo_pid" ] && kill -TERM "$tavo_pid" 2>/dev/null && wait "$tavo_pid" 2>/dev/null || true
+  for p in "${sim_pids[@]}"; do
+    kill -CONT "$p" 2>/dev/null || true
+    kill -TERM "$p" 2>/dev/null || true
+  done
+  for p in "${sim_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+# calc EXPRESSION: floating point with awk.
+calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
+
+# Program text of about SIZE bytes named NAME in FILE: a start code, the
+# name, then CR LF lines (no blank lines, so every byte survives the trip).
+make_program() {
+  local file="$1" size="$2" name="$3"
+  { printf '%%\r\n(%s)\r\n' "$name"; head -c "$size" < <(yes $'G1 X12.345 Y67.890 Z-1.000 F1200\r'); } > "$file"
+}
+
+# CPU seconds (user + system) a process has used so far.
+cpu_seconds() {
+  awk -v tck="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / tck }' "/proc/$1/stat"
+}
+peak_rss_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+
+# start_sim N SCRIPT [OPTIONS...]: tavo-sim for machine N on $work/ttyN,
+# held (SIGSTOP) until release_sims, so nothing reaches the line before tavo
+# has opened it (opening empties the line's input).
+start_sim() {
+  local n="$1" script="$2"
+  shift 2
+  rm -f "$work/sim$n.log"
+  "$sim" --pty "$work/tty$n" --timeout 600 "$@" script "$script" > "$work/sim$n.log" 2>&1 &
+  local pid=$!
+  sim_pids+=("$pid")
+  for _ in $(seq 200); do
+    grep -qs klar "$work/sim$n.log" && break
+    sleep 0.05
+  done
+  grep -qs klar "$work/sim$n.log" || { cat "$work/sim$n.log" >&2; exit 1; }
+  kill -STOP "$pid"
+}
+release_sims() { for p in "${sim_pids[@]}"; do kill -CONT "$p"; done; }
+
+# write_ini COUNT MACHINE_KEYS: STANDARD machines 1..COUNT, machine N on
+# $work/ttyN with its directory $work/ncN/.
+write_ini() {
+  local count="$1" keys="$2" n
+  {
+    printf '[Program]\r\nMaskiner=%s\r\nTemp=%s/temp/\r\n' "$count" "$work"
+    for n in $(seq "$count"); do
+      mkdir -p "$work/nc$n"
+      printf '[Maskin%s]\r\nProtokoll=STANDARD\r\nPort=COM%s\r\nKatalog=%s/nc%s/\r\n%s' \
+        "$n" $((n + 2)) "$work" "$n" "$keys"
+    done
+    for n in $(seq "$count"); do
+      printf '[COM%s]\r\nEnhet=%s/tty%s\r\nXonXoff=True\r\nKode=ASCII\r\nTimeMultiplier=50\r\nTimeOut=4\r\n' \
+        $((n + 2)) "$work" "$n"
+    done
+  } > "$work/Tavo.ini"
+}
+
+# Starts tavo headless and waits until COUNT channels run.
+start_tavo() {
+  local count="$1"
+  "$tavo" "$work/Tavo.ini" --headless > "$work/tavo.out" 2>&1 &
+  tavo_pid=$!
+  for _ in $(seq 600); do
+    [ "$(grep -c '| status | Kjører kommunikasjon' "$work/tavo.out")" -ge "$count" ] && return 0
+    sleep 0.05
+  done
+  cat "$work/tavo.out" >&2
+  exit 1
+}
+
+# wait_lines TEXT COUNT TIMEOUT_S: until tavo has printed TEXT COUNT times.
+wait_lines() {
+  local text="$1" count="$2" limit="$3" start
+  start="$(date +%s)"
+  while [ "$(grep -cF -- "$text" "$work/tavo.out")" -lt "$count" ]; do
+    if [ $(($(date +%s) - start)) -gt "$limit" ]; then
+      echo "tidsavbrudd: ventet på «$text» ×$count" >&2
+      tail -20 "$work/tavo.out" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+}
+
+stop_tavo() {
+  kill -TERM "$tavo_pid"
+  wait "$tavo_pid" || true
+  tavo_pid=""
+}
