@@ -11,6 +11,11 @@ using Args = std::vector<std::string>;
 
 // tavo [FILE.ini] [--headless]
 int RunServer(const std::string& programFile, const std::string& firstArg, const Args& args);
+// tavo [FILE.ini] with a display: the same server with the operator window.
+int RunWindow(const std::string& programFile, const std::string& firstArg, const Args& args);
+// Whether a display is there for the window (DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM set).
+bool DisplayAvailable();
 // tavo [FILE.ini] config get|where ...
 int RunConfig(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo [FILE.ini] name PROGRAM [--machine N] [--mode store|fetch|directory]

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,8 +21,9 @@ constexpr char kUsage[] =
     "      tavo [FIL.ini] format PROGRAM [--machine N] [--out UT]\n"
     "\n"
     "Uten underkommando starter tavo serveren: maskinkanalene til ini-filen kjører\n"
-    "til programmet får SIGINT eller SIGTERM. Ini-filen, når den er gitt, er første\n"
-    "argument og må slutte på .ini; ellers finnes den fra registeret (se README).\n"
+    "til programmet får SIGINT eller SIGTERM. Med skjerm (DISPLAY, WAYLAND_DISPLAY\n"
+    "eller QT_QPA_PLATFORM satt) vises operatørvinduet. Ini-filen, når den er gitt,\n"
+    "er første argument og må slutte på .ini; ellers finnes den fra registeret (se README).\n"
     "\n"
     "  --headless   kjør uten vindu (status skrives på standard ut)\n"
     "  --help       denne teksten; 'tavo config --help', 'tavo codes --help',\n"
@@ -62,12 +64,28 @@ int main(int argc, char** argv) {
     return RunName(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   if (!rest.empty() && rest[0] == "format")
     return RunFormat(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
-  for (const auto& a : rest)
+  bool headless = false;
+  for (const auto& a : rest) {
     if (a != "--headless") return UsageError("ukjent argument: " + tavo::AnsiToUtf8(a), kUsage);
+    headless = true;
+  }
+#ifdef TAVO_WITH_WINDOW
+  if (!headless && DisplayAvailable()) return RunWindow(programFile, firstArg, rest);
+#else
+  (void)headless;
+#endif
   return RunServer(programFile, firstArg, rest);
 }
 
 namespace tavo::app {
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
 
 int UsageError(const std::string& message, const char* usage) {
   std::fprintf(stderr, "tavo: %s\n\n%s", message.c_str(), usage);

@@ -80,6 +80,7 @@ void ConsoleModel::Put(char c) {
   line.resize(static_cast<size_t>(column_ - 1), ' ');
   line.push_back(c);
   colours_[static_cast<size_t>(row_ - 1)][static_cast<size_t>(column_ - 1)] = colour_;
+  ++revisions_[static_cast<size_t>(row_ - 1)];
   ++column_;
 }
 
@@ -98,8 +99,11 @@ void ConsoleModel::NewLine() {
       lines_[static_cast<size_t>(i)].clear();
       colours_[static_cast<size_t>(i)] = {};
     }
+    for (auto& r : revisions_)
+      ++r;
   }
   lines_[static_cast<size_t>(row_ - 1)].clear();
+  ++revisions_[static_cast<size_t>(row_ - 1)];
 }
 
 std::string ConsoleModel::Line(int line) const {

@@ -6,6 +6,7 @@
 // Touched only on the UI thread; the window paints it.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ class ConsoleModel {
   int Row() const { return row_; }
   int Column() const { return column_; }
 
+  // Counts the changes of line 1..16 (text or colours, scrolling included),
+  // so that a window repaints only the lines whose count moved since it
+  // last painted them.
+  std::uint64_t LineRevision(int line) const {
+    return line >= 1 && line <= kLines ? revisions_[static_cast<size_t>(line - 1)] : 0;
+  }
+
   // Called after every change of the screen.
   void SetListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
@@ -66,6 +74,7 @@ class ConsoleModel {
   int owner_ = 0;
   int scroll_ = 4;
   ConsoleColour colour_ = ConsoleColour::kBlack;
+  std::array<std::uint64_t, kLines> revisions_{};
   std::function<void()> listener_;
 };
 

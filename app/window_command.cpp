@@ -1,0 +1,102 @@
+// tavo [FILE.ini] with a display: the server with the operator window.
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "core/config.h"
+#include "core/operator.h"
+#include "core/startup.h"
+#include "core/win1252.h"
+#include "platform/single_instance.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/qt_operator.h"
+#include "ui/qt/qt_ui_thread.h"
+
+namespace tavo::app {
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+int RunWindow(const std::string& programFile, const std::string& firstArg, const Args&) {
+  // Before any thread exists (Qt starts some of its own), so that the stop
+  // signals reach only the descriptor read below.
+  sigset_t stopSignals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  static int argc = 1;
+  static char name[] = "tavo";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Rul-Tavo"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  QtUiThread ui;
+  auto op = std::make_shared<QtOperator>(ui);
+  SetOperator(op);
+  StartCommandConfiguration(programFile, firstArg);
+
+  int result = 0;
+  {
+    SingleInstance instance;
+    if (!instance.Acquire([&ui, op] { ui.Post([op] { op->BringToFront(); }); })) {
+      std::fprintf(stderr,
+                   "tavo: Rul-Tavo kj\xC3\xB8rer allerede; den kj\xC3\xB8rende kopien er bedt om "
+                   "\xC3\xA5 komme fram.\n");
+      SetOperator(nullptr);
+      return 0;
+    }
+    if (!CheckIniFile(*op)) {
+      SetOperator(nullptr);
+      return 1;
+    }
+
+    MainWindow window(ui);
+    op->SetWindow(&window);
+    // SIGINT and SIGTERM close the window without the question: the
+    // channels stop, and the program ends when the last one has.
+    std::unique_ptr<QSocketNotifier> notifier;
+    int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd >= 0) {
+      notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+      QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window, signalFd] {
+        signalfd_siginfo info;
+        while (read(signalFd, &info, sizeof info) == sizeof info) {
+        }
+        window.RequestStop();
+      });
+    }
+    QObject::connect(&window, &MainWindow::finished, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    window.show();
+    std::printf("Rul-Tavo kj\xC3\xB8rer med vindu med %s.\n",
+                AnsiToUtf8(Conf().iniFileName).c_str());
+    std::fflush(stdout);
+    result = application.exec();
+    notifier.reset();
+    if (signalFd >= 0) close(signalFd);
+    // Every channel has ended; nothing is served any more.
+    ui.Stop();
+    op->SetWindow(nullptr);
+  }
+  std::printf("Rul-Tavo stoppet.\n");
+  std::fflush(stdout);
+  SetOperator(nullptr);
+  return result;
+}
+
+}  // namespace tavo::app

@@ -1,0 +1,183 @@
+#include "qt_operator.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
+
+#include "core/host_fs.h"
+#include "core/path_text.h"
+#include "core/win1252.h"
+#include "qt_ui_thread.h"
+
+namespace tavo {
+
+QString ToQt(const std::string& ansi) {
+  QString text = QString::fromStdString(AnsiToUtf8(ansi));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QChar('\r'), QChar('\n'));
+  return text;
+}
+
+std::string FromQt(const QString& text) {
+  return Utf8ToAnsi(text.toStdString());
+}
+
+QStringList ToQtFilters(const std::string& filter) {
+  QStringList parts = ToQt(filter).split(QChar('|'));
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString name = parts[i].trimmed();
+    const QString patterns = parts[i + 1].trimmed();
+    if (name.isEmpty() || patterns.isEmpty()) continue;
+    // Qt takes the patterns from the last bracket of the name, so the
+    // name's own bracket is replaced by the patterns in both letter cases.
+    name.remove(QRegularExpression(QStringLiteral("\\s*\\([^()]*\\)\\s*$")));
+    QStringList list;
+    for (const QString& p : patterns.split(QChar(';'), Qt::SkipEmptyParts)) {
+      for (const QString& v : {p, p.toUpper(), p.toLower()})
+        if (!list.contains(v)) list << v;
+    }
+    out << name + QStringLiteral(" (") + list.join(QChar(' ')) + QStringLiteral(")");
+  }
+  return out;
+}
+
+QtOperator::QtOperator(QtUiThread& ui) : ui_(ui) {}
+
+QtOperator::~QtOperator() {
+  for (auto& [machine, label] : messages_)
+    delete label.data();
+}
+
+bool QtOperator::OnGui(const std::function<void()>& fn) {
+  if (ui_.IsUiThread()) {
+    fn();
+    return true;
+  }
+  return ui_.Sync(fn);
+}
+
+void QtOperator::ShowMessage(const std::string& caption, const std::string& text) {
+  if (!OnGui([&] { QMessageBox::information(window_, ToQt(caption), ToQt(text)); }))
+    fallback_.ShowMessage(caption, text);
+}
+
+void QtOperator::ShowError(const std::string& caption, const std::string& text) {
+  if (!OnGui([&] { QMessageBox::critical(window_, ToQt(caption), ToQt(text)); }))
+    fallback_.ShowError(caption, text);
+}
+
+bool QtOperator::AskYesNo(const std::string& caption, const std::string& text) {
+  bool yes = false;
+  if (!OnGui([&] {
+        yes = QMessageBox::question(window_, ToQt(caption), ToQt(text),
+                                    QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::Yes) == QMessageBox::Yes;
+      }))
+    return false;
+  return yes;
+}
+
+bool QtOperator::ChooseFile(const std::string& title, const std::string& filter,
+                            std::string& file) {
+  bool chosen = false;
+  OnGui([&] {
+    QFileDialog dialog(window_, ToQt(title),
+                       QString::fromStdString(AnsiToUtf8(HostFs::ToHost(ExtractFilePath(file)))));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    QStringList filters = ToQtFilters(filter);
+    if (!filters.isEmpty()) {
+      dialog.setNameFilters(filters);
+      dialog.selectNameFilter(filters.front());
+    }
+    const std::string name = ExtractFileName(file);
+    if (!name.empty() && name.find('*') == std::string::npos) dialog.selectFile(ToQt(name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    file = FromQt(dialog.selectedFiles().front());
+    chosen = true;
+  });
+  return chosen;
+}
+
+bool QtOperator::ChooseFolder(const std::string& title, const std::string& root,
+                              std::string& directory) {
+  bool chosen = false;
+  OnGui([&] {
+    const std::string start = directory.empty() ? root : directory;
+    QString dir = QFileDialog::getExistingDirectory(
+        window_, ToQt(title), QString::fromStdString(AnsiToUtf8(HostFs::ToHost(start))));
+    if (dir.isEmpty()) return;
+    directory = FromQt(dir);
+    chosen = true;
+  });
+  return chosen;
+}
+
+void QtOperator::BringToFront() {
+  OnGui([&] {
+    if (!window_) return;
+    if (window_->isMinimized())
+      window_->showNormal();
+    else
+      window_->show();
+    window_->raise();
+    window_->activateWindow();
+  });
+}
+
+void QtOperator::ShowChannelMessage(int machine, const std::string& text, bool error) {
+  // The channel goes on at once; the window follows on the GUI thread.
+  if (ui_.IsUiThread()) {
+    ShowChannelMessageOnGui(machine, text, error);
+    return;
+  }
+  if (!ui_.Post([this, machine, text, error] { ShowChannelMessageOnGui(machine, text, error); }))
+    fallback_.ShowChannelMessage(machine, text, error);
+}
+
+void QtOperator::ShowChannelMessageOnGui(int machine, const std::string& text, bool error) {
+  QPointer<QLabel>& label = messages_[machine];
+  if (text.empty()) {
+    if (label) label->hide();
+    return;
+  }
+  if (!label) {
+    // A small frameless window that stays above the others.
+    label = new QLabel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    label->setObjectName(QStringLiteral("DisplayForm%1").arg(machine));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMargin(12);
+    label->setAutoFillBackground(true);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSize(font.pointSize() + 2);
+    label->setFont(font);
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setLineWidth(2);
+  }
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Window, error ? QColor(255, 255, 160) : QColor(Qt::white));
+  palette.setColor(QPalette::WindowText, error ? QColor(Qt::red) : QColor(Qt::black));
+  label->setPalette(palette);
+  label->setText(ToQt(text));
+  label->adjustSize();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    label->move(area.center() - label->rect().center());
+  }
+  label->show();
+  label->raise();
+  if (error) QApplication::beep();
+}
+
+QWidget* QtOperator::ChannelMessageWindow(int machine) const {
+  auto it = messages_.find(machine);
+  if (it == messages_.end() || !it->second || !it->second->isVisible()) return nullptr;
+  return it->second;
+}
+
+}  // namespace tavo
