@@ -362,6 +362,26 @@ std::shared_ptr<db_detail::ConnectionState> NewState(std::string_view iniFile,
   return state;
 }
 
+// The first bound name that the statement does not use as ":name"; empty when
+// every one is used. Such a statement is refused before the database sees it
+// (the driver would fail in the middle of building the statement).
+std::string UnusedParameter(std::string_view sql, const std::vector<db_detail::Param>& params) {
+  auto isNameChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  for (const auto& param : params) {
+    std::string mark = ":" + param.name;
+    bool used = false;
+    for (size_t at = sql.find(mark); at != std::string_view::npos && !used;
+         at = sql.find(mark, at + 1)) {
+      size_t end = at + mark.size();
+      used = end == sql.size() || !isNameChar(sql[end]);
+    }
+    if (!used) return param.name;
+  }
+  return {};
+}
+
 // Binds every parameter to the statement being prepared. The values and
 // indicators must stay where they are until the statement is gone.
 void BindParams(soci::details::prepare_temp_type& p, std::vector<db_detail::Param>& params,
@@ -502,6 +522,10 @@ bool DbQuery::Open() {
   }
   if (!conn_->Connect()) {
     error_ = conn_->error;
+    return false;
+  }
+  if (std::string unused = UnusedParameter(sql_, params_.params()); !unused.empty()) {
+    error_ = "Ukjent parameter: " + unused;
     return false;
   }
   try {
@@ -761,6 +785,10 @@ bool DbCommand::Execute(std::string_view sql) {
   }
   if (!conn_->Connect()) {
     error_ = conn_->error;
+    return false;
+  }
+  if (std::string unused = UnusedParameter(sql, params); !unused.empty()) {
+    error_ = "Ukjent parameter: " + unused;
     return false;
   }
   try {
