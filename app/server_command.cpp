@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "channels/table/channel_manager.h"
+#include "channels/table/file_name_lookup.h"
 #include "commands.h"
 #include "core/config.h"
 #include "core/operator.h"
@@ -41,7 +42,9 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
 
   // Declared after the UI thread, so it is destroyed first, once the loop
   // has ended and every channel has stopped.
-  ChannelManager channels(front.Links(ui));
+  ChannelLinks links = front.Links(ui);
+  links.refreshFileName = [&front](int machine) { RefreshFileNameCell(machine, front.grid); };
+  ChannelManager channels(links);
   // The window's close: every channel is asked to terminate and the loop
   // goes on serving them until the last one has ended; only then does it end.
   bool closing = false;

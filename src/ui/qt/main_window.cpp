@@ -9,6 +9,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -18,6 +22,7 @@
 #include <cctype>
 
 #include "channels/base/mesg_type.h"
+#include "channels/table/file_name_lookup.h"
 #include "console_view.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
@@ -82,6 +87,7 @@ MainWindow::MainWindow(QtUiThread& ui, MainWindowOptions options, QWidget* paren
   links.console = &console_;
   links.label = &label_;
   links.appActive = &appActive_;
+  links.refreshFileName = [this](int machine) { RefreshFileNameCell(machine, grid_); };
   channels_ = std::make_unique<ChannelManager>(links, options.timing);
   if (options.factory) channels_->SetFactory(std::move(options.factory));
   // The last channel ending on its own closes the window, once the
@@ -200,6 +206,45 @@ void MainWindow::BuildTable() {
   table_->setFixedHeight((kRowHeight + 1) * (visibleRows_ + 1) + frame);
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == activeLabel_ && event->type() == QEvent::MouseButtonDblClick) {
+    PrintWindow();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::PrintWindow() {
+  QPrinter printer(QPrinter::HighResolution);
+  const QString pdfFile = qEnvironmentVariable("TAVO_PRINT_PDF");
+  if (!pdfFile.isEmpty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdfFile);
+  } else {
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(QStringLiteral("Utskrift"));
+    if (dialog.exec() != QDialog::Accepted) return;
+  }
+  const QPixmap shot = grab();
+  QPainter painter;
+  if (shot.isNull() || !painter.begin(&printer)) {
+    CurrentOperator().ShowError("Utskrift", "Skjermen kunne ikke skrives ut");
+    return;
+  }
+  // The window as large as the page allows, its proportions kept.
+  const QRect page = painter.viewport();
+  QSize size = shot.size();
+  size.scale(page.size(), Qt::KeepAspectRatio);
+  painter.setViewport(page.x(), page.y(), size.width(), size.height());
+  painter.setWindow(shot.rect());
+  painter.drawPixmap(0, 0, shot);
+  if (!painter.end()) {
+    CurrentOperator().ShowError("Utskrift", "Skjermen kunne ikke skrives ut");
+    return;
+  }
+  CurrentOperator().ShowMessage("Utskrift", "Skjermen er utskrevet");
+}
+
 void MainWindow::BuildPanel() {
   panel_ = new QWidget;
   panel_->setObjectName(QStringLiteral("consolePanel"));
@@ -219,6 +264,8 @@ void MainWindow::BuildPanel() {
   QFont bold = activeLabel_->font();
   bold.setBold(true);
   activeLabel_->setFont(bold);
+  // A double-click on the label prints the window.
+  activeLabel_->installEventFilter(this);
   layout->addWidget(activeLabel_);
   consoleView_ = new ConsoleView(console_);
   consoleView_->setObjectName(QStringLiteral("consoleView"));

@@ -80,6 +80,12 @@ class MainWindow : public QMainWindow {
   void ToggleLogging();
   void ToggleBlockwise(int machine);
   void ShowHelp(bool onTable);
+  // Prints the window, fitted to one page, on the printer chosen in the
+  // print dialog, and tells the operator so; a cancelled dialog prints
+  // nothing. With the environment variable TAVO_PRINT_PDF naming a file no
+  // dialog is shown and the page goes to that PDF file instead (for tests
+  // and for sites without a printer).
+  void PrintWindow();
   // A close that asks no question (a stop signal): the channels stop and
   // the window closes once they have ended.
   void RequestStop();
@@ -99,6 +105,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   // The questions that are not plain Yes/No boxes, and the start of an
   // outside program; tests replace them.
