@@ -272,6 +272,25 @@ TEST_F(Tavo, TheOperatorsFetchRequestIsTakenWithoutSending) {
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
 }
 
+TEST_F(Tavo, AMachineThatStopsReadingMidProgramIsNotReportedAsSent) {
+  // Start and end code are both "%": the first "%" must not count as the
+  // end, or the cut-off send would pass for a complete one.
+  Setup("StartKode=%\r\nStoppKode=%\r\nTrailer=0\r\n");
+  dir.Write("d/NC/P5.NC", "%" + std::string(2000, 'A') + "%");
+  pair->SetPacing(19200);
+  Start();
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "P5.NC"); });
+  PeerSend("\x11");
+  std::string got;
+  unsigned char b;
+  while (got.size() < 100 && peer->ReadByte(b, 1s) == SerialLine::Read::kByte)
+    got.push_back(static_cast<char>(b));
+  PeerSend("\x13");  // and never XON again
+  ASSERT_TRUE(WaitFor(
+      [&] { return Cell(StatusGrid::kMessage) == "CNC-maskinen har avbrutt overf\xF8ringen"; }));
+  EXPECT_NE(Cell(StatusGrid::kStatus), "Fil sendt");
+}
+
 TEST_F(Tavo, AMissingPortEndsTheChannel) {
   WriteIni("[Maskin1]\r\nPort=COM9\r\n[COM9]\r\nEnhet=sim:nowhere\r\n");
   OnUi([&] { channel = std::make_unique<TTavo>(1, links); });

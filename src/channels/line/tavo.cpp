@@ -395,8 +395,10 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
         unsigned char b;
         if (!NextByte(b)) break;
         ++count;
-        if (IsFirstByte(startCode_, b)) startSeen = true;
+        // The end code counts only after the start: with "%" for both, the
+        // first "%" starts the program and does not end it.
         if (startSeen && IsOneByte(endCode_, b)) endSeen = true;
+        if (IsFirstByte(startCode_, b)) startSeen = true;
         if (pauseTime_ > 0 && pauseChars_.test(b) && count > 5) {
           writeOk = WriteData(port_, endSeen, b);
           ConsoleFlush();
