@@ -67,6 +67,14 @@ class HostFs {
   // call returns false with both names present.
   static bool Rename(std::string_view from, std::string_view to, bool replace);
 
+  // Keeps what a file holds now under a new hidden name ".tavo-XXXXXX" in
+  // its own directory: a second hard link, or a synced copy where the file
+  // system refuses links. A store takes it before it replaces the file, so
+  // the old version outlives the replacement and can become the backup
+  // afterwards. holdPath is the host path of the new name. False (errno
+  // ENOENT) when there is no plain file to keep.
+  static bool Hold(std::string_view pathText, std::string& holdPath);
+
   // Checks a name that came from outside (a machine, a telegram, a client)
   // once the system has built its path text. The text must be absolute and
   // must hold no control byte (below 32) and no wildcard ("*", "?"). It is

@@ -105,6 +105,18 @@ int MakeTemp(const std::string& dir, std::string& path) {
   return -1;
 }
 
+// Copies what is left to read of in to out.
+bool CopyFd(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(out, buf, static_cast<size_t>(n))) return false;
+  }
+}
+
 // The move of a plain file to another file system: copy beside the target,
 // sync, rename into place, delete the source.
 bool MoveAcross(const std::string& from, const std::string& to, const struct stat& source,
@@ -130,18 +142,7 @@ bool MoveAcross(const std::string& from, const std::string& to, const struct sta
     errno = e;
     return false;
   }
-  bool ok = true;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!WriteAll(out, buf, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
+  bool ok = CopyFd(in, out);
   // The moved file keeps its permission bits and times, as a rename would.
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
   ok = ok && ::fchmod(out, source.st_mode & 07777) == 0 && ::futimens(out, times) == 0 &&
@@ -183,6 +184,58 @@ bool HostFs::SetFileTime(std::string_view pathText, std::chrono::system_clock::t
     --times[1].tv_sec;
   }
   return ::utimensat(AT_FDCWD, ToHost(pathText).c_str(), times, 0) == 0;
+}
+
+bool HostFs::Hold(std::string_view pathText, std::string& holdPath) {
+  holdPath.clear();
+  std::string host = pathText.empty() ? std::string() : ToHost(pathText);
+  struct stat st;
+  if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string dir = HostDir(host);
+  // A temporary name is made and dropped again only to pick a free one; the
+  // link fails with EEXIST should another thread take it in between.
+  for (int tries = 0; tries < 20; ++tries) {
+    std::string name;
+    int fd = MakeTemp(dir, name);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(name.c_str());
+    if (::link(host.c_str(), name.c_str()) == 0) {
+      holdPath = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  // No links here (or not for this file): a copy with the file's bits and times.
+  int in = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::string temp;
+  int out = MakeTemp(dir, temp);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  bool ok = CopyFd(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 &&
+            ::futimens(out, times) == 0 && ::fsync(out) == 0;
+  int e = errno;
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    errno = e;
+    return false;
+  }
+  holdPath = std::move(temp);
+  return true;
 }
 
 bool HostFs::Rename(std::string_view from, std::string_view to, bool replace) {

@@ -234,7 +234,12 @@ void TFile::AnalyseHead() {
       bool logged = DataLog(Machine(), event->code, event->text);
       MacroReport report = MacroReportFor(*event, logged, Extension());
       ReportStatusNow(StatusGrid::kMessage, report.message);
-      if (!report.fileName.empty()) ShowFileName(report.fileName);
+      if (!report.fileName.empty()) {
+        // The machine names its next program here: a read of it is confined
+        // like any request from the machine.
+        ShowFileName(report.fileName);
+        machineRequest_ = FileNameField();
+      }
       macroHandled_ = true;
       return;
     }
@@ -352,11 +357,21 @@ bool TFile::CloseFile() {
 
 bool TFile::CloseAndStore(bool complete, std::int64_t byteCount, bool& noise,
                           bool storeIncomplete) {
+  bool ok = CloseAndAnalyse(byteCount, noise);
+  if (!ok || noise) return ok;
+  return StoreAnalysed(complete, storeIncomplete);
+}
+
+bool TFile::CloseAndAnalyse(std::int64_t byteCount, bool& noise) {
   bool ok = CloseFile();
   receivedCount_ = byteCount;
   noise = byteCount <= noise_;
-  if (!ok || noise) return ok;
-  AnalyseHead();
+  if (ok && !noise) AnalyseHead();
+  return ok;
+}
+
+bool TFile::StoreAnalysed(bool complete, bool storeIncomplete) {
+  bool ok = true;
   if ((complete || storeIncomplete) && storeProgram_)
     ok = StoreReceived(primary_ && !outDirectory_ && !inDirectory_, extend_, names_.rule,
                        lineEndState_ == 3 || rawStore_);
@@ -542,7 +557,11 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
   binary = false;
   exists = false;
   std::string name = FileNameField();
-  bool fromMachine = !machineRequest_.empty() && name == machineRequest_;
+  // A name the machine gave, or any name that climbs with "..", must stay
+  // inside the machine's directories.
+  bool fromMachine = (!machineRequest_.empty() && name == machineRequest_) ||
+                     name.starts_with("..") || name.find("\\..") != std::string::npos ||
+                     name.find("/..") != std::string::npos;
   if (ExtPos(name) == 0) name += Extension();
   std::string directory = ResolveDirectory(primary_, name);
   std::string path = directory + name;

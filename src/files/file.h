@@ -57,6 +57,10 @@ class TFile : public TFileDef {
   // close's when nothing is stored).
   bool CloseAndStore(bool complete, std::int64_t byteCount, bool& noise,
                      bool storeIncomplete = false);
+  // The two halves of CloseAndStore, for a protocol that decides between
+  // them: close and (unless it was line noise) analyse; then store.
+  bool CloseAndAnalyse(std::int64_t byteCount, bool& noise);
+  bool StoreAnalysed(bool complete, bool storeIncomplete);
   bool StoreNow();
   bool CloseFile();
   bool StoreToolData();

@@ -308,6 +308,7 @@ bool TFileDef::FinishCopyTarget(CopyTarget& out, bool copied,
   if (out.plain) {
     ok = std::fclose(out.plain) == 0 && ok;
     out.plain = nullptr;
+    if (ok && out.backup) keptPath_ = out.path;
     return ok && !out.backup;
   }
   if (!ok) {
@@ -375,27 +376,62 @@ bool TFileDef::MoveOrCopy(const std::string& source, const std::string& target,
 }
 
 bool TFileDef::RotateBackups(const std::string& directory, const std::string& name,
-                             const std::string& base) {
-  // Failures of single steps are not fatal: the store proper decides.
+                             const std::string& base, const std::string& held) {
+  // Runs once the new program is in place; held is the previous version,
+  // kept under a hidden name by the store. Each step renames a complete
+  // file over another, so a failure or a crash in between loses no
+  // generation (at worst the hidden file stays behind and is found at the
+  // next start). Failures of single steps are not fatal.
+  (void)name;
+  if (held.empty()) return true;
   if (backupFiles_ > 0) {
     std::string b = ReadIniUpper(SectionName(), "BackupKatalog", directory) + ExtractFileName(base);
-    HostFs::DeleteFile(b + BackupExtension(backupFiles_));
     for (int e = backupFiles_; e >= 2; --e)
       HostFs::Rename(b + BackupExtension(e - 1), b + BackupExtension(e), true);
     if (bakFiles_) {
       MoveOrCopy(directory + base + ".Bak", b + ".001", "");
-    } else {
-      MoveOrCopy(directory + name, b + ".001", "");
+    } else if (MoveOrCopy(held, b + ".001", "")) {
+      return true;
     }
   }
-  if (bakFiles_) {
-    HostFs::DeleteFile(directory + base + ".Bak");
-    HostFs::Rename(directory + name, directory + base + ".Bak", true);
-  }
+  if (bakFiles_ && HostFs::Rename(held, directory + base + ".Bak", true)) return true;
+  HostFs::DeleteFile(held);
   return true;
 }
 
+std::string TFileDef::KeepReceived(const std::string& why) {
+  std::string path;
+  bool ok = false;
+  if (std::FILE* in = HostFs::OpenFile(rxPath_, "rb")) {
+    if (std::FILE* out = OpenBackupTarget("", path)) {
+      ok = CopyTextData(
+          in,
+          [&](std::string_view b) { return std::fwrite(b.data(), 1, b.size(), out) == b.size(); },
+          TextCopyOptions{});
+      ok = std::fclose(out) == 0 && ok;
+      if (!ok) HostFs::DeleteFile(path);
+    }
+    std::fclose(in);
+  }
+  if (!ok) {
+    // No room for a copy: the buffer itself gets a name the next reception
+    // does not use.
+    for (int n = 1; n < 1000 && !ok; ++n) {
+      path = TempPrefix() + "Mottatt." + ZeroPadInt(n, 3);
+      ok = !HostFs::Exists(path) && HostFs::Rename(rxPath_, path, false);
+    }
+  }
+  if (!ok) {
+    LogEvent(false, "Mottatte data (" + why + ") kunne ikke tas vare p\xE5");
+    return {};
+  }
+  keptPath_ = path;
+  LogEvent(false, "Mottatte data (" + why + ") ligger i " + path);
+  return path;
+}
+
 bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool unchanged) {
+  keptPath_.clear();
   if (nameReset_) {
     std::string field = AnsiUpper(GetStatusCell(StatusGrid::kFileName));
     if (field.ends_with('!')) {
@@ -422,28 +458,51 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
   currentName_ = name;
 
   if (receptionFaulty_) {
+    // Kept beside the program, never over it; the store as such failed.
     name = base + ".Gal";
     currentName_ = name;
     ShowFileName(name);
-    CopyText(rxPath_, directory + name, false, "");
+    if (CopyText(rxPath_, directory + name, false, "")) {
+      keptPath_ = directory + name;
+    } else if (keptPath_.empty()) {
+      KeepReceived("feilaktig mottak");
+    }
     return false;
   }
   const std::string target = directory + name;
   if (extend && HostFs::FileExists(target)) return CopyText(rxPath_, target, true, name);
 
-  auto rotate = [&] { return RotateBackups(directory, name, base); };
+  // The previous version is held under a hidden name just before the new
+  // one takes the program's name, and becomes the backup only afterwards:
+  // the name always holds a complete version, and a store that fails
+  // changes no backup.
+  std::string held;
+  auto hold = [&] {
+    if ((bakFiles_ || backupFiles_ > 0) && !HostFs::Hold(target, held)) held.clear();
+    return true;
+  };
   bool ok = false;
   if (postProcess_ != PostProcess::kNone) {
     std::string processed = tempPrefix_ + "PP";
-    ok = PostProcessFile(postProcess_, rxPath_, processed) &&
-         CopyRaw(processed, target, name, rotate);
+    ok =
+        PostProcessFile(postProcess_, rxPath_, processed) && CopyRaw(processed, target, name, hold);
     HostFs::DeleteFile(processed);
   } else if (unchanged || rawStore_) {
-    ok = CopyRaw(rxPath_, target, name, rotate);
+    ok = CopyRaw(rxPath_, target, name, hold);
   } else {
-    ok = CopyText(rxPath_, target, false, name, rotate);
+    ok = CopyText(rxPath_, target, false, name, hold);
   }
-  if (ok) UpdateArticleIndex(articleIndex_, target, nameRule);
+  if (ok) {
+    RotateBackups(directory, name, base, held);
+    UpdateArticleIndex(articleIndex_, target, nameRule);
+  } else {
+    if (!held.empty()) HostFs::DeleteFile(held);
+    // What came must not go with the failed store.
+    if (keptPath_.empty()) KeepReceived("lagring feilet");
+    if (!keptPath_.empty())
+      ReportStatusNow(StatusGrid::kMessage,
+                      "Lagring av " + target + " feilet - mottatte data ligger i " + keptPath_);
+  }
   return ok;
 }
 

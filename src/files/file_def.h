@@ -102,6 +102,13 @@ class TFileDef : public TLogg {
   bool ReceptionFaulty() const { return receptionFaulty_; }
   // The last store replaced a name the machine may not use.
   bool NameRejected() const { return nameRejected_; }
+  // Where the last reception's bytes were kept when they could not become
+  // the program (a .Gal file, the backup directory); empty otherwise.
+  const std::string& KeptPath() const { return keptPath_; }
+  // Keeps the receive buffer where the operator finds it: a numbered file in
+  // the backup directory, else the buffer renamed in the temporary
+  // directory. Logs why and where; the path, or empty when nothing worked.
+  std::string KeepReceived(const std::string& why);
   void SetReceptionFaulty(bool faulty) { receptionFaulty_ = faulty; }
 
  protected:
@@ -148,11 +155,12 @@ class TFileDef : public TLogg {
   // The current name came from a machine's text, not from the operator.
   bool nameFromMachine_ = false;
   bool nameRejected_ = false;
+  std::string keptPath_;
   bool sharedDirectories_ = false;  // FellesKataloger
 
  private:
-  bool RotateBackups(const std::string& directory, const std::string& name,
-                     const std::string& base);
+  bool RotateBackups(const std::string& directory, const std::string& name, const std::string& base,
+                     const std::string& held);
 
   std::string tempPrefix_;
   int checkTime_ = 250;

@@ -199,6 +199,7 @@ bool TCom::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
     port.pending.reset();
     return true;
   }
+  port.readFailed = !port.line;
   if (!port.line) return false;
   int attempts = idle ? 1 : port.timeOut;
   bool got = false;
@@ -209,6 +210,7 @@ bool TCom::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
       got = true;
       break;
     }
+    port.readFailed = r == SerialLine::Read::kError;
     if (r == SerialLine::Read::kError) {
       ReportStatusNow(StatusGrid::kMessage,
                       std::to_string(port.line->LastErrorCode()) + ": " + port.line->LastError());

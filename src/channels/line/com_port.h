@@ -49,6 +49,9 @@ struct ComPort {
   bool sendNow = false;
   std::optional<unsigned char> pending;
   std::int64_t byteCount = 0;
+  // The last ReadChar that got nothing ended on a line error (the line was
+  // lost), not on silence.
+  bool readFailed = false;
   std::string eob = "\r\n";
   bool tvCheck = false;
   char tvTegn = ' ';

@@ -8,6 +8,7 @@
 #include "core/derived_settings.h"
 #include "core/operator.h"
 #include "core/pascal_string.h"
+#include "core/path_text.h"
 #include "core/win1252.h"
 
 namespace tavo {
@@ -269,19 +270,30 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
         stopped = true;
         break;
       }
-      if (!WriteReceived(b)) {
-        writeOk = false;
-        break;
-      }
+      // Once the buffer cannot take more, the rest of the transmission is
+      // still read off the line (and dropped): it must not come in as new
+      // transfers.
+      if (writeOk && !WriteReceived(b)) writeOk = false;
     }
     if (stopped) {
       for (size_t i = 1; i < stopChar_.size(); ++i)
         if (!ReadChar(port_, true, b)) break;
     }
     ConsoleFlush();
+    // Silence is how a transmission ends; a lost line or a stop of the
+    // channel cuts it off, and what came then is never a whole program.
+    Cut cut = Cut::kNone;
+    if (!stopped && !endSeen && !matched) {
+      if (Terminated())
+        cut = Cut::kStopped;
+      else if (port_.readFailed)
+        cut = Cut::kLineLost;
+    }
     bool complete = endSeen || matched || (endCode_.empty() && startSeen);
-    if (complete || storeAll_ || port_.byteCount <= Noise()) {
-      FinishReception(complete, writeOk, true, acknowledge, errorAcknowledge);
+    if (cut != Cut::kNone) {
+      FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
+    } else if (complete || storeAll_ || port_.byteCount <= Noise()) {
+      FinishReception(complete, writeOk, startSeen, acknowledge, errorAcknowledge);
     } else {
       CloseFile();
       acknowledge = false;
@@ -301,24 +313,33 @@ void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& a
   if (!writeOk) {
     CloseFile();
     ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
+    LogEvent(false, "Mottak av " + std::to_string(port_.byteCount) +
+                        " tegn kunne ikke skrives til " + ReceiveBufferPath() +
+                        " - ingenting lagret");
     return;
   }
   bool noise = false;
+  bool stored = CloseAndAnalyse(port_.byteCount, noise);
+  // A program that came without its start code does not replace the one
+  // stored under its name; what came is kept aside for the operator.
+  if (stored && !noise && StoreProgram() && !startSeen) {
+    KeepReceived("mangler startkode");
+    ReportStatus(StatusGrid::kMessage, "Data forkastet - mangler startkode");
+    return;
+  }
   // With LagreAlt a reception cut off is kept, and reported so.
-  bool stored = CloseAndStore(complete, port_.byteCount, noise, storeAll_);
+  if (stored && !noise) stored = StoreAnalysed(complete, storeAll_);
   // A faulty reception is kept as a .Gal file and reported below; any other
   // failure of the store is reported here, never as stored.
   if (!stored && !(ReceptionFaulty() && StoreProgram())) {
     ReportStatusNow(StatusGrid::kStatus, "Henting avsluttet");
-    if (StoreProgram())
-      ReportStatus(StatusGrid::kMessage, "Lagring av " + CurrentName() + " feilet");
-    else
+    if (StoreProgram()) {
+      std::string text = "Lagring av " + CurrentName() + " feilet";
+      if (!KeptPath().empty()) text += " - mottatte data ligger i " + KeptPath();
+      ReportStatus(StatusGrid::kMessage, text);
+    } else {
       ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke/rename filen");
-    return;
-  }
-  if (!(startSeen || !StoreProgram())) {
-    ReportStatus(StatusGrid::kMessage, "Data forkastet - mangler startkode");
-    errorAcknowledge = !noise;
+    }
     return;
   }
   ReportStatusNow(StatusGrid::kStatus, MacroHandled() ? "Makro" : "Data mottatt");
@@ -361,6 +382,44 @@ void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& a
   errorAcknowledge = false;
   maySend_ = false;
   StartSend(port_, waitTime_, false);
+}
+
+void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& errorAcknowledge) {
+  acknowledge = false;
+  errorAcknowledge = true;
+  const std::string why =
+      cut == Cut::kStopped ? "Mottaket ble stoppet av PC-en" : "Linjen ble brutt under mottaket";
+  ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
+  if (!writeOk) {
+    CloseFile();
+    ReportStatus(StatusGrid::kMessage, why + " - Lagringsfeil");
+    LogEvent(false, why + "; mottaket kunne ikke skrives til " + ReceiveBufferPath());
+    return;
+  }
+  bool noise = false;
+  if (!CloseAndAnalyse(port_.byteCount, noise) || noise) {
+    ReportStatus(StatusGrid::kMessage, why);
+    return;
+  }
+  // Never stored over the program: a program is kept as its .Gal file, a
+  // request that was cut off is not acted on.
+  std::string kept;
+  if (StoreProgram()) {
+    SetReceptionFaulty(true);
+    StoreAnalysed(false, true);
+    kept = KeptPath();
+  }
+  if (kept.empty()) {
+    ReportStatus(StatusGrid::kMessage, why);
+    LogEvent(false, why + " etter " + std::to_string(port_.byteCount) + " tegn");
+  } else {
+    // A .Gal file lies beside the program; anything else is named in full.
+    bool gal = kept.size() > 4 && SameText(kept.substr(kept.size() - 4), ".Gal");
+    ReportStatus(StatusGrid::kMessage,
+                 why + " - lagret som " + (gal ? ExtractFileName(kept) : kept));
+    LogEvent(false,
+             why + " etter " + std::to_string(port_.byteCount) + " tegn; lagret som " + kept);
+  }
 }
 
 void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {

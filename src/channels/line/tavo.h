@@ -44,6 +44,10 @@ class TTavo : public TCom {
   bool OpenMachinePort();
   void FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
                        bool& errorAcknowledge);
+  // How a reception was cut off before it ended the way transmissions end.
+  enum class Cut { kNone, kLineLost, kStopped };
+  // The end of a reception the line or the channel's stop cut off.
+  void FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& errorAcknowledge);
   void ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& errorAcknowledge);
   // What a send delivers: tool data, a listing, an acknowledgement text, or
   // (all false) a program.
