@@ -51,8 +51,9 @@ class IniReader {
   std::string file_;
 };
 
-// The value as stored; the default when the file, section or key name is
-// empty or the key is missing (an empty file name also shows a warning).
+// Returns the stored text unchanged. Falls back to def if the key is absent
+// or if any of file, section and key is an empty string; an empty file name
+// is a programming error and also raises a warning box.
 std::string ReadIniRaw(std::string_view file, std::string_view section, std::string_view key,
                        std::string_view def);
 

@@ -2,10 +2,10 @@
 // SQL database access for the channels and windows that read tool data,
 // machine records or transport orders.
 //
-// The connection parameters stand in an ini-file section (keys Kilde, Server,
-// DataBase, Bruker, Passord). They are turned into an OLE DB style connection
-// string (kept as the sites know it: it is what is shown and logged), and that
-// is mapped to a SOCI backend:
+// The connection is configured in a section of an ini file (keys Kilde,
+// Server, DataBase, Bruker, Passord). The parameters are turned into an OLE DB
+// style connection string (kept as the sites know it: it is what is shown and
+// logged), and that is mapped to a SOCI backend:
 //  - "Provider=MSDASQL.1" goes to the ODBC backend with the data source name;
 //  - "Provider=SQLOLEDB.1" goes to the ODBC backend with the FreeTDS driver;
 //  - Kilde = CONNECTIONBUILDER hands DataBase over as the whole connection

@@ -5,12 +5,12 @@
 // double quotes removed from a value; values capped at 4095 characters; the
 // first matching section and, in it, the first matching key count.
 //
-// Every call opens, reads and closes the file: there is no cache, so an edit
-// made while the system runs is seen by the next read. A read holds a shared
-// lock on the file and a write an exclusive one (open file description locks,
-// which hold between threads of one process as well as between processes);
-// a write goes to a temporary file beside the original that replaces it in
-// one rename, so no reader ever sees half a file.
+// Every call opens, reads and closes the file. Nothing is cached, so hand
+// edits to a file take effect at the very next read, without a restart. A
+// read holds a shared lock on the file and a write an exclusive one (open
+// file description locks, which hold between threads of one process as well
+// as between processes); a write goes to a temporary file beside the original
+// that replaces it in one rename, so no reader ever sees half a file.
 //
 // Files are Windows-1252; a line that is valid UTF-8 with non-ASCII
 // characters is converted on reading, and new text written into a UTF-8 file
@@ -37,9 +37,10 @@ class IniFile {
   static bool ReadSection(std::string_view file, std::string_view section,
                           std::vector<std::pair<std::string, std::string>>& pairs);
 
-  // Replaces the value of an existing key or appends the key to its section,
-  // creating the section (and the file) when missing. An empty key only makes
-  // sure the section exists. False when the file cannot be written.
+  // Sets key to value: an existing key keeps its line and gets the new value,
+  // a new key goes at the end of its section; a missing section (or file) is
+  // created. An empty key only makes sure the section exists. False when the
+  // file cannot be written.
   static bool Write(std::string_view file, std::string_view section, std::string_view key,
                     std::string_view value);
 

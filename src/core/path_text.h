@@ -16,12 +16,14 @@ bool IsAbsolutePath(std::string_view path);
 // "C:" for a drive path, "\\SERVER" for a share path, "/" for a Linux path,
 // else empty.
 std::string PathRoot(std::string_view path);
-// The base directory to put in front of path: empty when path is absolute,
-// the root of base when path begins with a single separator, else base.
+// What to prefix to path so that it resolves against base. Nothing for an
+// absolute path; for one that starts with a lone "\" only the drive or share
+// root of base (nothing for a Linux base); for any other path base itself.
 std::string BaseDirFor(std::string_view path, std::string_view base);
 // Position of the last "." of the last path component; 0 when it has none.
 size_t ExtPos(std::string_view name);
-// ExtPos is not 0 and at most four characters follow the dot.
+// True when the name has a dot in its last component with no more than four
+// characters after it.
 bool HasShortExt(std::string_view name);
 // The directory text with a trailing separator: "/" for a Linux path that
 // holds no backslash, "\" otherwise; empty stays empty.

@@ -12,14 +12,14 @@ namespace tavo {
 void ShowMessageBox(const std::string& caption, const std::string& text);
 // The same without an owner window.
 void ShowWarning(const std::string& caption, const std::string& text);
-// The system's text for the last operating-system error (errno).
+// strerror's description of the current errno.
 std::string LastErrorText();
 // Deletes every plain file matching the wildcard mask (directories are
 // skipped); the matches are listed first, then deleted. False when a match
 // could not be deleted or the directory cannot be read.
 bool DeleteFiles(std::string_view mask);
-// The operator's folder chooser; the initial selection is directory when that
-// is an existing directory, else none. True and the chosen path when confirmed.
+// The operator's folder chooser, opened on directory if it names one that
+// exists (no preselection otherwise). True and the chosen path when confirmed.
 bool BrowseForFolder(const std::string& title, const std::string& root, std::string& directory);
 
 }  // namespace tavo

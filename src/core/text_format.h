@@ -14,29 +14,31 @@
 
 namespace tavo {
 
-// Decimal text of the value with spaces in front up to the width. Widths
-// above 255 count as 255; a longer text is never cut.
+// Right-aligns the decimal text in a field of the given width, filling with
+// blanks (the width is capped at 255). A text wider than the field is kept
+// whole.
 std::string PadIntLeft(int value, int width);
-// Decimal text padded with "0" up to the width; for a negative value the
-// zeros go after the minus sign (-7 at width 4 gives "-007").
+// Decimal text widened with leading "0"s to the width; a minus sign stays in
+// front of the padding (-42 at width 5 gives "-0042").
 std::string ZeroPadInt(int value, int width);
 
 // Fixed-point text with "." as decimal separator and the given number of
 // decimals (clipped to 0..255), rounded like printf("%.*f"). Non-finite
 // values give "nan", "inf" or "-inf".
 std::string FormatFixed(double value, int decimals);
-// FormatFixed with spaces in front up to the width (widths above 255 count as
-// 255).
+// FormatFixed right-aligned with blanks in a field of the width (capped at
+// 255); a wider text is kept whole.
 std::string FormatRealPadded(int width, int decimals, double value);
 // FormatFixed padded with "0" up to the width, the zeros after a minus sign.
 std::string ZeroPadReal(int width, int decimals, double value);
 // ZeroPadReal with a visible sign for non-negative values: at width 0 a "+"
-// goes in front of a text without a minus sign; at other widths a leading
-// "0" becomes "+" (1.5 at width 8 with 3 decimals gives "+001.500").
+// is put in front unless the text starts with "-"; at any other width a "0"
+// in the first position is turned into "+" (2.25 at width 7, 2 decimals gives
+// "+002.25").
 std::string SignedZeroPadReal(int width, int decimals, double value);
 
-// Pads with spaces in front (left) or behind up to the width, then keeps the
-// first width characters.
+// Fits the text into exactly width characters: a short text gets blanks
+// added before it (left) or after it, a long one loses its tail.
 std::string PadString(std::string_view text, int width, bool left);
 
 // Plain decimal text of the value.
@@ -70,9 +72,9 @@ int SubStrToInt(std::string_view text, int from, int count);
 // fails.
 double ParseReal(std::string_view text, int from, int count);
 
-// When ch occurs in rest: head becomes the part before its first occurrence
-// and rest the part after it. Otherwise head becomes rest and rest becomes
-// empty.
+// Cuts rest at the first ch: head receives what came before it and rest keeps
+// what follows (the ch itself is dropped). Without a ch the whole of rest
+// moves into head and rest is left empty.
 void SplitAt(char ch, std::string& rest, std::string& head);
 
 }  // namespace tavo

@@ -87,7 +87,7 @@ void CloseText(TextFile& file, bool& ok);
 
 // Writes the text and CR LF.
 void WriteTextLine(TextFile& file, std::string_view text, bool& ok);
-// Writes the text without a line end and flushes.
+// Writes the text as it is (no CR LF added) and flushes the file.
 void WriteTextRaw(TextFile& file, std::string_view text, bool& ok);
 
 // Reads up to the line end (CR LF, LF or CR) and skips it; the line excludes
@@ -99,16 +99,18 @@ void ReadTextChar(TextFile& file, char& ch, bool& ok);
 // True when the file has another byte to read and no I/O error.
 bool TextHasMore(TextFile& file);
 
-// Reads one logical line of a file whose lines may end in CR, LF, CR LF or
-// LF CR and which may hold blank lines. carry holds the first character of
-// the next line, read ahead by the previous call (start with 0):
-//  - the line starts with carry when that is printable (32 or more);
-//  - characters are read one at a time, printable ones appended and control
-//    characters (TAB included) dropped, until end of file, an I/O error, or a
-//    CR or LF once the line is not empty (so blank lines are skipped);
-//  - further CR and LF are skipped and the first other character becomes the
-//    new carry (0 when the file ends first).
-// ok becomes true when a line was read (not empty and no I/O error).
+// Reads the next non-empty line, whatever mix of CR and LF ends the lines and
+// however many empty lines sit between them. Finding the end of a line means
+// reading one byte too far; that byte is handed back in carry and opens the
+// next call's line (pass 0 on the first call):
+//  - a carry of 32 or more becomes the first character of the line;
+//  - bytes below 32 (TAB as well) are dropped, the rest appended, until the
+//    file ends, a read fails, or a CR or LF arrives after at least one
+//    character was kept; a CR or LF before that just skips an empty line;
+//  - the CR/LF run after the line is consumed and the byte behind it is the
+//    new carry, or 0 if the file ends inside the run.
+// ok comes back true only for a non-empty line read without an I/O error;
+// with ok false on entry nothing is read.
 void ReadRecordLine(TextFile& file, char& carry, std::string& line, bool& ok);
 
 // Pads a tool table: while n < count writes the empty tool line

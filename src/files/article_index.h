@@ -12,15 +12,16 @@
 //   31  31  article, up to 30 characters
 //   62  51  description, up to 50 characters
 //   113 26  zero bytes
-//   139 1   source flag: 1 = the description is the program's first text
-//           (no tagged header), 0 = taken from tagged header comments
+//   139 1   source flag: 0 when the header comments carried the tags,
+//           1 when the text at the top of the program stood in for them
 //   140 1   13 (CR)
 //
-// The file is hidden and system on the original platform; Linux has no such
+// On Windows the file is marked hidden and system; Linux has no such
 // attributes. Listings select files by program extension, so the index
 // (extension .Bin) does not appear in them anyway.
 //
-// Nothing here throws; a failed store of the index is not reported.
+// Nothing here throws. If the index cannot be written the program is still
+// stored and nobody is told: the index is only a convenience.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,15 +1,15 @@
 #pragma once
-// The level of the channel chain that handles the data of one transfer as a
-// file. On reception the bytes go to the receive buffer file and the first
-// characters to the head buffer, from which the analysis decides what the
-// machine sent (a program to store and its name, a fetch, directory, print
-// or tool-name request, tool data, a macro); at the end the program is stored.
-// On sending the file named in the machine's file-name field (or a tool
+// The channel level that treats each transfer's data as a file. While
+// receiving, every byte goes to the receive buffer file and the opening
+// characters also to the head buffer; analysing that head tells what came in
+// (a program to store, with its name; a fetch, directory, print or tool-name
+// request; tool data; a macro), and the program is stored when the transfer
+// ends. For sending, the file given by the machine's file-name field (or a tool
 // table, an acknowledgement text, a "no file" text) is opened and delivered
 // byte by byte or line by line through the machine's character filters.
 //
-// One file is open per channel at a time. Data streams through fixed-size
-// buffers; a program is never held in memory.
+// A channel never has more than one file open. Data streams through
+// fixed-size buffers; a program is never held in memory.
 
 #include <array>
 #include <cstdint>

@@ -70,8 +70,8 @@ void PutNuls(std::string& out, int count) {
   out.append(static_cast<std::size_t>(count), kNul);
 }
 
-// A line of at least two characters that begins with "&", "H", "N" or "T"
-// followed by a digit: the first line of one program in a file of several.
+// Where a file holds several programs, each one opens with a line whose first
+// character is "&", "H", "N" or "T" and whose second is a digit.
 bool IsHeaderLine(std::string_view line) {
   if (line.size() < 2 || !IsDigit(line[1])) return false;
   char c = line[0];

@@ -2,9 +2,9 @@
 // File formats: the rearrangements of a stored program text that some
 // controls need before they can read it (NUL leaders, "%" framing, one
 // program out of several, a Siemens delete list, ":" for "O" and so on).
-// The machine key FilFormat picks one. A format is applied only when a
-// program is sent: the stored file is converted into a temporary file, which
-// is sent in its place; stored files are never changed.
+// The machine key FilFormat picks one. Conversion happens on the way out
+// only: sending writes the converted text to a temporary file and transmits
+// that, so what lies in the program directory stays as it was received.
 //
 // Each format is a converter that is fed the source text line by line and
 // appends the bytes of the target to a buffer, so a program is never held in
@@ -113,9 +113,9 @@ struct FormatResult {
 };
 
 // Converts source into target (created or truncated) with the format. Both
-// files are opened at the start and closed at the end; the result is ok only
-// if every file operation succeeded. kStandard touches no file. KOPI copies
-// the bytes as they are.
+// files are opened at the start and closed at the end; any failed open, read,
+// write or close makes the result not ok. kStandard touches no file. KOPI
+// copies the bytes as they are.
 FormatResult ConvertForSending(FileFormat format, std::string_view source, std::string_view target,
                                const FormatOptions& options);
 

@@ -1,8 +1,8 @@
 #pragma once
-// Macros: a machine reports an event (a code and a parameter text) by sending
-// a short NC text instead of a program. The head of a reception is checked
-// against the machine's macro rule; a recognised event goes to the machine's
-// data log and nothing is stored.
+// Macros: rather than a program, a machine may transmit a few lines of NC
+// text that announce an event, made of a numeric code and a parameter text.
+// The head of every reception is tested with the machine's macro rule; on a
+// match the event lands in the machine's data log and nothing is stored.
 //
 // Recognition is pure: RecogniseMacro says whether the head is a macro and
 // which event it carries; MacroReportFor gives the texts the row shows once
@@ -52,8 +52,8 @@ enum class FieldChars {
 std::string TakeField(std::string_view text, std::string_view startCode, std::string_view stopCode,
                       FieldChars chars);
 
-// The field's "-" and digit characters read as an integer; 0 when none or
-// when they do not form a number.
+// Picks the "-" signs and digits out of the field and parses them as an
+// integer; 0 when there are none or they do not form a number.
 int CodeValue(std::string_view field);
 
 struct MacroEvent {

@@ -30,7 +30,7 @@ struct NameInputs {
   bool numeric = false;        // BareTall: names are numbers
   int maxLength = 20;          // MaxLengde
   int digitLength = 0;         // TallLengde: pad the first digit run (0 = off)
-  int startLine = 1;           // StartLinje: first head line searched for a store name
+  int startLine = 1;           // StartLinje: head line where the name search begins
   int maxLines = 4;            // MaxLinjer: last head line searched
   int maxLines2 = 4;           // MaxLinjer2: last head line of the second head
   bool nameFromField = false;  // FilNavnProgram: store under the file-name field's name

@@ -22,10 +22,9 @@ PostProcess ReadPostProcess(std::string_view section);
 
 // Writes target (created or truncated) from the receive buffer source.
 // PROSJEKTOR joins line 1 with line 2, 3 with 4 and so on; an odd last line
-// is written on its own. True only if at least one line was written and every
-// read and write succeeded (a line longer than the line limit of this layer
-// fails). kNone writes nothing and gives false: the caller stores the buffer
-// itself.
+// is written on its own. True on success; false when no line came out, a
+// read or write failed, or a line exceeds this layer's line limit. kNone
+// writes nothing and gives false: the caller stores the buffer itself.
 bool PostProcessFile(PostProcess kind, std::string_view source, std::string_view target);
 
 }  // namespace tavo

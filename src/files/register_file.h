@@ -2,9 +2,9 @@
 // Register files: binary files of equal-size records without a header, one
 // record per tool, sorted by ascending key. Every record begins with its key,
 // a signed 32-bit little-endian tool number; only keys above 0 are stored and
-// keys are unique. The record count is the file size divided by the record
-// size. A descriptor may bring its own key (a compare and a validity test),
-// as the article index does with a text key.
+// keys are unique. Since there is no header, the number of records follows
+// from the file length alone. A descriptor may bring its own key (a compare
+// and a validity test), as the article index does with a text key.
 //
 // A descriptor (FilBesk) names one file and one record kind; the caller owns
 // it and sets it up per operation. No lock is held between operations: each
@@ -105,11 +105,11 @@ void CloseRegister(FilBesk& d);
 // alone), -1 when there is none or the register is not open.
 std::int64_t FindRecord(FilBesk& d, const RegisterRecord& probe);
 std::int64_t FindRecord(FilBesk& d, std::int32_t key);
-// False when the index is outside 0..count-1 or the read fails.
+// False for an index below 0 or at or past count, or a failed read.
 bool ReadRecord(FilBesk& d, std::int64_t index, RegisterRecord& record);
-// Overwrites a record in place; false (nothing written) when the index is
-// outside 0..count-1, the record has the wrong size, the register is not
-// open for update or the write fails.
+// Overwrites a record in place. Writes nothing and returns false for an
+// index below 0 or at or past count, a record of the wrong size, a register
+// not open for update, or a failed write.
 bool WriteRecord(FilBesk& d, std::int64_t index, const RegisterRecord& record);
 
 // Opens for reading, finds, reads and closes. When the record is missing (or
@@ -123,8 +123,10 @@ bool GetRecord(FilBesk& d, const RegisterRecord& probe, RegisterRecord& record);
 // record has the wrong size, or the open or a write fails.
 bool StoreRecord(FilBesk& d, const RegisterRecord& record);
 
-// Walks the records in key order. FirstRecord opens for reading; when no
-// record follows, the register is closed and the result is false.
+// Iterate over the records, lowest key first. FirstRecord opens the file for
+// reading and returns the first one; each NextRecord returns the one after.
+// Running past the last record (or a failed read) closes the file and
+// returns false, so a full walk leaves nothing open.
 bool FirstRecord(FilBesk& d, RegisterRecord& record);
 bool NextRecord(FilBesk& d, RegisterRecord& record);
 

@@ -1,7 +1,7 @@
 #pragma once
-// Streams a file's bytes to a sink, optionally making every run of CR and LF
-// one CR LF (a run at the very start too), dropping NUL bytes and ending at a
-// SUB byte. Memory stays the same whatever the size of the file.
+// Streams a file's bytes to a sink, optionally collapsing each run of CR and
+// LF into a single CR LF (a leading run included), dropping NUL bytes and
+// ending at a SUB byte. Memory stays the same whatever the size of the file.
 
 #include <cstdio>
 #include <functional>

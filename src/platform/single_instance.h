@@ -21,8 +21,8 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // True when this copy may go on. False when another copy runs; that copy
-  // has then been asked to come to the front.
+  // Returns true when this copy should carry on (no other copy is running).
+  // Otherwise returns false after asking the running copy to raise itself.
   // onRaise runs on a listener thread whenever a later start asks for it.
   bool Acquire(std::function<void()> onRaise);
 

@@ -1,8 +1,9 @@
 #pragma once
-// The traffic console as a model: a 16-line, 80-column character screen that
-// shows the bytes of one transfer at a time, coloured by port and direction,
-// with control characters spelled out. One machine claims it for a transfer
-// and releases it afterwards; text of other machines is dropped meanwhile.
+// The traffic console as a model: a text screen of kLines rows by kWidth
+// columns that mirrors the bytes of a single transfer, each byte coloured by
+// port and direction and control characters written out by name. One
+// machine claims it for a transfer and releases it afterwards; text of other
+// machines is dropped meanwhile.
 // Touched only on the UI thread; the window paints it.
 
 #include <array>
@@ -20,7 +21,7 @@ class ConsoleModel {
   static constexpr int kLines = 16;
   static constexpr int kWidth = 80;
 
-  // Lines moved up when the screen is full, clamped to 1..8.
+  // How many rows scroll away when output reaches the bottom (kept in 1..8).
   void SetScroll(int step);
   int Scroll() const { return scroll_; }
 
@@ -31,11 +32,13 @@ class ConsoleModel {
   int Owner() const { return owner_; }
   bool LineBreakMode() const { return lineBreakMode_; }
 
-  // Shows text of a machine (machine 0 writes only while the console is free).
-  // Colour: machine 0 navy; primary port received black, sent red; second
-  // port received green, sent blue. At most 80 characters of text are taken.
+  // Shows text of a machine if it owns the console; machine 0 (text that
+  // belongs to no machine) therefore gets through only while none owns it.
+  // Colours tell the source apart: navy for machine 0; on the primary port
+  // black in and red out, on the second port green in and blue out. Only the
+  // first 80 characters of text are used.
   void AddText(int machine, bool primary, bool received, std::string_view text);
-  // The owner's request to start a new line.
+  // Starts a new line; ignored unless machine is the owner.
   void EndLine(int machine);
 
   // The visible form of a byte on the console.

@@ -1,6 +1,6 @@
 #pragma once
-// The second level of every channel: the machine's four logs and the status
-// operation through which all channel code shows a text in its row.
+// The second level of every channel: the machine's four logs, and the one
+// status call that any channel code uses to put a text in the machine's row.
 //  - traffic log (LogDir\MaskinN.Log): every byte in and out with a mark of
 //    its port and direction, pauses, line breaks;
 //  - status log (MaskinN.Txt): every status text shown in the row;
@@ -8,8 +8,9 @@
 //    received, copied and sent;
 //  - machine data log (LoggeFil, default LogDir\MaskinN.SDV): production
 //    records of some protocols.
-// Files other than the traffic log are opened and closed per line, so other
-// programs can read and move them while the system runs.
+// Only the traffic log stays open; the others are opened for each line and
+// closed again, so that outside tools may read, rotate or move them at any
+// time without stopping the server.
 
 #include <cstdint>
 #include <cstdio>

@@ -80,8 +80,8 @@ struct MesgType {
 
 inline constexpr int kMaxMachines = 100;
 
-// The entries of machines 1..100 (index = machine number; 0 is unused), alive
-// for the whole process. UI thread only.
+// One entry per machine, indexed by machine number 1..100 (slot 0 unused);
+// they live as long as the process. UI thread only.
 std::array<MesgType, kMaxMachines + 1>& MachineRecords();
 
 // A machine whose channel is asked to send by another channel (a terminal

@@ -1,6 +1,6 @@
 #pragma once
 // The root of every channel class: the channel's side of the exchange with
-// the UI thread. Requests are taken over from the machine's entry of the
+// the UI thread. Requests are picked up from this machine's slot in the
 // machine status table and results handed back; status texts, console text
 // and the message window all go through synchronised calls, so the channel
 // never touches a model itself.

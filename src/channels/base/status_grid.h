@@ -1,8 +1,9 @@
 #pragma once
-// The status grid of the operator window as a model: one row per machine
-// (1..100, row 0 is the heading), five columns (0 machine name, 1 file name,
-// 2 status, 3 message, 4 character count) and an integer tag per cell (the
-// serial layer keeps the modem-line state in column 0). Touched only on the
+// The status grid of the operator window as a model. Row 0 holds the column
+// headings and rows 1..100 one machine each. The five columns are, from 0:
+// name of the machine, current file, status, message, bytes transferred.
+// Each cell also carries an integer tag; the serial layer uses the one in
+// column 0 to remember the state of the modem lines. Touched only on the
 // UI thread; views and the headless front end follow it through listeners.
 
 #include <array>

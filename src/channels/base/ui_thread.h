@@ -1,6 +1,6 @@
 #pragma once
-// The user-interface thread as the channels see it: the one thread that owns
-// the machine status table, the status grid, the console and the timers.
+// The user-interface thread as the channels see it. That single thread owns
+// the machine status table and the status grid, plus console and timers.
 // A channel hands it short procedures and waits for them (Sync), so these
 // models are only ever touched on that thread and need no lock.
 

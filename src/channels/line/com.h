@@ -1,8 +1,9 @@
 #pragma once
-// The level of the channel chain that owns serial lines. Every operation
-// takes the port it works on. Each byte in or out is converted between the
-// file code and the line code, counted, written to the traffic log and queued
-// for the console; handshakes decide when the machine is ready to read.
+// The serial-line layer of the channel classes. Every operation takes the
+// port it works on. Traffic is translated byte by byte (file code on our
+// side, line code on the wire), counted, copied to the traffic log and
+// queued for the console; handshakes decide when the machine is ready to
+// read.
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // The standard tape-style protocol: the machine punches a program (stored
 // under the name its text gives) or a request text (answered with the
-// program it names), or reads the program named in its file-name cell,
-// framed by leader, start code, end code, stop character and trailer. The
+// program it names), or reads the program its file-name cell names, sent
+// between leader, start and end codes, stop character and trailer. The
 // loop (Execute) is the one most protocol classes run; they replace single
 // steps through the virtual operations.
 

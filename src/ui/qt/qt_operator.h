@@ -27,8 +27,8 @@ QString ToQt(const std::string& ansi);
 std::string FromQt(const QString& text);
 
 // A file-dialog filter of the system ("Text (*.X)|*.X|All (*.*)|*.*") as Qt
-// name filters. Patterns match in either letter case, as the file names of
-// the original system did.
+// name filters. Patterns ignore letter case, since the shops' file names
+// come from Windows, where case never mattered.
 QStringList ToQtFilters(const std::string& filter);
 
 class QtOperator : public Operator {
