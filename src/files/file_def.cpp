@@ -422,11 +422,11 @@ std::string TFileDef::KeepReceived(const std::string& why) {
     }
   }
   if (!ok) {
-    LogEvent(false, "Mottatte data (" + why + ") kunne ikke tas vare p\xE5");
+    LogNotice("Mottatte data (" + why + ") kunne ikke tas vare p\xE5");
     return {};
   }
   keptPath_ = path;
-  LogEvent(false, "Mottatte data (" + why + ") ligger i " + path);
+  LogNotice("Mottatte data (" + why + ") ligger i " + path);
   return path;
 }
 
@@ -499,9 +499,6 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
     if (!held.empty()) HostFs::DeleteFile(held);
     // What came must not go with the failed store.
     if (keptPath_.empty()) KeepReceived("lagring feilet");
-    if (!keptPath_.empty())
-      ReportStatusNow(StatusGrid::kMessage,
-                      "Lagring av " + target + " feilet - mottatte data ligger i " + keptPath_);
   }
   return ok;
 }

@@ -134,6 +134,10 @@ std::string TLogg::EventFile() const {
 
 void TLogg::LogEvent(bool sent, const std::string& text) {
   if (!((!sent && events_) || (sent && sentEvents_))) return;
+  LogNotice(text);
+}
+
+void TLogg::LogNotice(const std::string& text) {
   auto line = [&] {
     LocalTime t = ToLocalTime(CurrentClock().Now());
     return ShortDateText(t) + " " + TimeText(t).substr(0, 5) + " " + text;

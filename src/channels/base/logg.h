@@ -57,6 +57,10 @@ class TLogg : public TMsg {
   void LogEndLine();
 
   void LogEvent(bool sent, const std::string& text);
+  // An event line written whether or not the machine logs events: for what
+  // the operator must be able to find later (received data kept aside, a
+  // lost line, files found after a crash).
+  void LogNotice(const std::string& text);
   void LogCopyEvent(const std::string& from, const std::string& to);
   void LogSentEvent(const std::string& file, const std::string& name);
   static std::string ProgramInfo(const std::string& file);

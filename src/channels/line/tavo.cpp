@@ -312,10 +312,9 @@ void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& a
   if (!(complete && writeOk)) ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
   if (!writeOk) {
     CloseFile();
+    LogNotice("Mottak av " + std::to_string(port_.byteCount) + " tegn kunne ikke skrives til " +
+              ReceiveBufferPath() + " - ingenting lagret");
     ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
-    LogEvent(false, "Mottak av " + std::to_string(port_.byteCount) +
-                        " tegn kunne ikke skrives til " + ReceiveBufferPath() +
-                        " - ingenting lagret");
     return;
   }
   bool noise = false;
@@ -392,8 +391,8 @@ void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& e
   ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
   if (!writeOk) {
     CloseFile();
+    LogNotice(why + "; mottaket kunne ikke skrives til " + ReceiveBufferPath());
     ReportStatus(StatusGrid::kMessage, why + " - Lagringsfeil");
-    LogEvent(false, why + "; mottaket kunne ikke skrives til " + ReceiveBufferPath());
     return;
   }
   bool noise = false;
@@ -409,16 +408,16 @@ void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& e
     StoreAnalysed(false, true);
     kept = KeptPath();
   }
+  // The log line first: the row's text is what the operator waits for.
   if (kept.empty()) {
+    LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn");
     ReportStatus(StatusGrid::kMessage, why);
-    LogEvent(false, why + " etter " + std::to_string(port_.byteCount) + " tegn");
   } else {
+    LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn; lagret som " + kept);
     // A .Gal file lies beside the program; anything else is named in full.
     bool gal = kept.size() > 4 && SameText(kept.substr(kept.size() - 4), ".Gal");
     ReportStatus(StatusGrid::kMessage,
                  why + " - lagret som " + (gal ? ExtractFileName(kept) : kept));
-    LogEvent(false,
-             why + " etter " + std::to_string(port_.byteCount) + " tegn; lagret som " + kept);
   }
 }
 
