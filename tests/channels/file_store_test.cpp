@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "channel_fixture.h"
 #include "core/host_fs.h"
@@ -281,6 +283,7 @@ TEST_F(FileStore, AFailedWriteLeavesTheProgramAndItsBackupsAsTheyWere) {
   dir.Write("d/NC/O8.001", "OLDER");
   std::string big = "%\r\n(O8)\r\n" + std::string(300 * 1024, 'G') + "\r\n%\r\n";
   bool ok = true;
+  std::string kept;
   Run<TFile>(1, [&](FileChannel& ch) {
     ch.ResetAnalysis();
     ASSERT_TRUE(ch.OpenReceiveBuffer());
@@ -298,6 +301,7 @@ TEST_F(FileStore, AFailedWriteLeavesTheProgramAndItsBackupsAsTheyWere) {
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &small);
     ok = ch.StoreNow();
+    kept = ch.KeptPath();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     (void)noise;
@@ -308,6 +312,14 @@ TEST_F(FileStore, AFailedWriteLeavesTheProgramAndItsBackupsAsTheyWere) {
   EXPECT_EQ(dir.Read("d/NC/O8.001"), "OLDER");
   EXPECT_NE(Cell(StatusGrid::kMessage).find("Lagring av D:\\NC\\O8.NC feilet"), std::string::npos)
       << Cell(StatusGrid::kMessage);
+  // What came is kept: the backup directory cannot take it either (the
+  // limit holds there too), so the receive buffer keeps it under a name of
+  // its own, and the row says where.
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(kept.find("Mottatt."), std::string::npos) << kept;
+  std::ifstream in(HostFs::ToHost(kept), std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, big);
 }
 
 TEST_F(FileStore, AnUnwritableTargetGoesToTheNextFreeBackupNumber) {

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -379,6 +382,30 @@ TEST_F(HostFsOps, AtomicFileReplacesOnCommit) {
   EXPECT_EQ(Mode(d_ / "c/NC/Prog.nc"), 0640u) << "the replaced file's permissions";
   EXPECT_EQ(Entries(d_ / "c/NC"), (std::vector<std::string>{"Prog.bak", "Prog.nc"}));
   EXPECT_FALSE(f.Commit()) << "nothing left to commit";
+}
+
+// The store holds the previous version under a hidden name before it
+// replaces the program; the hold outlives the replacement with the old
+// content, and nothing is held for a file that is not there.
+TEST_F(HostFsOps, HoldKeepsTheOldContentPastAReplacement) {
+  d_.Write("c/NC/Prog.nc", "old");
+  std::string held;
+  ASSERT_TRUE(HostFs::Hold("C:\\NC\\PROG.NC", held));
+  EXPECT_EQ(held.rfind(d_ / "c/NC/.tavo-", 0), 0u) << held;
+  AtomicFile f;
+  ASSERT_TRUE(f.Open("C:\\NC\\Prog.nc"));
+  EXPECT_TRUE(f.Write("new"));
+  ASSERT_TRUE(f.Commit());
+  EXPECT_EQ(d_.Read("c/NC/Prog.nc"), "new");
+  std::ifstream in(held, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "old");
+
+  std::string none = "x";
+  EXPECT_FALSE(HostFs::Hold("C:\\NC\\Missing.nc", none));
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(HostFs::Hold("C:\\NC", none)) << "a directory is not held";
+  EXPECT_FALSE(HostFs::Hold("", none));
 }
 
 TEST_F(HostFsOps, AtomicFileCreatesANewTarget) {
