@@ -9,6 +9,7 @@
 
 #include "channel_fixture.h"
 #include "core/host_fs.h"
+#include "core/win1252.h"
 #include "platform/sim_line.h"
 
 namespace tavo {
@@ -298,6 +299,44 @@ TEST_F(Tavo, AMissingPortEndsTheChannel) {
   channel->Join();
   EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");
   EXPECT_EQ(Cell(StatusGrid::kMessage), "Startet ikke - kunne ikke \xE5pne COM9");
+}
+
+// Temporary files of stores that a killed program left behind are moved to
+// the backup directory when the channel starts; nothing else is touched,
+// least of all the temporary file of a store under way.
+TEST_F(Tavo, LeftoversOfAnInterruptedStoreGoToTheBackupDirectory) {
+  Setup("Katalog2=D:\\NC2\\\r\n");
+  dir.Write("d/NC/.tavo-Ab12Cd", "%\r\n(O1)\r\nHALV");
+  dir.Write("d/NC2/.tavo-ZZ9zz9", "%\r\n(O2)\r\n");
+  const char* others[] = {"d/NC/.tavo-kort", "d/NC/.TAVO-AB12CD", "d/NC/.tavo-Ab12Cd.NC",
+                          "d/NC/Tavo.ini.Xy12Zq", "d/NC/tavo-Ab12Cd"};
+  for (const char* name : others)
+    dir.Write(name, "annet");
+  AtomicFile live;  // a store in progress
+  ASSERT_TRUE(live.Open(HostFs::ToHost("D:\\NC\\LIVE.NC")));
+  ASSERT_TRUE(live.Write("LIVE"));
+
+  Start();
+  std::string backup = AnsiUpper(dir / "BACKUP");  // as the setting's default is read
+  EXPECT_EQ(dir.Read("BACKUP/Maskin1.001"), "%\r\n(O1)\r\nHALV");
+  EXPECT_EQ(dir.Read("BACKUP/Maskin1.002"), "%\r\n(O2)\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/.tavo-Ab12Cd"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "d/NC2/.tavo-ZZ9zz9"));
+  for (const char* name : others)
+    EXPECT_EQ(dir.Read(name), "annet") << name;
+  EXPECT_FALSE(std::filesystem::exists(dir / "BACKUP/Maskin1.003"));
+  ASSERT_TRUE(live.Commit());
+  EXPECT_EQ(dir.Read("d/NC/LIVE.NC"), "LIVE");
+
+  std::string events = dir.Read("d/NC/MASKIN1.TXT");
+  EXPECT_NE(
+      events.find("Rest etter avbrutt lagring: D:\\NC\\.tavo-Ab12Cd (13 byte) - flyttet til " +
+                  backup + "/Maskin1.001"),
+      std::string::npos)
+      << events;
+  EXPECT_NE(events.find("D:\\NC2\\.tavo-ZZ9zz9 (9 byte) - flyttet til " + backup + "/Maskin1.002"),
+            std::string::npos)
+      << events;
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ void TTavo::SendRequested() {
 }
 
 void TTavo::Execute() {
+  RescueStoreLeftovers();
   portOpen_ = OpenMachinePort();
   ResetAnalysis();
   if (!portOpen_) {
