@@ -4,6 +4,7 @@
 
 #include "channels/line/tavo.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -82,7 +83,22 @@ class Tavo : public test::ChannelFixture {
     return out;
   }
 
+  // Records every text the message column shows from now on.
+  void RecordMessages() {
+    OnUi([&] {
+      grid.SetCellListener([this](int row, int column, const std::string& text) {
+        if (row == 1 && column == StatusGrid::kMessage) messages.push_back(text);
+      });
+    });
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> copy;
+    OnUi([&] { copy = messages; });
+    return copy;
+  }
+
   std::string lineName;
+  std::vector<std::string> messages;  // UI thread
   std::shared_ptr<SimLine> pair;
   std::shared_ptr<SimLineEnd> peer;
   std::unique_ptr<TTavo> channel;
@@ -299,6 +315,30 @@ TEST_F(Tavo, AMissingPortEndsTheChannel) {
   channel->Join();
   EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");
   EXPECT_EQ(Cell(StatusGrid::kMessage), "Startet ikke - kunne ikke \xE5pne COM9");
+}
+
+// A send the PC stops (a restart, SIGTERM) is neither counted as sent nor
+// blamed on the machine.
+TEST_F(Tavo, ASendStoppedByThePcIsNotBlamedOnTheMachine) {
+  Setup("Trailer=0\r\n");
+  dir.Write("d/NC/P6.NC", std::string(4000, 'A'));
+  pair->SetPacing(19200);
+  Start();
+  RecordMessages();
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "P6.NC"); });
+  PeerSend("\x11");
+  std::string got;
+  unsigned char b;
+  while (got.size() < 100 && peer->ReadByte(b, 1s) == SerialLine::Read::kByte)
+    got.push_back(static_cast<char>(b));
+  Stop();  // as a restart or SIGTERM does
+  std::vector<std::string> shown = Messages();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Sending stoppet av PC-en"), shown.end())
+      << testing::PrintToString(shown);
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), "CNC-maskinen har avbrutt overf\xF8ringen"),
+            shown.end());
+  // Not counted as sent either.
+  EXPECT_EQ(dir.Read("d/NC/MASKIN1.TXT").find("Fil sendt"), std::string::npos);
 }
 
 // Temporary files of stores that a killed program left behind are moved to

@@ -445,6 +445,10 @@ bool TTavo::WriteEnd(bool fast, bool& trailerComplete) {
 
 void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trailerComplete,
                           const std::string& failedText) {
+  // The send loops end quietly when the channel is stopped; with data left
+  // the program did not go out, whatever the end and trailer writes made of
+  // it.
+  if (Terminated() && HasMoreData()) ok = false;
   EndSend(port_, trailerComplete);
   bool atEnd = true;
   // A machine that stops reading with at most five bytes to go has the program.
@@ -468,7 +472,11 @@ void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trai
     AfterSend(kind.tool);
   } else {
     PurgeOutput(port_);
-    ReportStatus(StatusGrid::kMessage, "CNC-maskinen har avbrutt overf\xF8ringen");
+    // Say who ended it: the PC (the channel is stopping) or the machine.
+    if (Terminated())
+      ReportStatus(StatusGrid::kMessage, "Sending stoppet av PC-en");
+    else
+      ReportStatus(StatusGrid::kMessage, "CNC-maskinen har avbrutt overf\xF8ringen");
   }
 }
 
