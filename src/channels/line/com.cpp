@@ -114,7 +114,10 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
   port.device = PortDevice(name);
   std::string error;
   port.line = OpenSerialLine(port.device, error);
-  if (!port.line) return false;  // the caller reports it
+  if (!port.line) {
+    port.openError = error;  // the caller reports it
+    return false;
+  }
 
   LineSettings ls;
   ls.baud = ReadIniInt(s, "Baud", 9600);
@@ -153,6 +156,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
   if (!port.line->Apply(ls)) {
     std::string why = port.line->LastError();
     port.line.reset();
+    port.openError = why;
     Warn("SetCommState", "Klarer ikke \xE5 sette DCB:\r" + why);
     return false;
   }
@@ -185,9 +189,13 @@ void TCom::ClosePort(ComPort& port) {
   port.line.reset();
 }
 
-void TCom::ReportOpenFailure(bool ok, const std::string& name) {
+void TCom::ReportOpenFailure(bool ok, const std::string& name, const std::string& reason) {
   if (ok) return;
   ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);
+  if (!reason.empty()) {
+    ReportStatusNow(StatusGrid::kMessage, reason);
+    LogEvent(false, "Kan ikke \xE5pne " + name + ": " + reason);
+  }
   std::this_thread::yield();
   ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);
   Pause(5000);

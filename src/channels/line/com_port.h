@@ -65,6 +65,8 @@ struct ComPort {
   bool buffer = false;
   std::string sendBuffer;
   int lastModemState = 255;
+  // Why the last OpenPort failed, for the operator ("" after a success).
+  std::string openError;
 
   bool IsOpen() const { return line != nullptr; }
 };

@@ -95,7 +95,7 @@ void TTavo::Sleep(std::int64_t ms) {
 bool TTavo::OpenMachinePort() {
   std::string stops = startCode_ + endCode_ + stopChar_;
   bool ok = OpenPort(portName_, stops, handShake_, port_);
-  ReportOpenFailure(ok, portName_);
+  ReportOpenFailure(ok, portName_, port_.openError);
   if (ok && sendDelay_ > 0 && !port_.xonXoff) port_.sendDelay = true;
   receptions_ = sends_ = 0;
   return ok;
