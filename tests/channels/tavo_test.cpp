@@ -96,6 +96,12 @@ class Tavo : public test::ChannelFixture {
     OnUi([&] { copy = messages; });
     return copy;
   }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  }
 
   std::string lineName;
   std::vector<std::string> messages;  // UI thread
@@ -339,6 +345,58 @@ TEST_F(Tavo, ASendStoppedByThePcIsNotBlamedOnTheMachine) {
             shown.end());
   // Not counted as sent either.
   EXPECT_EQ(dir.Read("d/NC/MASKIN1.TXT").find("Fil sendt"), std::string::npos);
+}
+
+// The line goes away (an adapter unplugged) and comes back under the same
+// name: the channel says so once, tries again with growing pauses, and then
+// serves the machine as before.
+TEST_F(Tavo, ALostLineIsOpenedAgainWhenItComesBack) {
+  Setup("StatusLogg=True\r\n");
+  Start();
+  RecordMessages();
+  // Unplugged: the device name goes with the line.
+  SimLine::Unregister(lineName);
+  SimLine::Unregister(lineName + "-peer");
+  pair->Drop();
+  const std::string gone = "Linjen er borte - pr\xF8ver \xE5 \xE5pne COM3 igjen";
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == gone; }));
+  // Minutes pass on the channel's clock while the line stays away.
+  std::int64_t lost = clock->TickMs();
+  ASSERT_TRUE(WaitFor([&] { return clock->TickMs() - lost > 5 * 60 * 1000; }));
+
+  std::int64_t replugged = clock->TickMs();
+  pair = SimLine::CreatePair(lineName, lineName + "-peer");
+  ASSERT_NE(pair, nullptr);
+  peer = pair->b();
+  const std::string back = "Linjen er tilbake - COM3 er \xE5pnet igjen";
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == back; }));
+  // The longest pause between two tries is half a minute.
+  EXPECT_LE(clock->TickMs() - replugged, 32000);
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  EXPECT_EQ(dir.Read("d/NC/O1234.NC"), kProgram);
+
+  // Each change once: in the row, the status log and the event log.
+  std::vector<std::string> shown = Messages();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), gone), 1) << testing::PrintToString(shown);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), back), 1);
+  std::string statusLog = dir.Read("log/Maskin1.Txt");
+  EXPECT_EQ(Count(statusLog, "Linjen er borte"), 1u) << statusLog;
+  EXPECT_EQ(Count(statusLog, "Linjen er tilbake"), 1u) << statusLog;
+  std::string events = dir.Read("d/NC/MASKIN1.TXT");
+  EXPECT_EQ(Count(events, "Linjen er borte: COM3 (sim:" + lineName + ")"), 1u) << events;
+  EXPECT_EQ(Count(events, "Linjen er tilbake: COM3 (sim:" + lineName + ")"), 1u) << events;
+}
+
+TEST_F(Tavo, ALostLineStillLetsTheChannelStop) {
+  Setup("");
+  Start();
+  SimLine::Unregister(lineName);
+  pair->Drop();
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage).starts_with("Linjen er borte"); }));
+  Stop();
+  EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");
+  EXPECT_TRUE(op->boxes().empty()) << testing::PrintToString(op->boxes());
 }
 
 // Temporary files of stores that a killed program left behind are moved to

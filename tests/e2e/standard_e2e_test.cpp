@@ -10,8 +10,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -254,22 +254,8 @@ class StandardE2e : public testing::Test {
           ports += std::string(key) + "\r\n";
       }
 
-      std::error_code ec;
-      std::filesystem::remove(Link(n), ec);  // left by a simulator that was killed
-      // The script's first step is a wait, far longer than the test needs
-      // to see the simulator ready and stop it, so nothing is sent before
-      // tavo has opened the port; what is left of it passes after that.
-      std::string script =
-          dir_.Write("m" + std::to_string(n) + ".script", "wait 1000\n" + m.script);
-      std::vector<std::string> args{"--pty", Link(n), "--timeout", "20"};
-      args.insert(args.end(), m.simOptions.begin(), m.simOptions.end());
-      args.insert(args.end(), {"script", script});
-      auto sim = std::make_unique<test::BackgroundProcess>(
-          simBin_, args, std::map<std::string, std::string>{},
-          dir_ / ("sim" + std::to_string(n) + ".log"));
-      ASSERT_TRUE(sim->WaitForOutput("klar", 10s)) << sim->Output();
-      sim->Signal(SIGSTOP);
-      sims_.push_back(std::move(sim));
+      AddSim(n, m);
+      if (HasFatalFailure()) return;
     }
     dir_.Write("temp/.keep", "");
     iniPath_ = dir_.Write("Tavo.ini", ini + ports);
@@ -282,6 +268,25 @@ class StandardE2e : public testing::Test {
           << tavo_->Output();
     for (auto& sim : sims_)
       sim->Signal(SIGCONT);
+  }
+
+  // Starts a simulator on machine n's line, held stopped once it is ready.
+  void AddSim(int n, const Machine& m) {
+    std::error_code ec;
+    std::filesystem::remove(Link(n), ec);  // left by a simulator that was killed
+    // The script's first step is a wait, far longer than the test needs
+    // to see the simulator ready and stop it, so nothing is sent before
+    // tavo has opened the port; what is left of it passes after that.
+    std::string script = dir_.Write("m" + std::to_string(n) + ".script", "wait 1000\n" + m.script);
+    std::vector<std::string> args{"--pty", Link(n), "--timeout", "20"};
+    args.insert(args.end(), m.simOptions.begin(), m.simOptions.end());
+    args.insert(args.end(), {"script", script});
+    auto sim = std::make_unique<test::BackgroundProcess>(
+        simBin_, args, std::map<std::string, std::string>{},
+        dir_ / ("sim" + std::to_string(n) + "-" + std::to_string(sims_.size()) + ".log"));
+    ASSERT_TRUE(sim->WaitForOutput("klar", 10s)) << sim->Output();
+    sim->Signal(SIGSTOP);
+    sims_.push_back(std::move(sim));
   }
 
   // Waits for a status line of machine n.
@@ -570,6 +575,64 @@ TEST_F(StandardE2e, SigtermWhileIdleStopsEveryChannel) {
   EXPECT_EQ(Stop(), 0);
   for (int n : {1, 2})
     EXPECT_NE(Out().find(Line(n, "status", "Kj\xF8rer ikke")), std::string::npos) << Out();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// The machine's line goes away (the simulator is killed, its terminal and
+// link vanish, as an unplugged adapter's device does) and comes back at the
+// same path: tavo says so once, opens the port again when it is there and
+// stores what the machine punches next. A stop while the line is away is
+// answered at once.
+TEST_F(StandardE2e, ALineThatComesBackIsServedAgain) {
+  dir_.Write("prog.nc", kProgram);
+  const Machine machine{"Hendelser=True\r\nStatusLogg=True\r\n", "", {}, kStay};
+  Start({machine});
+  const std::string gone =
+      Line(1, "melding", "Linjen er borte - pr\xF8ver \xE5 \xE5pne COM3 igjen");
+  const std::string back = Line(1, "melding", "Linjen er tilbake - COM3 er \xE5pnet igjen");
+
+  auto unplug = [&] {
+    sims_.back()->Signal(SIGKILL);
+    sims_.back()->Wait(5s);
+    std::error_code ec;
+    std::filesystem::remove(Link(1), ec);
+  };
+  unplug();
+  ASSERT_TRUE(tavo_->WaitForOutput(gone, 5s)) << Out();
+  // Tries at one and three seconds find nothing.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(Out().find(back), std::string::npos) << Out();
+
+  AddSim(1, {"", "", {}, "punch " + (dir_ / "prog.nc") + "\n" + kStay});
+  ASSERT_TRUE(tavo_->WaitForOutput(back, 15s)) << Out();
+  sims_.back()->Signal(SIGCONT);
+  EXPECT_TRUE(WaitForFile(Nc(1) + "O1234.NC", kProgram)) << Out();
+
+  // Each change once, in the row, the status log and the event log.
+  EXPECT_EQ(Count(Out(), gone), 1u) << Out();
+  EXPECT_EQ(Count(Out(), back), 1u) << Out();
+  std::string statusLog = ReadFile(dir_ / "temp/Maskin1.Txt");
+  EXPECT_EQ(Count(statusLog, "Linjen er borte"), 1u) << statusLog;
+  std::string events = ReadFile(Nc(1) + "MASKIN1.TXT");
+  EXPECT_EQ(Count(events, "Linjen er borte: COM3 (" + Link(1) + ")"), 1u) << events;
+  EXPECT_EQ(Count(events, "Linjen er tilbake: COM3 (" + Link(1) + ")"), 1u) << events;
+
+  unplug();
+  auto lost = Clock::now();
+  while (Count(Out(), gone) < 2 && Clock::now() - lost < 5s)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(Count(Out(), gone), 2u) << Out();
+  std::this_thread::sleep_for(1500ms);
+  auto asked = Clock::now();
+  EXPECT_EQ(Stop(), 0) << Out();
+  EXPECT_LT(Clock::now() - asked, 3s);
+  EXPECT_NE(Out().find(Line(1, "status", "Kj\xF8rer ikke")), std::string::npos) << Out();
 }
 
 // A port that cannot be opened says why: in the message column and in the

@@ -67,6 +67,9 @@ struct ComPort {
   int lastModemState = 255;
   // Why the last OpenPort failed, for the operator ("" after a success).
   std::string openError;
+  // The line went away while open (unplugged, the far end of a
+  // pseudo-terminal closed); set by ReadChar, cleared by the next OpenPort.
+  bool lost = false;
 
   bool IsOpen() const { return line != nullptr; }
 };
