@@ -67,14 +67,28 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
     close();
   });
   ui.SetStopRequestHandler([&](int) { close(); });
-  ui.Post([&channels] { channels.StartAllChannels(); });
+  int exitCode = 0;
+  ui.Post([&] {
+    channels.StartAllChannels();
+    // Without a window there is nothing to wait for when no machine is
+    // configured (Maskiner below 1): say so and end with an error.
+    if (channels.MachineCount() == 0) {
+      std::fprintf(stderr,
+                   "tavo: ingen maskiner \xC3\xA5 kj\xC3\xB8re (Maskiner i [Program] i %s er "
+                   "under 1); Rul-Tavo stopper.\n",
+                   AnsiToUtf8(Conf().iniFileName).c_str());
+      std::fflush(stderr);
+      exitCode = 1;
+      close();
+    }
+  });
 
   int sig = ui.Run();
   std::printf("Rul-Tavo stoppet%s.\n", sig == SIGTERM  ? " (SIGTERM)"
                                        : sig == SIGINT ? " (SIGINT)"
                                                        : "");
   std::fflush(stdout);
-  return 0;
+  return exitCode;
 }
 
 }  // namespace tavo::app

@@ -167,6 +167,16 @@ class AtomicFile {
   void Abort();
 
   bool IsOpen() const { return fd_ >= 0; }
+
+  // Temporary files in a directory (path text) that no store is writing any
+  // more: left by a program that was killed in the middle of a store. Only
+  // names of the temporary files' own pattern are considered, and only plain
+  // files that no writer holds. rescue gets each name (in the directory)
+  // while the file is held, so that no other clean-up takes it at the same
+  // time; it decides what becomes of the file.
+  static void RescueLeftovers(std::string_view dirText,
+                              const std::function<void(const std::string& name)>& rescue);
+
   // Host paths of the temporary file and of the target.
   const std::string& TempPath() const { return tempPath_; }
   const std::string& TargetPath() const { return targetPath_; }

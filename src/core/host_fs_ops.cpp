@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host_fs.h"
 #include "win1252.h"
@@ -84,22 +86,63 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+constexpr std::string_view kTempPrefix = ".tavo-";
+constexpr size_t kTempRandom = 6;
+constexpr char kTempLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool IsTempName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempRandom || !name.starts_with(kTempPrefix))
+    return false;
+  for (char c : name.substr(kTempPrefix.size()))
+    if (std::string_view(kTempLetters).find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+// An open file description lock on the whole file; false with errno set.
+bool LockWhole(int fd, short type) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  while (::fcntl(fd, F_OFD_SETLK, &fl) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Creates an empty temporary file ".tavo-XXXXXX" in dir, with the
 // permission bits open(2) gives a new file (0666 less the umask); its
 // descriptor, or -1 with errno set.
+//
+// The file is write-locked for as long as its description is open, which
+// tells the clean-up of leftovers (AtomicFile::RescueLeftovers) that it is
+// in use. Should a clean-up have taken the file away before the lock was
+// had, another name is tried.
 int MakeTemp(const std::string& dir, std::string& path) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kTempLetters - 2);
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name = ".tavo-";
-    for (int i = 0; i < 6; ++i)
-      name += kLetters[pick(random)];
+    std::string name(kTempPrefix);
+    for (size_t i = 0; i < kTempRandom; ++i)
+      name += kTempLetters[pick(random)];
     path = HostJoin(dir, name);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) break;
+    if (fd < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    // A file system without such locks still gets its stores.
+    bool locked = LockWhole(fd, F_WRLCK);
+    if (!locked && (errno == EAGAIN || errno == EACCES)) {
+      ::close(fd);
+      continue;
+    }
+    struct stat mine, there;
+    if (::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &there) == 0 && SameFile(mine, there))
+      return fd;
+    ::close(fd);
   }
   path.clear();
   return -1;
@@ -149,6 +192,8 @@ bool MoveAcross(const std::string& from, const std::string& to, const struct sta
        ::fsync(out) == 0;
   int e = errno;
   ::close(in);
+  // A second descriptor keeps the temporary file's lock until it has its name.
+  int hold = ::dup(out);
   if (::close(out) != 0 && ok) {
     ok = false;
     e = errno;
@@ -157,8 +202,9 @@ bool MoveAcross(const std::string& from, const std::string& to, const struct sta
     ok = false;
     e = errno;
   }
+  if (!ok) ::unlink(temp.c_str());
+  if (hold >= 0) ::close(hold);
   if (!ok) {
-    ::unlink(temp.c_str());
     errno = e;
     return false;
   }
@@ -366,34 +412,67 @@ bool AtomicFile::Commit(const std::function<bool()>& beforeRename) {
   struct stat st;
   if (ok && ::stat(targetPath_.c_str(), &st) == 0) ok = ::fchmod(fd_, st.st_mode & 07777) == 0;
   ok = ok && ::fsync(fd_) == 0;
+  // A second descriptor keeps the temporary file's lock until it has its
+  // name, so no clean-up of leftovers takes it while the backups rotate.
+  int hold = ::dup(fd_);
   int closed = file_ ? std::fclose(file_) : ::close(fd_);
   file_ = nullptr;
   fd_ = -1;
   ok = ok && closed == 0;
   if (ok && beforeRename) ok = beforeRename();
   ok = ok && ::rename(tempPath_.c_str(), targetPath_.c_str()) == 0;
+  int e = errno;
+  if (!ok) ::unlink(tempPath_.c_str());
+  if (hold >= 0) ::close(hold);
+  tempPath_.clear();
   if (!ok) {
-    int e = errno;
-    ::unlink(tempPath_.c_str());
-    tempPath_.clear();
     errno = e;
     return false;
   }
-  tempPath_.clear();
   SyncDirectory(HostDir(targetPath_));
   return true;
 }
 
 void AtomicFile::Abort() {
+  // Removed while still open (and locked), so it is never seen as a leftover.
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
   if (file_)
     std::fclose(file_);
   else if (fd_ >= 0)
     ::close(fd_);
   file_ = nullptr;
   fd_ = -1;
-  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-  tempPath_.clear();
   failed_ = false;
+}
+
+void AtomicFile::RescueLeftovers(std::string_view dirText,
+                                 const std::function<void(const std::string& name)>& rescue) {
+  std::string mask(dirText);
+  if (!mask.empty() && mask.back() != '\\' && mask.back() != '/') mask += '\\';
+  std::string dirPart = mask;
+  mask += std::string(kTempPrefix) + std::string(kTempRandom, '?');
+  std::vector<std::string> names;
+  if (!HostFs::FindFiles(mask, names, true)) return;
+  for (const std::string& name : names) {
+    if (!IsTempName(name)) continue;  // the mask matches other letter cases too
+    std::string host = HostFs::ToHost(dirPart + name);
+    // A store still writing it holds its lock: then it is no leftover. The
+    // write lock also keeps out a second clean-up.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    short type = F_WRLCK;
+    int fd = ::open(host.c_str(), O_RDWR | kFlags);
+    if (fd < 0 && errno == EACCES) {
+      type = F_RDLCK;
+      fd = ::open(host.c_str(), O_RDONLY | kFlags);
+    }
+    if (fd < 0) continue;
+    struct stat mine, there;
+    if (LockWhole(fd, type) && ::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) &&
+        ::lstat(host.c_str(), &there) == 0 && SameFile(mine, there))
+      rescue(name);
+    ::close(fd);
+  }
 }
 
 }  // namespace tavo

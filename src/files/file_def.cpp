@@ -631,4 +631,45 @@ void TFileDef::TrackLineEnd(unsigned char byte) {
   }
 }
 
+void TFileDef::RescueStoreLeftovers() {
+  // Stores put their temporary files beside the target, in the directory
+  // part of the main and secondary directory text.
+  std::vector<std::string> dirs;
+  for (const std::string& d : {MachineDirectory(), SecondDirectory()}) {
+    std::string dir = ExtractFilePath(d);
+    bool seen = false;
+    for (const std::string& other : dirs)
+      seen = seen || HostFs::ToHost(other) == HostFs::ToHost(dir);
+    if (!dir.empty() && !seen) dirs.push_back(dir);
+  }
+  for (const std::string& dir : dirs) {
+    AtomicFile::RescueLeftovers(dir, [&](const std::string& name) {
+      std::string source = dir + name;
+      std::uint64_t size = 0;
+      HostFs::FileSize(source, size);
+      std::string found =
+          "Rest etter avbrutt lagring: " + source + " (" + std::to_string(size) + " byte)";
+      // Never deleted: it may be the only copy of a program. It goes to the
+      // backup directory under the next free number instead.
+      std::string target;
+      std::FILE* reserved = OpenBackupTarget("", target);
+      if (!reserved) {
+        LogEvent(false, found + " - backupkatalogen kan ikke brukes, filen er latt ligge");
+        return;
+      }
+      std::fclose(reserved);
+      if (!HostFs::Rename(source, target, true)) {
+        int e = errno;
+        HostFs::DeleteFile(target);
+        // Another channel sharing the directory may have taken it first.
+        if (HostFs::FileExists(source))
+          LogEvent(false, found + " - kan ikke flyttes til " + target + ": " + std::strerror(e));
+        return;
+      }
+      LogEvent(false, found + " - flyttet til " + target);
+      ReportStatusNow(StatusGrid::kMessage, "Rest etter avbrutt lagring flyttet til " + target);
+    });
+  }
+}
+
 }  // namespace tavo

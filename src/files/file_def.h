@@ -56,6 +56,10 @@ class TFileDef : public TLogg {
   // Creates the next numbered file in the backup directory for a target that
   // could not be created; nullptr when even that fails.
   std::FILE* OpenBackupTarget(const std::string& logName, std::string& path);
+  // Moves what stores left behind when the program was killed in the middle
+  // of one (their temporary files in the main and secondary directory) into
+  // the backup directory, each with a line in the event log.
+  void RescueStoreLeftovers();
 
   void MarkNameUsed();
   bool NameIsPattern();

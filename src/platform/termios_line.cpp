@@ -1,10 +1,13 @@
 #include "termios_line.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +88,26 @@ bool SameSettings(const termios& want, const termios& got) {
 // A modem-line call the device does not have (a pseudo-terminal, say).
 bool NoModemLines(int code) {
   return code == ENOTTY || code == EINVAL;
+}
+
+// Why the user may not open the device, and what would let it: membership
+// of the device's group when that group may read and write it.
+std::string NoAccessText(const std::string& path) {
+  std::string text = "Ingen tilgang til " + path;
+  char buf[4096];
+  std::string user = "programmet";
+  passwd pw, *pwp = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &pwp) == 0 && pwp)
+    user = std::string("brukeren ") + pw.pw_name;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return text;
+  std::string groupName = "dialout";
+  group gr, *grp = nullptr;
+  if (::getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &grp) == 0 && grp) groupName = gr.gr_name;
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+    return text + ": " + user + " m\xE5 v\xE6re med i gruppen " + groupName;
+  return text + ": enheten er ikke \xE5pen for gruppen " + groupName + "; " + user +
+         " trenger lese- og skrivetilgang (vanligvis gjennom gruppen dialout)";
 }
 
 }  // namespace
@@ -421,16 +444,39 @@ LineErrors TermiosLine::TakeErrors() {
   return e;
 }
 
+std::string OpenFailureText(const std::string& path, int code) {
+  if (path.empty()) return "Ingen enhet er oppgitt for linjen";
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return "Enheten " + path + " finnes ikke";
+    case EACCES:
+    case EPERM:
+      return NoAccessText(path);
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "Linjen " + path + " er i bruk av en annen prosess (eller en annen kanal)";
+    case ENOTTY:
+      return path + " er ikke en seriell linje";
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+      return "Enheten " + path + " svarer ikke (ingen seriell port bak den?)";
+    default:
+      return "Kan ikke \xE5pne " + path + ": " + std::strerror(code) + " (feil " +
+             std::to_string(code) + ")";
+  }
+}
+
 std::unique_ptr<SerialLine> OpenTermiosLine(const std::string& path, std::string& error) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    int code = errno;
-    error = path + ": " + (code == EBUSY ? "Linjen er i bruk" : std::strerror(code));
+    error = OpenFailureText(path, errno);
     return nullptr;
   }
   if (!::isatty(fd)) {
     ::close(fd);
-    error = path + ": Ikke en seriell linje";
+    error = OpenFailureText(path, ENOTTY);
     return nullptr;
   }
   // The lock keeps out a second open by this process as well; TIOCEXCL keeps
@@ -438,7 +484,7 @@ std::unique_ptr<SerialLine> OpenTermiosLine(const std::string& path, std::string
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
     int code = errno;
     ::close(fd);
-    error = path + ": " + (code == EWOULDBLOCK ? "Linjen er i bruk" : std::strerror(code));
+    error = OpenFailureText(path, code);
     return nullptr;
   }
   auto line = std::make_unique<TermiosLine>(fd);

@@ -90,6 +90,11 @@ class TermiosLine : public SerialLine {
   std::string lastError_;
 };
 
+// Why path could not be opened (code: the errno of the failure), in words
+// for the operator: a missing device, no permission (and which group would
+// give it), a line in use, something that is no serial line.
+std::string OpenFailureText(const std::string& path, int code);
+
 // Opens a terminal device for a TermiosLine: raw mode, 9600 8N1, RTS and DTR
 // up. Null with error set when the path does not exist, is no terminal, or
 // the line is in use (by this process or another).

@@ -100,5 +100,23 @@ TEST_F(Server, TheLastChannelEndingEndsTheProgram) {
   EXPECT_NE(r.out.find("Rul-Tavo stoppet."), std::string::npos) << r.out;
 }
 
+// With no machine to run, the server says so and ends with an error instead
+// of idling.
+TEST_F(Server, NoMachinesToRunEndsWithAnError) {
+  for (const char* count : {"0", "-5"}) {
+    SCOPED_TRACE(count);
+    std::string ini =
+        dir_.Write("Tavo.ini", std::string("[Program]\r\nMaskiner=") + count + "\r\n");
+    test::ProcessResult r = test::RunProcess(bin_, {ini, "--headless"}, env_, {}, 30s);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    // The warning, then why the program ends.
+    EXPECT_NE(r.err.find(std::string("Maskiner=") + count + " i [Program]: ingen maskiner"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("tavo: ingen maskiner \xC3\xA5 kj\xC3\xB8re"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Rul-Tavo stoppet."), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace tavo

@@ -216,19 +216,28 @@ class Manager : public test::ChannelFixture {
 };
 
 TEST_F(Manager, MachineCountComesFromMaskiner) {
+  // A count that is no number or below 1 is named in a warning.
+  const std::string none =
+      " i [Program]: ingen maskiner \xE5 kj\xF8re (antallet m\xE5 v\xE6re "
+      "fra 1 til 100).";
   struct Case {
     const char* ini;
     int count;
+    std::string problem;
   } cases[] = {
-      {"", 1},
-      {"[Program]\r\nMaskiner=3\r\n", 3},
-      {"[Program]\r\nMaskiner=150\r\n", 100},
-      {"[Program]\r\nMaskiner=0\r\n", 0},
-      {"[Program]\r\nMaskiner=-4\r\n", 0},
+      {"", 1, ""},
+      {"[Program]\r\nMaskiner=\r\n", 1, ""},
+      {"[Program]\r\nMaskiner=3\r\n", 3, ""},
+      {"[Program]\r\nMaskiner=150\r\n", 100, ""},
+      {"[Program]\r\nMaskiner=0\r\n", 0, "Maskiner=0" + none},
+      {"[Program]\r\nMaskiner=-4\r\n", 0, "Maskiner=-4" + none},
+      {"[Program]\r\nMaskiner=fem\r\n", 1,
+       "Maskiner=fem i [Program] er ikke et tall; 1 maskin brukes."},
   };
   for (const auto& c : cases) {
     WriteIni(c.ini);
     EXPECT_EQ(ChannelManager::ReadMachineCount(), c.count) << c.ini;
+    EXPECT_EQ(ChannelManager::MachineCountProblem(), c.problem) << c.ini;
   }
   // Every machine of the count gets its channel created.
   WriteIni("[Program]\r\nMaskiner=150\r\n");
@@ -240,6 +249,22 @@ TEST_F(Manager, MachineCountComesFromMaskiner) {
     EXPECT_EQ(created.back(), std::make_pair(0, 100));
     EXPECT_TRUE(manager->Started());
   });
+  EXPECT_TRUE(op->boxes().empty());
+}
+
+TEST_F(Manager, AMachineCountBelowOneIsShownOnceAndStartsNothing) {
+  WriteIni("[Program]\r\nMaskiner=-5\r\n");
+  Make([](int, int) { return Script{}; });
+  StartAll();
+  StartAll();
+  OnUi([&] {
+    EXPECT_EQ(manager->MachineCount(), 0);
+    EXPECT_TRUE(created.empty());
+    EXPECT_TRUE(manager->Started());
+  });
+  EXPECT_EQ(op->boxes(), (std::vector<Box>{{Box::Kind::kMessage, "Maskiner",
+                                            "Maskiner=-5 i [Program]: ingen maskiner \xE5 "
+                                            "kj\xF8re (antallet m\xE5 v\xE6re fra 1 til 100)."}}));
 }
 
 TEST_F(Manager, EachMachineGetsTheClassSetsAndBuffersOfItsProtocol) {

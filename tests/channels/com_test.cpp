@@ -330,9 +330,11 @@ TEST_F(Com, FailuresAreShownAndNothingCrashes) {
   });
   OnUi([&] { EXPECT_EQ(grid.Cell(1, StatusGrid::kStatus), "Kan ikke \xE5pne COM7"); });
 
-  // The line vanishes while idle: shown, and the channel goes on...
+  // The line vanishes while idle: the port is marked lost for the protocol
+  // to report and open again, and the channel goes on...
   Port("");
-  bool terminated = true;
+  bool terminated = true, lost = false;
+  size_t boxes = op->boxes().size();
   RunCom([&](ComChannel& ch) {
     ComPort port;
     ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
@@ -340,13 +342,13 @@ TEST_F(Com, FailuresAreShownAndNothingCrashes) {
     unsigned char b;
     EXPECT_FALSE(ch.ReadChar(port, true, b));
     terminated = ch.Terminated();
+    lost = port.lost;
     ch.ClosePort(port);
   });
   EXPECT_FALSE(terminated);
-  OnUi([&] {
-    EXPECT_NE(grid.Cell(1, StatusGrid::kMessage).find("Linjen er borte"), std::string::npos)
-        << grid.Cell(1, StatusGrid::kMessage);
-  });
+  EXPECT_TRUE(lost);
+  // Closing a line that is gone is no failure worth a box.
+  EXPECT_EQ(op->boxes().size(), boxes);
 }
 
 TEST_F(Com, AVanishedLineEndsTheChannelWithTerminateOnError) {

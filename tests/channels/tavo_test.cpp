@@ -4,11 +4,13 @@
 
 #include "channels/line/tavo.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "channel_fixture.h"
 #include "core/host_fs.h"
+#include "core/win1252.h"
 #include "platform/sim_line.h"
 
 namespace tavo {
@@ -81,7 +83,28 @@ class Tavo : public test::ChannelFixture {
     return out;
   }
 
+  // Records every text the message column shows from now on.
+  void RecordMessages() {
+    OnUi([&] {
+      grid.SetCellListener([this](int row, int column, const std::string& text) {
+        if (row == 1 && column == StatusGrid::kMessage) messages.push_back(text);
+      });
+    });
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> copy;
+    OnUi([&] { copy = messages; });
+    return copy;
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  }
+
   std::string lineName;
+  std::vector<std::string> messages;  // UI thread
   std::shared_ptr<SimLine> pair;
   std::shared_ptr<SimLineEnd> peer;
   std::unique_ptr<TTavo> channel;
@@ -298,6 +321,120 @@ TEST_F(Tavo, AMissingPortEndsTheChannel) {
   channel->Join();
   EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");
   EXPECT_EQ(Cell(StatusGrid::kMessage), "Startet ikke - kunne ikke \xE5pne COM9");
+}
+
+// A send the PC stops (a restart, SIGTERM) is neither counted as sent nor
+// blamed on the machine.
+TEST_F(Tavo, ASendStoppedByThePcIsNotBlamedOnTheMachine) {
+  Setup("Trailer=0\r\n");
+  dir.Write("d/NC/P6.NC", std::string(4000, 'A'));
+  pair->SetPacing(19200);
+  Start();
+  RecordMessages();
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "P6.NC"); });
+  PeerSend("\x11");
+  std::string got;
+  unsigned char b;
+  while (got.size() < 100 && peer->ReadByte(b, 1s) == SerialLine::Read::kByte)
+    got.push_back(static_cast<char>(b));
+  Stop();  // as a restart or SIGTERM does
+  std::vector<std::string> shown = Messages();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Sending stoppet av PC-en"), shown.end())
+      << testing::PrintToString(shown);
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), "CNC-maskinen har avbrutt overf\xF8ringen"),
+            shown.end());
+  // Not counted as sent either.
+  EXPECT_EQ(dir.Read("d/NC/MASKIN1.TXT").find("Fil sendt"), std::string::npos);
+}
+
+// The line goes away (an adapter unplugged) and comes back under the same
+// name: the channel says so once, tries again with growing pauses, and then
+// serves the machine as before.
+TEST_F(Tavo, ALostLineIsOpenedAgainWhenItComesBack) {
+  Setup("StatusLogg=True\r\n");
+  Start();
+  RecordMessages();
+  // Unplugged: the device name goes with the line.
+  SimLine::Unregister(lineName);
+  SimLine::Unregister(lineName + "-peer");
+  pair->Drop();
+  const std::string gone = "Linjen er borte - pr\xF8ver \xE5 \xE5pne COM3 igjen";
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == gone; }));
+  // Minutes pass on the channel's clock while the line stays away.
+  std::int64_t lost = clock->TickMs();
+  ASSERT_TRUE(WaitFor([&] { return clock->TickMs() - lost > 5 * 60 * 1000; }));
+
+  std::int64_t replugged = clock->TickMs();
+  pair = SimLine::CreatePair(lineName, lineName + "-peer");
+  ASSERT_NE(pair, nullptr);
+  peer = pair->b();
+  const std::string back = "Linjen er tilbake - COM3 er \xE5pnet igjen";
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == back; }));
+  // The longest pause between two tries is half a minute.
+  EXPECT_LE(clock->TickMs() - replugged, 32000);
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  EXPECT_EQ(dir.Read("d/NC/O1234.NC"), kProgram);
+
+  // Each change once: in the row, the status log and the event log.
+  std::vector<std::string> shown = Messages();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), gone), 1) << testing::PrintToString(shown);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), back), 1);
+  std::string statusLog = dir.Read("log/Maskin1.Txt");
+  EXPECT_EQ(Count(statusLog, "Linjen er borte"), 1u) << statusLog;
+  EXPECT_EQ(Count(statusLog, "Linjen er tilbake"), 1u) << statusLog;
+  std::string events = dir.Read("d/NC/MASKIN1.TXT");
+  EXPECT_EQ(Count(events, "Linjen er borte: COM3 (sim:" + lineName + ")"), 1u) << events;
+  EXPECT_EQ(Count(events, "Linjen er tilbake: COM3 (sim:" + lineName + ")"), 1u) << events;
+}
+
+TEST_F(Tavo, ALostLineStillLetsTheChannelStop) {
+  Setup("");
+  Start();
+  SimLine::Unregister(lineName);
+  pair->Drop();
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage).starts_with("Linjen er borte"); }));
+  Stop();
+  EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");
+  EXPECT_TRUE(op->boxes().empty()) << testing::PrintToString(op->boxes());
+}
+
+// Temporary files of stores that a killed program left behind are moved to
+// the backup directory when the channel starts; nothing else is touched,
+// least of all the temporary file of a store under way.
+TEST_F(Tavo, LeftoversOfAnInterruptedStoreGoToTheBackupDirectory) {
+  Setup("Katalog2=D:\\NC2\\\r\n");
+  dir.Write("d/NC/.tavo-Ab12Cd", "%\r\n(O1)\r\nHALV");
+  dir.Write("d/NC2/.tavo-ZZ9zz9", "%\r\n(O2)\r\n");
+  const char* others[] = {"d/NC/.tavo-kort", "d/NC/.TAVO-AB12CD", "d/NC/.tavo-Ab12Cd.NC",
+                          "d/NC/Tavo.ini.Xy12Zq", "d/NC/tavo-Ab12Cd"};
+  for (const char* name : others)
+    dir.Write(name, "annet");
+  AtomicFile live;  // a store in progress
+  ASSERT_TRUE(live.Open(HostFs::ToHost("D:\\NC\\LIVE.NC")));
+  ASSERT_TRUE(live.Write("LIVE"));
+
+  Start();
+  std::string backup = AnsiUpper(dir / "BACKUP");  // as the setting's default is read
+  EXPECT_EQ(dir.Read("BACKUP/Maskin1.001"), "%\r\n(O1)\r\nHALV");
+  EXPECT_EQ(dir.Read("BACKUP/Maskin1.002"), "%\r\n(O2)\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/.tavo-Ab12Cd"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "d/NC2/.tavo-ZZ9zz9"));
+  for (const char* name : others)
+    EXPECT_EQ(dir.Read(name), "annet") << name;
+  EXPECT_FALSE(std::filesystem::exists(dir / "BACKUP/Maskin1.003"));
+  ASSERT_TRUE(live.Commit());
+  EXPECT_EQ(dir.Read("d/NC/LIVE.NC"), "LIVE");
+
+  std::string events = dir.Read("d/NC/MASKIN1.TXT");
+  EXPECT_NE(
+      events.find("Rest etter avbrutt lagring: D:\\NC\\.tavo-Ab12Cd (13 byte) - flyttet til " +
+                  backup + "/Maskin1.001"),
+      std::string::npos)
+      << events;
+  EXPECT_NE(events.find("D:\\NC2\\.tavo-ZZ9zz9 (9 byte) - flyttet til " + backup + "/Maskin1.002"),
+            std::string::npos)
+      << events;
 }
 
 }  // namespace

@@ -485,5 +485,35 @@ TEST_F(HostFsOps, AtomicFileWriteFailureKeepsTheTarget) {
   std::signal(SIGXFSZ, oldHandler);
 }
 
+// Only temporary files that no store holds any more count as leftovers: not
+// one still being written, nor one complete and waiting for its backups to
+// rotate, nor any other name.
+TEST_F(HostFsOps, LeftoversAreOnlyTheTemporaryFilesNoStoreHolds) {
+  d_.Write("c/NC/.tavo-Ab12Cd", "left");
+  for (const char* other : {".tavo-Ab12C", ".TAVO-AB12CD", ".tavo-Ab12Cd.nc", "Tavo.ini.Ab12Cd"})
+    d_.Write(std::string("c/NC/") + other, "other");
+  ASSERT_EQ(::symlink((d_ / "c/NC/.tavo-Ab12Cd").c_str(), (d_ / "c/NC/.tavo-Link99").c_str()), 0);
+  AtomicFile writing;
+  ASSERT_TRUE(writing.Open("C:\\NC\\A.NC"));
+  ASSERT_TRUE(writing.Write("a"));
+  auto leftovers = [] {
+    std::vector<std::string> names;
+    AtomicFile::RescueLeftovers("C:\\NC", [&](const std::string& n) { names.push_back(n); });
+    return names;
+  };
+  EXPECT_EQ(leftovers(), std::vector<std::string>{".tavo-Ab12Cd"});
+
+  AtomicFile rotating;
+  ASSERT_TRUE(rotating.Open("C:\\NC\\B.NC"));
+  std::vector<std::string> during;
+  EXPECT_TRUE(rotating.Commit([&] {
+    during = leftovers();
+    return true;
+  }));
+  EXPECT_EQ(during, std::vector<std::string>{".tavo-Ab12Cd"});
+  EXPECT_TRUE(writing.Commit());
+  EXPECT_EQ(d_.Read("c/NC/A.NC"), "a");
+}
+
 }  // namespace
 }  // namespace tavo

@@ -1,8 +1,18 @@
 // Transfers of the standard protocol end to end: what tavo stores, what the
 // simulated machines capture and the status lines.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -266,6 +276,176 @@ TEST_F(StandardE2e, SigtermWhileIdleStopsEveryChannel) {
   EXPECT_EQ(Stop(), 0);
   for (int n : {1, 2})
     EXPECT_NE(Out().find(Line(n, "status", "Kj\xF8rer ikke")), std::string::npos) << Out();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// The machine's line goes away (the simulator is killed, its terminal and
+// link vanish, as an unplugged adapter's device does) and comes back at the
+// same path: tavo says so once, opens the port again when it is there and
+// stores what the machine punches next. A stop while the line is away is
+// answered at once.
+TEST_F(StandardE2e, ALineThatComesBackIsServedAgain) {
+  dir_.Write("prog.nc", kProgram);
+  const Machine machine{"Hendelser=True\r\nStatusLogg=True\r\n", "", {}, kStay};
+  Start({machine});
+  const std::string gone =
+      Line(1, "melding", "Linjen er borte - pr\xF8ver \xE5 \xE5pne COM3 igjen");
+  const std::string back = Line(1, "melding", "Linjen er tilbake - COM3 er \xE5pnet igjen");
+
+  auto unplug = [&] {
+    SignalSim(1, SIGKILL);
+    SimDone(1, 5s);
+    std::error_code ec;
+    std::filesystem::remove(Link(1), ec);
+  };
+  unplug();
+  ASSERT_TRUE(tavo_->WaitForOutput(gone, 5s)) << Out();
+  // Tries at one and three seconds find nothing.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(Out().find(back), std::string::npos) << Out();
+
+  // Held until tavo has the line again: opening it empties what waits.
+  StartSim(1, {"", "", {}, "wait 1000\npunch " + (dir_ / "prog.nc") + "\n" + kStay});
+  SignalSim(1, SIGSTOP);
+  ASSERT_TRUE(tavo_->WaitForOutput(back, 15s)) << Out();
+  SignalSim(1, SIGCONT);
+  EXPECT_TRUE(WaitForFile(Nc(1) + "O1234.NC", kProgram)) << Out();
+
+  // Each change once, in the row, the status log and the event log.
+  EXPECT_EQ(Occurrences(Out(), gone), 1u) << Out();
+  EXPECT_EQ(Occurrences(Out(), back), 1u) << Out();
+  std::string statusLog = ReadFile(dir_ / "temp/Maskin1.Txt");
+  EXPECT_EQ(Occurrences(statusLog, "Linjen er borte"), 1u) << statusLog;
+  std::string events = ReadFile(Nc(1) + "MASKIN1.TXT");
+  EXPECT_EQ(Occurrences(events, "Linjen er borte: COM3 (" + Link(1) + ")"), 1u) << events;
+  EXPECT_EQ(Occurrences(events, "Linjen er tilbake: COM3 (" + Link(1) + ")"), 1u) << events;
+
+  unplug();
+  auto lost = Clock::now();
+  while (Occurrences(Out(), gone) < 2 && Clock::now() - lost < 5s)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(Occurrences(Out(), gone), 2u) << Out();
+  std::this_thread::sleep_for(1500ms);
+  auto asked = Clock::now();
+  EXPECT_EQ(Stop(), 0) << Out();
+  EXPECT_LT(Clock::now() - asked, 3s);
+  EXPECT_NE(Out().find(Line(1, "status", "Kj\xF8rer ikke")), std::string::npos) << Out();
+}
+
+// A port that cannot be opened says why: in the message column and in the
+// event log, beside the usual status texts.
+TEST_F(StandardE2e, APortThatCannotBeOpenedSaysWhy) {
+  // Root opens any device: to see a refusal tavo then runs as nobody.
+  const bool root = ::geteuid() == 0;
+  const bool setpriv = ::access("/usr/bin/setpriv", X_OK) == 0;
+  const bool asNobody = root && setpriv;
+
+  // Terminals held by the test: one only it may open, one it holds
+  // exclusively.
+  struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    ~Pty() {
+      if (slave >= 0) ::close(slave);
+      if (master >= 0) ::close(master);
+    }
+  } locked, busy;
+  for (Pty* p : {&locked, &busy}) {
+    p->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(p->master, 0);
+    char name[128];
+    ASSERT_EQ(::grantpt(p->master), 0);
+    ASSERT_EQ(::unlockpt(p->master), 0);
+    ASSERT_EQ(::ptsname_r(p->master, name, sizeof name), 0);
+    p->path = name;
+  }
+  // As nobody the locked terminal is root's alone; as any other user even
+  // its owner may not open it.
+  ASSERT_EQ(::chmod(locked.path.c_str(), asNobody ? 0600 : 0), 0);
+  ASSERT_EQ(::chmod(busy.path.c_str(), 0666), 0);
+  busy.slave = ::open(busy.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(busy.slave, 0);
+  ASSERT_EQ(::flock(busy.slave, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::ioctl(busy.slave, TIOCEXCL), 0);
+
+  struct Case {
+    const char* label;
+    std::string device;
+    std::string reason;  // the start of it
+    bool possible = true;
+  } cases[] = {
+      {"missing device", dir_ / "mangler", "Enheten " + (dir_ / "mangler") + " finnes ikke"},
+      {"no permission", locked.path, "Ingen tilgang til " + locked.path + ": ", !root || setpriv},
+      {"in use", busy.path,
+       "Linjen " + busy.path + " er i bruk av en annen prosess (eller en annen kanal)"},
+  };
+  if (asNobody) ::chmod(dir_.path().c_str(), 0777);
+
+  std::vector<std::unique_ptr<test::BackgroundProcess>> servers;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string base = "case" + std::to_string(i);
+    std::string home = dir_ / base;
+    for (const char* sub : {"nc1", "temp", "run", "registry", "data", "config"})
+      dir_.Write(base + "/" + sub + "/.keep", "");
+    std::string ini =
+        dir_.Write(base + "/Tavo.ini", "[Program]\r\nMaskiner=1\r\nTemp=" + home +
+                                           "/temp/\r\nHendelser=True\r\n[Maskin1]\r\n"
+                                           "Protokoll=STANDARD\r\nPort=COM3\r\nKatalog=" +
+                                           home + "/nc1/\r\n[COM3]\r\nEnhet=" + c.device + "\r\n");
+    if (asNobody)
+      for (const auto& e : std::filesystem::recursive_directory_iterator(home))
+        if (e.is_directory()) ::chmod(e.path().c_str(), 0777);
+    if (asNobody) ::chmod(home.c_str(), 0777);
+    std::map<std::string, std::string> env{{"TAVO_REGISTRY_DIR", home + "/registry"},
+                                           {"TAVO_RUN_DIR", home + "/run"},
+                                           {"XDG_DATA_HOME", home + "/data"},
+                                           {"XDG_CONFIG_HOME", home + "/config"},
+                                           {"HOME", home},
+                                           {"TMPDIR", home}};
+    std::string program = tavoBin_;
+    std::vector<std::string> args{ini, "--headless"};
+    if (asNobody) {
+      program = "/usr/bin/setpriv";
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", tavoBin_});
+    }
+    if (!c.possible) {
+      servers.push_back(nullptr);
+      continue;
+    }
+    servers.push_back(
+        std::make_unique<test::BackgroundProcess>(program, args, env, home + "/tavo.out"));
+  }
+
+  std::string skipped;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    if (!servers[i]) {
+      skipped += std::string(c.label) + ": ";
+      continue;
+    }
+    // The only channel ends, and with it the program.
+    EXPECT_EQ(servers[i]->Wait(30s), 0) << servers[i]->Output();
+    std::string out = servers[i]->Output();
+    EXPECT_NE(out.find(Line(1, "status", "Kan ikke \xE5pne COM3")), std::string::npos) << out;
+    EXPECT_NE(out.find("Maskin1 | melding | " + AnsiToUtf8(c.reason)), std::string::npos) << out;
+    EXPECT_NE(out.find(Line(1, "melding", "Startet ikke - kunne ikke \xE5pne COM3")),
+              std::string::npos)
+        << out;
+    std::string events = ReadFile(dir_ / ("case" + std::to_string(i) + "/nc1/MASKIN1.TXT"));
+    EXPECT_NE(events.find("Kan ikke \xE5pne COM3: " + c.reason), std::string::npos) << events;
+  }
+  if (!skipped.empty())
+    GTEST_SKIP() << skipped
+                 << "tavo runs as root here and /usr/bin/setpriv is missing, so no user "
+                    "without access to a device could be arranged";
 }
 
 }  // namespace

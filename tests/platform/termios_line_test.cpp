@@ -1,8 +1,10 @@
 #include "platform/termios_line.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -406,12 +408,15 @@ TEST_F(TermiosLineTest, TheOtherEndClosingEndsAReadWithAnError) {
 TEST(TermiosLineOpen, FailsForWhatIsNoUsableLine) {
   struct Case {
     const char* path;
-  } cases[] = {{"/dev/finnes-ikke-tty"}, {"/dev/null"}, {""}};
+    const char* reason;
+  } cases[] = {{"/dev/finnes-ikke-tty", "Enheten /dev/finnes-ikke-tty finnes ikke"},
+               {"/dev/null", "/dev/null er ikke en seriell linje"},
+               {"", "Ingen enhet er oppgitt for linjen"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string error;
     EXPECT_EQ(OpenTermiosLine(c.path, error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, c.reason);
   }
   // A missing device is not created.
   EXPECT_NE(::access("/dev/finnes-ikke-tty", F_OK), 0);
@@ -425,12 +430,56 @@ TEST(TermiosLineOpen, ALineIsOpenedOnceAtATime) {
   ASSERT_TRUE(first) << error;
   auto second = OpenTermiosLine(pty.path(), error);
   EXPECT_EQ(second, nullptr);
-  EXPECT_NE(error.find("i bruk"), std::string::npos) << error;
+  EXPECT_EQ(error,
+            "Linjen " + pty.path() + " er i bruk av en annen prosess (eller en annen kanal)");
 
   first.reset();
   error.clear();
   auto again = OpenTermiosLine(pty.path(), error);
   EXPECT_TRUE(again) << error;
+}
+
+}  // namespace
+}  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// No permission: the text names the group that would give it, when the
+// group may read and write the device; otherwise it says the group may not.
+TEST(TermiosLineOpen, NoPermissionNamesTheGroupThatWouldGiveIt) {
+  char dir[] = "/tmp/tavo-perm-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/ttyX";
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  char buf[4096];
+  group gr, *grp = nullptr;
+  ASSERT_EQ(::getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &grp), 0);
+  ASSERT_NE(grp, nullptr);
+  const std::string groupName = gr.gr_name;
+  struct Case {
+    mode_t mode;
+    std::string part;
+  } cases[] = {
+      {0660, " m\xE5 v\xE6re med i gruppen " + groupName},
+      {0600, ": enheten er ikke \xE5pen for gruppen " + groupName},
+      {0640, ": enheten er ikke \xE5pen for gruppen " + groupName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    for (int code : {EACCES, EPERM}) {
+      std::string text = OpenFailureText(path, code);
+      EXPECT_TRUE(text.starts_with("Ingen tilgang til " + path)) << text;
+      EXPECT_NE(text.find(c.part), std::string::npos) << text;
+    }
+  }
+  ::unlink(path.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(TavoSimBinaryTest, UsageAndLineErrorsHaveTheirExitCodes) {
       {{"--pty", link_, "punch"}, 2, "For f\xC3\xA5"},
       {{"--pty", link_, "read", "x", "--stop", "none"}, 2, "--idle"},
       {{"--line", dir_ / "nothere", "punch", file}, 1, "nothere"},
-      {{"--line", file, "punch", file}, 1, "Ikke en seriell linje"},
+      {{"--line", file, "punch", file}, 1, "er ikke en seriell linje"},
       {{"--pty", dir_ / "taken", "punch", file}, 1, "finnes allerede"},
       {{"--pty", link_, "punch", dir_ / "missing.nc"}, 1, "missing.nc"},
   };

@@ -1,6 +1,7 @@
 #include "com.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -42,6 +43,12 @@ void BusyLoops(std::int64_t loops) {
   for (std::int64_t i = 0; i < loops; ++i)
     for (int k = 0; k < 1000; ++k)
       gSink = gSink + 1;
+}
+
+// A read error that means the line itself is gone: a hang-up (unplugged
+// adapter, the far end of a pseudo-terminal closed) or a vanished device.
+bool LineGone(int code) {
+  return code == EIO || code == ENXIO || code == ENODEV;
 }
 
 void Warn(const std::string& caption, const std::string& text) {
@@ -114,7 +121,10 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
   port.device = PortDevice(name);
   std::string error;
   port.line = OpenSerialLine(port.device, error);
-  if (!port.line) return false;  // the caller reports it
+  if (!port.line) {
+    port.openError = error;  // the caller reports it
+    return false;
+  }
 
   LineSettings ls;
   ls.baud = ReadIniInt(s, "Baud", 9600);
@@ -153,6 +163,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
   if (!port.line->Apply(ls)) {
     std::string why = port.line->LastError();
     port.line.reset();
+    port.openError = why;
     Warn("SetCommState", "Klarer ikke \xE5 sette DCB:\r" + why);
     return false;
   }
@@ -179,15 +190,23 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
 
 void TCom::ClosePort(ComPort& port) {
   if (!port.line) return;
+  if (port.lost) {  // a line that is gone takes no settings
+    port.line.reset();
+    return;
+  }
   LineSettings ls = port.settings;
   ls.rts = ls.dtr = LineSettings::Control::kDisabled;
   if (!port.line->Apply(ls)) Warn("Lukke comport", "SetComState feilet");
   port.line.reset();
 }
 
-void TCom::ReportOpenFailure(bool ok, const std::string& name) {
+void TCom::ReportOpenFailure(bool ok, const std::string& name, const std::string& reason) {
   if (ok) return;
   ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);
+  if (!reason.empty()) {
+    ReportStatusNow(StatusGrid::kMessage, reason);
+    LogEvent(false, "Kan ikke \xE5pne " + name + ": " + reason);
+  }
   std::this_thread::yield();
   ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);
   Pause(5000);
@@ -212,12 +231,22 @@ bool TCom::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
     }
     port.readFailed = r == SerialLine::Read::kError;
     if (r == SerialLine::Read::kError) {
-      ReportStatusNow(StatusGrid::kMessage,
-                      std::to_string(port.line->LastErrorCode()) + ": " + port.line->LastError());
-      if (idle && port.terminateOnError)
+      int code = port.line->LastErrorCode();
+      if (idle && port.terminateOnError) {
+        ReportStatusNow(StatusGrid::kMessage, std::to_string(code) + ": " + port.line->LastError());
+        port.lost = LineGone(code);
         Terminate();
-      else
+      } else if (LineGone(code)) {
+        // Retrying a line that is gone is no use; the caller closes it and
+        // opens the port again. One that keeps reading it anyway is slowed
+        // down as before.
+        if (port.lost) Pause(1000);
+        port.lost = true;
+        break;
+      } else {
+        ReportStatusNow(StatusGrid::kMessage, std::to_string(code) + ": " + port.line->LastError());
         Pause(1000);
+      }
     } else if (idle) {
       if (!port.ping.empty()) {
         std::string why;
@@ -310,7 +339,10 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
   int attempts = once ? 1 : port.breakAttempts;
   for (int attempt = 0; attempt < attempts && written < size && !Terminated(); ++attempt) {
     long n = port.line->Write(data + written, size - written, milliseconds(port.timeMultiplier));
-    if (n < 0) break;
+    if (n < 0) {
+      if (LineGone(port.line->LastErrorCode())) port.lost = true;
+      break;
+    }
     written += static_cast<size_t>(n);
   }
   return written == size;
@@ -425,6 +457,7 @@ bool TCom::WriteBlock(ComPort& port, const unsigned char* data, size_t count, si
   while (written < count && !Terminated()) {
     size_t chunk = std::min<size_t>(1024, count - written);
     long n = port.line->Write(data + written, chunk, milliseconds(port.timeMultiplier));
+    if (n < 0 && LineGone(port.line->LastErrorCode())) port.lost = true;
     if (n <= 0) break;
     written += static_cast<size_t>(n);
     port.byteCount += n;

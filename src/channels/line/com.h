@@ -21,7 +21,9 @@ class TCom : public TFile {
   bool OpenPort(const std::string& name, std::string_view stopChars, bool xonStartDefault,
                 ComPort& port);
   void ClosePort(ComPort& port);
-  void ReportOpenFailure(bool ok, const std::string& name);
+  // Shows that the port could not be opened, and why (reason, when known:
+  // in the message column and the event log).
+  void ReportOpenFailure(bool ok, const std::string& name, const std::string& reason = {});
 
   bool ReadChar(ComPort& port, bool idle, unsigned char& byte);
   bool ReadCharChecked(ComPort& port, bool check, bool idle, unsigned char& byte);

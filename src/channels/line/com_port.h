@@ -68,6 +68,11 @@ struct ComPort {
   bool buffer = false;
   std::string sendBuffer;
   int lastModemState = 255;
+  // Why the last OpenPort failed, for the operator ("" after a success).
+  std::string openError;
+  // The line went away while open (unplugged, the far end of a
+  // pseudo-terminal closed); set by ReadChar, cleared by the next OpenPort.
+  bool lost = false;
 
   bool IsOpen() const { return line != nullptr; }
 };

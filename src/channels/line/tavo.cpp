@@ -93,13 +93,49 @@ void TTavo::Sleep(std::int64_t ms) {
   }
 }
 
-bool TTavo::OpenMachinePort() {
-  std::string stops = startCode_ + endCode_ + stopChar_;
-  bool ok = OpenPort(portName_, stops, handShake_, port_);
-  ReportOpenFailure(ok, portName_);
+bool TTavo::OpenLine() {
+  bool ok = OpenPort(portName_, startCode_ + endCode_ + stopChar_, handShake_, port_);
   if (ok && sendDelay_ > 0 && !port_.xonXoff) port_.sendDelay = true;
+  return ok;
+}
+
+bool TTavo::OpenMachinePort() {
+  bool ok = OpenLine();
+  ReportOpenFailure(ok, portName_, port_.openError);
   receptions_ = sends_ = 0;
   return ok;
+}
+
+void TTavo::LineLost() {
+  // No settings are applied to a line that is gone; it is only let go, so
+  // that a re-plugged adapter can come back under the same device name.
+  port_.line.reset();
+  port_.lost = false;
+  port_.pending.reset();
+  port_.sendNow = false;
+  countdown_ = 0;
+  ReportStatusNow(StatusGrid::kMessage,
+                  "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
+  LogEvent(false, "Linjen er borte: " + portName_ + " (" + port_.device + ")");
+  reopenDelay_ = kFirstReopenDelayMs;
+  reopenAt_ = CurrentClock().TickMs() + reopenDelay_;
+}
+
+void TTavo::WaitForLine() {
+  // Takes the place of the idle read: at most a second, in short steps.
+  std::int64_t wait = std::clamp<std::int64_t>(reopenAt_ - CurrentClock().TickMs(), 0, 1000);
+  Sleep(wait);
+  if (Terminated() || CurrentClock().TickMs() < reopenAt_) return;
+  if (OpenLine()) {
+    ReportStatusNow(StatusGrid::kMessage,
+                    "Linjen er tilbake - " + portName_ + " er \xE5pnet igjen");
+    LogEvent(false, "Linjen er tilbake: " + portName_ + " (" + port_.device + ")");
+    return;
+  }
+  // Each failed try doubles the pause before the next, up to a limit; the
+  // row keeps the text shown when the line went.
+  reopenDelay_ = std::min(reopenDelay_ * 2, kLastReopenDelayMs);
+  reopenAt_ = CurrentClock().TickMs() + reopenDelay_;
 }
 
 bool TTavo::AfterSend(bool toolDataSent) {
@@ -112,6 +148,7 @@ void TTavo::SendRequested() {
 }
 
 void TTavo::Execute() {
+  RescueStoreLeftovers();
   portOpen_ = OpenMachinePort();
   ResetAnalysis();
   if (!portOpen_) {
@@ -125,6 +162,8 @@ void TTavo::Execute() {
     countdown_ = 0;
 
     while (!Terminated()) {
+      // With TerminateOnError the next idle read ends the channel instead.
+      if (port_.lost && !port_.terminateOnError) LineLost();
       port_.byteCount = 0;
       port_.lineEnds.Reset();
       if (handShake_) {
@@ -134,7 +173,9 @@ void TTavo::Execute() {
       }
       if (!port_.sendNow && !port_.pending) {
         unsigned char b;
-        if (ReadChar(port_, true, b)) {
+        if (!port_.IsOpen()) {
+          WaitForLine();
+        } else if (ReadChar(port_, true, b)) {
           if (handShake_ && port_.xonXoff && b == kXon) {
             port_.sendNow = true;
             SwitchToSoftware(port_, false, false);
@@ -502,6 +543,10 @@ bool TTavo::WriteEnd(bool fast, bool& trailerComplete) {
 
 void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trailerComplete,
                           const std::string& failedText) {
+  // The send loops end quietly when the channel is stopped; with data left
+  // the program did not go out, whatever the end and trailer writes made of
+  // it.
+  if (Terminated() && HasMoreData()) ok = false;
   EndSend(port_, trailerComplete);
   bool atEnd = true;
   // A machine that stops reading with at most five bytes to go has the program.
@@ -525,7 +570,14 @@ void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trai
     AfterSend(kind.tool);
   } else {
     PurgeOutput(port_);
-    ReportStatus(StatusGrid::kMessage, "CNC-maskinen har avbrutt overf\xF8ringen");
+    // Say who ended it: the PC (the channel is stopping), the line going
+    // away, or the machine.
+    if (Terminated())
+      ReportStatus(StatusGrid::kMessage, "Sending stoppet av PC-en");
+    else if (port_.lost || !port_.IsOpen())
+      ReportStatus(StatusGrid::kMessage, "Sending avbrutt - linjen er borte");
+    else
+      ReportStatus(StatusGrid::kMessage, "CNC-maskinen har avbrutt overf\xF8ringen");
   }
 }
 

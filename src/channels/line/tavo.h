@@ -42,6 +42,12 @@ class TTavo : public TCom {
 
   // Opens the machine's port (key Port, default COM + (machine + 2)).
   bool OpenMachinePort();
+  // A line that went away while the channel ran: closes it and shows it once
+  // (row and event log); WaitForLine then stands in for the idle read and
+  // opens the port again, first after a second, then after pauses doubling
+  // up to half a minute, until the line is back or the channel ends.
+  void LineLost();
+  void WaitForLine();
   void FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
                        bool& errorAcknowledge);
   // How a reception was cut off before it ended the way transmissions end.
@@ -80,6 +86,8 @@ class TTavo : public TCom {
   std::string portName_;
 
  private:
+  // Opens the port with the machine's settings, without reporting.
+  bool OpenLine();
   // Writes end code, stop character and trailer after the data; fast sends
   // send the stop character only when it is one byte and a trailer only
   // without one.
@@ -95,6 +103,9 @@ class TTavo : public TCom {
   int acknowledgePasses_ = 0;
   bool errorDue_ = false;
   bool maySend_ = true;
+  static constexpr std::int64_t kFirstReopenDelayMs = 1000, kLastReopenDelayMs = 30000;
+  std::int64_t reopenDelay_ = kFirstReopenDelayMs;
+  std::int64_t reopenAt_ = 0;  // clock tick of the next try to open a lost line
 };
 
 }  // namespace tavo

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/derived_settings.h"
 #include "core/operator.h"
+#include "core/text_format.h"
 
 namespace tavo {
 
@@ -69,6 +70,19 @@ ChannelManager::~ChannelManager() {
 
 int ChannelManager::ReadMachineCount() {
   return std::clamp(ReadIniInt(kProgramSection, "Maskiner", 1), 0, kMaxMachines);
+}
+
+std::string ChannelManager::MachineCountProblem() {
+  std::string text = ReadIniString(kProgramSection, "Maskiner", "");
+  if (text.find_first_not_of(" \t") == std::string::npos) return {};
+  int count = 0;
+  if (!ParseIntText(text, count))
+    return "Maskiner=" + text + " i [Program] er ikke et tall; 1 maskin brukes.";
+  if (count < 1)
+    return "Maskiner=" + text +
+           " i [Program]: ingen maskiner \xE5 kj\xF8re (antallet m\xE5 v\xE6re fra 1 til " +
+           std::to_string(kMaxMachines) + ").";
+  return {};
 }
 
 void ChannelManager::SetCell(int n, int column, const std::string& text) {
@@ -141,6 +155,8 @@ void ChannelManager::StartAllChannels() {
   twoWay_.fill(false);
   command_.fill(false);
   machineCount_ = ReadMachineCount();
+  if (std::string problem = MachineCountProblem(); !problem.empty())
+    CurrentOperator().ShowMessage("Maskiner", problem);
   for (int n = 1; n <= machineCount_; ++n)
     CreateChannel(n);
   started_ = true;

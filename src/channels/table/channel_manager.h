@@ -65,15 +65,21 @@ class ChannelManager {
   // front end closes, which normally means StopAll and the end of the loop.
   void SetCloseRequest(std::function<void()> fn) { closeRequest_ = std::move(fn); }
 
-  // Key Maskiner of Program: default 1, at most 100.
+  // Key Maskiner of Program: default 1 (also for a value that is no
+  // number), at most 100; 0 for a value below 1.
   static int ReadMachineCount();
+  // What is wrong with key Maskiner, for a warning: a value that is no
+  // number (1 is used) or one below 1 (no machine runs). Empty when nothing
+  // is wrong; a missing or empty key means 1.
+  static std::string MachineCountProblem();
 
   // Creates and starts the channel of machine n (1..100). False when no
   // channel was created (the row then says why), when a channel still
   // occupies the slot, or during shutdown.
   bool CreateChannel(int n);
   // Reads the machine count and creates every machine's channel; starts the
-  // restart timer when one is configured. Only the first call does anything.
+  // restart timer when one is configured. A Maskiner key that is wrong is
+  // shown once as a warning. Only the first call does anything.
   void StartAllChannels();
   // Stops machine n's channel and creates it anew. The restart runs in steps
   // on UI timers; done (optional) gets whether a channel creation was
