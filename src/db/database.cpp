@@ -1,4 +1,4 @@
-#include "core/database.h"
+#include "db/database.h"
 
 #include <soci/odbc/soci-odbc.h>
 #include <soci/postgresql/soci-postgresql.h>
