@@ -20,8 +20,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr unsigned char kXon = 17, kXoff = 19;
-
 CharSet BuiltInValidSet() {
   CharSet set;
   for (int b :

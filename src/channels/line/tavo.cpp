@@ -13,9 +13,6 @@
 namespace tavo {
 namespace {
 
-constexpr unsigned char kXon = 0x11;
-constexpr unsigned char kXoff = 0x13;
-
 bool IsOneByte(const std::string& text, unsigned char byte) {
   return text.size() == 1 && static_cast<unsigned char>(text[0]) == byte;
 }
