@@ -58,15 +58,6 @@ std::string PortDevice(const std::string& portName) {
   return portName;
 }
 
-void TCom::Pause(std::int64_t ms) {
-  // Waits in steps so that a terminated channel does not sit out a long pause.
-  while (ms > 0 && !Terminated()) {
-    std::int64_t step = std::min<std::int64_t>(ms, 100);
-    CurrentClock().SleepMs(step);
-    ms -= step;
-  }
-}
-
 bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xonStartDefault,
                     ComPort& port) {
   ClosePort(port);

@@ -81,14 +81,6 @@ TTavo::~TTavo() {
   Join();
 }
 
-void TTavo::Sleep(std::int64_t ms) {
-  while (ms > 0 && !Terminated()) {
-    std::int64_t step = std::min<std::int64_t>(ms, 100);
-    CurrentClock().SleepMs(step);
-    ms -= step;
-  }
-}
-
 bool TTavo::OpenMachinePort() {
   std::string stops = startCode_ + endCode_ + stopChar_;
   bool ok = OpenPort(portName_, stops, handShake_, port_);
