@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "command_args.h"
 #include "commands.h"
 #include "core/char_codes.h"
 #include "core/code_stream.h"
@@ -42,21 +43,18 @@ bool ParseCode(const std::string& text, int& type) {
 int RunCodes(const Args& args) {
   int from = -1, to = -1;
   Args files;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if ((a == "--from" || a == "--to") && i + 1 < args.size()) {
-      if (!ParseCode(args[++i], a == "--from" ? from : to))
-        return UsageError("ukjent kode: " + AnsiToUtf8(args[i]), kUsage);
-    } else if (a.starts_with("--")) {
-      return UsageError("ukjent eller ufullstendig valg: " + AnsiToUtf8(a), kUsage);
-    } else {
-      files.push_back(a);
-    }
-  }
+  auto code = [](const char* name, int& type) {
+    return ValueOption{name, [&type](const std::string& value) {
+                         return ParseCode(value, type) ? std::string()
+                                                       : "ukjent kode: " + AnsiToUtf8(value);
+                       }};
+  };
+  if (auto exitCode = ReadArgs(args,
+                               {.usage = kUsage,
+                                .unknown = "ukjent eller ufullstendig valg: ",
+                                .options = {code("--from", from), code("--to", to)}},
+                               files))
+    return *exitCode;
   if (from < 0 || to < 0) return UsageError("både --from og --to trengs", kUsage);
   if (files.size() > 2) return UsageError("for mange filer", kUsage);
 

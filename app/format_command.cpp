@@ -15,6 +15,7 @@
 
 #include "channels/line/line_end_writer.h"
 #include "channels/line/tavo.h"
+#include "command_args.h"
 #include "commands.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
@@ -113,27 +114,23 @@ std::string ConversionError(FormatError error, const std::string& program,
 }  // namespace
 
 int RunFormat(const std::string& programFile, const std::string& firstArg, const Args& args) {
-  std::string file, outFile;
+  std::string outFile;
   int machine = 1;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--machine" && i + 1 < args.size()) {
-      if (!ParseIntText(args[++i], machine) || machine < 1 || machine > 100)
-        return UsageError("--machine må være et maskinnummer 1..100", kUsage);
-    } else if (a == "--out" && i + 1 < args.size()) {
-      outFile = args[++i];
-      if (outFile.empty()) return UsageError("--out trenger et filnavn", kUsage);
-    } else if (a.starts_with("--") || !file.empty()) {
-      return UsageError("ukjent eller ufullstendig argument: " + AnsiToUtf8(a), kUsage);
-    } else {
-      file = a;
-    }
-  }
-  if (file.empty()) return UsageError("PROGRAM mangler", kUsage);
+  ValueOption outOption{"--out", [&outFile](const std::string& value) {
+                          outFile = value;
+                          return outFile.empty() ? std::string("--out trenger et filnavn")
+                                                 : std::string();
+                        }};
+  Args files;
+  if (auto exitCode = ReadArgs(args,
+                               {.usage = kUsage,
+                                .unknown = "ukjent eller ufullstendig argument: ",
+                                .maxPositional = 1,
+                                .options = {MachineOption(machine), outOption}},
+                               files))
+    return *exitCode;
+  if (files.empty()) return UsageError("PROGRAM mangler", kUsage);
+  const std::string& file = files.front();
   StartCommandConfiguration(programFile, firstArg);
   // A closed pipe on the output is reported as a write error, so the
   // temporary file is still removed.

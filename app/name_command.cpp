@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "command_args.h"
 #include "commands.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
@@ -34,28 +35,25 @@ void Print(const std::string& key, const std::string& value) {
 }  // namespace
 
 int RunName(const std::string& programFile, const std::string& firstArg, const Args& args) {
-  std::string file, modeText;
+  std::string modeText;
   int machine = 1;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--machine" && i + 1 < args.size()) {
-      if (!ParseIntText(args[++i], machine) || machine < 1 || machine > 100)
-        return UsageError("--machine må være et maskinnummer 1..100", kUsage);
-    } else if (a == "--mode" && i + 1 < args.size()) {
-      modeText = args[++i];
-      if (modeText != "store" && modeText != "fetch" && modeText != "directory")
-        return UsageError("ukjent modus: " + AnsiToUtf8(modeText), kUsage);
-    } else if (a.starts_with("--") || !file.empty()) {
-      return UsageError("ukjent argument: " + AnsiToUtf8(a), kUsage);
-    } else {
-      file = a;
-    }
-  }
-  if (file.empty()) return UsageError("PROGRAM mangler", kUsage);
+  ValueOption modeOption{
+      "--mode", [&modeText](const std::string& value) {
+        modeText = value;
+        if (modeText != "store" && modeText != "fetch" && modeText != "directory")
+          return "ukjent modus: " + AnsiToUtf8(modeText);
+        return std::string();
+      }};
+  Args files;
+  if (auto exitCode = ReadArgs(args,
+                               {.usage = kUsage,
+                                .unknown = "ukjent argument: ",
+                                .maxPositional = 1,
+                                .options = {MachineOption(machine), modeOption}},
+                               files))
+    return *exitCode;
+  if (files.empty()) return UsageError("PROGRAM mangler", kUsage);
+  const std::string& file = files.front();
   StartCommandConfiguration(programFile, firstArg);
 
   std::string section = MachineSection(machine);

@@ -14,6 +14,7 @@
 #include "core/win1252.h"
 #include "platform/single_instance.h"
 #include "ui/headless/headless_front_end.h"
+#include "ui/headless/headless_operator.h"
 #include "ui/headless/headless_ui_thread.h"
 
 namespace tavo::app {

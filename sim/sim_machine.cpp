@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/control_chars.h"
 #include "core/host_fs.h"
 #include "core/notation.h"
 #include "core/win1252.h"
@@ -19,7 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr unsigned char kXon = 0x11, kXoff = 0x13;
 // No wait is longer than this between two looks at the cancel flag.
 constexpr ms kSlice = 100ms;
 // Bytes received while punching kept for a later read; older ones go first.

@@ -11,7 +11,10 @@ namespace {
 std::mutex gMutex;
 std::shared_ptr<Operator> gOperator;
 
-void PrintBox(const char* kind, const std::string& caption, const std::string& text) {
+}  // namespace
+
+void StderrOperator::PrintBox(const char* kind, const std::string& caption,
+                              const std::string& text) {
   std::string body = AnsiToUtf8(text);
   for (char& c : body)
     if (c == '\r') c = '\n';
@@ -19,44 +22,35 @@ void PrintBox(const char* kind, const std::string& caption, const std::string& t
   std::fflush(stderr);
 }
 
-}  // namespace
-
-void HeadlessOperator::ShowMessage(const std::string& caption, const std::string& text) {
+void StderrOperator::ShowMessage(const std::string& caption, const std::string& text) {
   PrintBox("Melding", caption, text);
 }
 
-void HeadlessOperator::ShowError(const std::string& caption, const std::string& text) {
+void StderrOperator::ShowError(const std::string& caption, const std::string& text) {
   PrintBox("Feil", caption, text);
 }
 
-bool HeadlessOperator::AskYesNo(const std::string& caption, const std::string& text) {
-  auto it = answers_.find(caption);
-  bool yes = it != answers_.end() && it->second;
-  PrintBox(yes ? "Spørsmål, svar Ja" : "Spørsmål, svar Nei", caption, text);
-  return yes;
-}
-
-bool HeadlessOperator::ChooseFile(const std::string&, const std::string&, std::string&) {
+bool StderrOperator::AskYesNo(const std::string& caption, const std::string& text) {
+  PrintBox("Spørsmål, svar Nei", caption, text);
   return false;
 }
 
-bool HeadlessOperator::ChooseFolder(const std::string&, const std::string&, std::string&) {
+bool StderrOperator::ChooseFile(const std::string&, const std::string&, std::string&) {
   return false;
 }
 
-void HeadlessOperator::BringToFront() {
-  std::fprintf(stdout, "En ny start av programmet ble avvist; denne kopien kjører videre.\n");
-  std::fflush(stdout);
+bool StderrOperator::ChooseFolder(const std::string&, const std::string&, std::string&) {
+  return false;
 }
 
-void HeadlessOperator::ShowChannelMessage(int machine, const std::string& text, bool error) {
+void StderrOperator::ShowChannelMessage(int machine, const std::string& text, bool error) {
   if (text.empty()) return;
   PrintBox(error ? "Feil" : "Melding", "Maskin" + std::to_string(machine), text);
 }
 
 Operator& CurrentOperator() {
   std::lock_guard lock(gMutex);
-  if (!gOperator) gOperator = std::make_shared<HeadlessOperator>();
+  if (!gOperator) gOperator = std::make_shared<StderrOperator>();
   return *gOperator;
 }
 

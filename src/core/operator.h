@@ -4,7 +4,6 @@
 // modal boxes, the headless console, or a scripted operator in tests); the
 // core only ever talks to this interface. Texts are Windows-1252.
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -33,28 +32,32 @@ class Operator {
   virtual void ShowChannelMessage(int machine, const std::string& text, bool error) = 0;
 };
 
-// The operator without a window: boxes go to standard error (as UTF-8),
-// questions are answered from the defaults given by caption (No for any
-// other), choosers are cancelled.
-class HeadlessOperator : public Operator {
+// The operator with no front end at all: boxes go to standard error (as
+// UTF-8), questions are answered No, choosers are cancelled. It stands in
+// until a front end installs its own operator, because the diagnostic
+// subcommands, tavo-sim and the tests install none and must not lose their
+// messages; the front ends also build on it (the headless operator answers
+// from its defaults, the window falls back to it once its UI thread is gone).
+class StderrOperator : public Operator {
  public:
-  explicit HeadlessOperator(std::map<std::string, bool> answers = {})
-      : answers_(std::move(answers)) {}
-
   void ShowMessage(const std::string& caption, const std::string& text) override;
   void ShowError(const std::string& caption, const std::string& text) override;
   bool AskYesNo(const std::string& caption, const std::string& text) override;
   bool ChooseFile(const std::string& title, const std::string& filter, std::string& file) override;
   bool ChooseFolder(const std::string& title, const std::string& root,
                     std::string& directory) override;
-  void BringToFront() override;
+  // Nothing to bring forward.
+  void BringToFront() override {}
   void ShowChannelMessage(int machine, const std::string& text, bool error) override;
 
- private:
-  std::map<std::string, bool> answers_;
+ protected:
+  // Writes "[kind] caption: text" as one line (a CR in the text starts a new
+  // line) to standard error.
+  static void PrintBox(const char* kind, const std::string& caption, const std::string& text);
 };
 
-// The installed operator (a HeadlessOperator until the front end sets one).
+// The installed operator; a StderrOperator while none is (also after
+// SetOperator(nullptr)).
 Operator& CurrentOperator();
 void SetOperator(std::shared_ptr<Operator> op);
 

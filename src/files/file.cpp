@@ -108,14 +108,6 @@ TFile::~TFile() {
   if (file_) std::fclose(file_);
 }
 
-void TFile::PauseMs(int ms) {
-  while (ms > 0 && !Terminated()) {
-    int step = std::min(ms, 100);
-    CurrentClock().SleepMs(step);
-    ms -= step;
-  }
-}
-
 // ---- reception ----
 
 bool TFile::OpenReceiveBuffer() {

@@ -144,7 +144,7 @@ class TFile : public TFileDef {
   bool ReadRawLine(std::string& text);
   unsigned char Filtered(unsigned char byte) const;
   bool WriteByte(unsigned char byte);
-  void PauseMs(int ms);
+  void PauseMs(int ms) { SleepWhileRunning(ms); }
 
   // Settings.
   NameSettings names_;

@@ -654,7 +654,7 @@ void TFileDef::RescueStoreLeftovers() {
       std::string target;
       std::FILE* reserved = OpenBackupTarget("", target);
       if (!reserved) {
-        LogEvent(false, found + " - backupkatalogen kan ikke brukes, filen er latt ligge");
+        LogNotice(found + " - backupkatalogen kan ikke brukes, filen er latt ligge");
         return;
       }
       std::fclose(reserved);
@@ -663,10 +663,10 @@ void TFileDef::RescueStoreLeftovers() {
         HostFs::DeleteFile(target);
         // Another channel sharing the directory may have taken it first.
         if (HostFs::FileExists(source))
-          LogEvent(false, found + " - kan ikke flyttes til " + target + ": " + std::strerror(e));
+          LogNotice(found + " - kan ikke flyttes til " + target + ": " + std::strerror(e));
         return;
       }
-      LogEvent(false, found + " - flyttet til " + target);
+      LogNotice(found + " - flyttet til " + target);
       ReportStatusNow(StatusGrid::kMessage, "Rest etter avbrutt lagring flyttet til " + target);
     });
   }

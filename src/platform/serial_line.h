@@ -14,21 +14,23 @@
 #include <memory>
 #include <string>
 
+#include "core/control_chars.h"
+
 namespace tavo {
 
 struct LineSettings {
   enum class Control { kDisabled, kEnabled, kHandshake };
 
   int baud = 9600;
-  int dataBits = 8;     // 5..8
-  char parity = 'N';    // 'N', 'E' or 'O'
-  int stopBits = 1;     // 1 or 2
+  int dataBits = 8;         // 5..8
+  char parity = 'N';        // 'N', 'E' or 'O'
+  int stopBits = 1;         // 1 or 2
   bool ctsOutFlow = false;  // output waits while CTS is off
   bool dsrOutFlow = false;  // output waits while DSR is off
   bool xonXoffOut = false;  // output obeys received XON/XOFF (which are then not delivered)
   bool xonXoffIn = false;   // the line sends XOFF/XON as its input queue fills and drains
-  unsigned char xonChar = 17;
-  unsigned char xoffChar = 19;
+  unsigned char xonChar = kXon;
+  unsigned char xoffChar = kXoff;
   bool nulDiscard = false;  // received NUL bytes are dropped
   Control rts = Control::kEnabled;
   Control dtr = Control::kEnabled;

@@ -1,21 +1,18 @@
 // tavo format: a program as a machine would receive it, through the real
 // program.
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/host_fs.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/program_fixture.h"
 
 namespace tavo {
 namespace {
 
 using test::ProcessResult;
-using test::RunProcess;
 
 // Machine 1 sends unconverted through COM7, whose blocks end in "*" CR LF.
 // Machine 2 is a Fanuc control on its default port COM4, padding its blocks
@@ -33,24 +30,17 @@ constexpr char kIni[] =
     "[COM4]\r\n"
     "TVCheck=True\r\n";
 
-class FormatCommand : public ::testing::Test {
+class FormatCommand : public test::ProgramFixture {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("TAVO_BIN");
-    ASSERT_NE(bin, nullptr) << "TAVO_BIN names the program under test";
-    bin_ = bin;
-    env_ = {{"TAVO_REGISTRY_DIR", dir_ / "registry"},
-            {"TAVO_RUN_DIR", dir_ / "run"},
-            {"XDG_DATA_HOME", dir_ / "data"},
-            {"XDG_CONFIG_HOME", dir_ / "config"},
-            {"TMPDIR", dir_.path()}};
+    ProgramFixture::SetUp();
     ini_ = dir_.Write("Tavo.ini", kIni);
   }
 
   ProcessResult Format(const std::vector<std::string>& args) {
     std::vector<std::string> all{ini_, "format"};
     all.insert(all.end(), args.begin(), args.end());
-    return RunProcess(bin_, all, env_);
+    return Tavo(all);
   }
 
   // Temporary files the command left behind.
@@ -60,9 +50,7 @@ class FormatCommand : public ::testing::Test {
     return names;
   }
 
-  test::TempDir dir_;
-  std::string bin_, ini_;
-  std::map<std::string, std::string> env_;
+  std::string ini_;
 };
 
 TEST_F(FormatCommand, AppliesTheFormatAndThePortsLineEnds) {

@@ -2,54 +2,18 @@
 // without a channel, the shutdown that waits for running channels, and the
 // end of the program when the last channel ends on its own.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/program_fixture.h"
 
 namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Server : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* bin = std::getenv("TAVO_BIN");
-    ASSERT_NE(bin, nullptr) << "TAVO_BIN names the program under test";
-    bin_ = bin;
-    env_ = {{"TAVO_REGISTRY_DIR", dir_ / "registry"},
-            {"TAVO_RUN_DIR", dir_ / "run"},
-            {"XDG_DATA_HOME", dir_ / "data"},
-            {"XDG_CONFIG_HOME", dir_ / "config"},
-            {"TMPDIR", dir_.path()}};
-  }
-  void TearDown() override {
-    if (master_ >= 0) close(master_);
-  }
-
-  // A pseudo-terminal for machine lines; returns the path of its far end.
-  std::string Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master_, 0);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return {};
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) return {};
-    return name;
-  }
-
-  test::TempDir dir_;
-  std::string bin_;
-  std::map<std::string, std::string> env_;
-  int master_ = -1;
-};
+using Server = test::ProgramFixture;
 
 TEST_F(Server, MachinesWithoutAChannelKeepTheServerUpUntilASignal) {
   std::string ini = dir_.Write("Tavo.ini",
@@ -93,7 +57,7 @@ TEST_F(Server, TheLastChannelEndingEndsTheProgram) {
                                "[Maskin1]\r\nPort=COM9\r\n"
                                "[COM9]\r\nEnhet=" +
                                    (dir_ / "mangler") + "\r\n");
-  test::ProcessResult r = test::RunProcess(bin_, {ini, "--headless"}, env_, {}, 30s);
+  test::ProcessResult r = Tavo({ini, "--headless"}, {}, 30s);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Maskin1 | melding | Startet ikke"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ingen maskinkanal kj\xC3\xB8rer lenger"), std::string::npos) << r.out;

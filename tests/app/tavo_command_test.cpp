@@ -4,42 +4,19 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "core/char_codes.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/program_fixture.h"
 
 namespace tavo {
 namespace {
 
 using test::ProcessResult;
-using test::RunProcess;
 using namespace std::chrono_literals;
 
-class TavoCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* bin = std::getenv("TAVO_BIN");
-    ASSERT_NE(bin, nullptr) << "TAVO_BIN names the program under test";
-    bin_ = bin;
-    env_ = {{"TAVO_REGISTRY_DIR", dir_ / "registry"},
-            {"TAVO_RUN_DIR", dir_ / "run"},
-            {"XDG_DATA_HOME", dir_ / "data"},
-            {"XDG_CONFIG_HOME", dir_ / "config"},
-            {"TMPDIR", dir_.path()}};
-  }
-
-  ProcessResult Tavo(const std::vector<std::string>& args, const std::string& input = {}) {
-    return RunProcess(bin_, args, env_, input);
-  }
-
-  test::TempDir dir_;
-  std::string bin_;
-  std::map<std::string, std::string> env_;
-};
+using TavoCommand = test::ProgramFixture;
 
 // Windows-1252 bytes, CR LF line ends, as shops' files are.
 constexpr char kIni[] =
@@ -211,7 +188,8 @@ TEST_F(TavoCommand, NameShowsWhatTheRulesFind) {
 }
 
 TEST_F(TavoCommand, HeadlessServerRunsOnceAndStopsOnSignal) {
-  std::string ini = dir_.Write("Tavo.ini", "[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nProtokoll=INGEN\r\n");
+  std::string ini =
+      dir_.Write("Tavo.ini", "[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nProtokoll=INGEN\r\n");
   for (int sig : {SIGTERM, SIGINT}) {
     test::BackgroundProcess server(bin_, {ini, "--headless"}, env_, dir_ / "server.out");
     ASSERT_TRUE(server.WaitForOutput("kj\xC3\xB8rer uten vindu", 10s)) << server.Output();

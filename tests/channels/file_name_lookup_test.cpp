@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/database.h"
+#include "db/database.h"
 #include "support/ini_fixture.h"
 
 namespace tavo {

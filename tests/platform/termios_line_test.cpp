@@ -16,13 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/control_chars.h"
+
 namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr unsigned char kXon = 0x11, kXoff = 0x13;
 
 // A pseudo-terminal: the line under test opens the slave, the test plays the
 // machine on the master.

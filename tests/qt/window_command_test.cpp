@@ -1,62 +1,38 @@
 // The tavo program picks the window when a display is there and runs
 // headless otherwise; the window's program ends when its channels have.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/program_fixture.h"
 
 namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
 
-class WindowCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* bin = std::getenv("TAVO_BIN");
 #ifdef TAVO_BIN_PATH
-    if (bin == nullptr) bin = TAVO_BIN_PATH;
+constexpr const char* kBuiltInProgram = TAVO_BIN_PATH;
+#else
+constexpr const char* kBuiltInProgram = nullptr;
 #endif
-    if (bin == nullptr) GTEST_SKIP() << "TAVO_BIN names the program under test";
-    bin_ = bin;
-    env_ = {{"TAVO_REGISTRY_DIR", dir_ / "registry"},
-            {"TAVO_RUN_DIR", dir_ / "run"},
-            {"XDG_DATA_HOME", dir_ / "data"},
-            {"XDG_CONFIG_HOME", dir_ / "config"},
-            {"XDG_RUNTIME_DIR", dir_.path()},
-            {"TMPDIR", dir_.path()},
-            {"DISPLAY", ""},
-            {"WAYLAND_DISPLAY", ""},
-            {"QT_QPA_PLATFORM", "offscreen"}};
+
+class WindowCommand : public test::ProgramFixture {
+ protected:
+  WindowCommand() : ProgramFixture(kBuiltInProgram, /*skipWithoutProgram=*/true) {}
+  void SetUp() override {
+    ProgramFixture::SetUp();
+    if (IsSkipped()) return;
+    env_["DISPLAY"] = "";
+    env_["WAYLAND_DISPLAY"] = "";
+    env_["QT_QPA_PLATFORM"] = "offscreen";
 #ifdef TAVO_LSAN_SUPPRESSIONS
     env_["LSAN_OPTIONS"] = std::string("suppressions=") + TAVO_LSAN_SUPPRESSIONS;
 #endif
   }
-  void TearDown() override {
-    if (master_ >= 0) close(master_);
-  }
-  std::string Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master_, 0);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return {};
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) return {};
-    return name;
-  }
-
-  test::TempDir dir_;
-  std::string bin_;
-  std::map<std::string, std::string> env_;
-  int master_ = -1;
 };
 
 TEST_F(WindowCommand, TheWindowIsChosenWhenADisplayIsThere) {

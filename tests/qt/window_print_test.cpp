@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "channels/base/msg.h"
-#include "core/database.h"
 #include "core/host_fs.h"
+#include "db/database.h"
 #include "window_fixture.h"
 
 namespace tavo {

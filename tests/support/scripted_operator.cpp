@@ -123,7 +123,7 @@ ScopedOperator::ScopedOperator(std::shared_ptr<Operator> op) {
 }
 
 ScopedOperator::~ScopedOperator() {
-  SetOperator(std::make_shared<HeadlessOperator>());
+  SetOperator(nullptr);
 }
 
 }  // namespace tavo::test

@@ -87,8 +87,8 @@ class ScriptedOperator : public Operator {
   std::deque<Answer> answers_;
 };
 
-// Installs an operator for the lifetime of the object and puts a
-// HeadlessOperator back afterwards.
+// Installs an operator for the lifetime of the object and puts the default
+// one (standard error, No to every question) back afterwards.
 class ScopedOperator {
  public:
   explicit ScopedOperator(std::shared_ptr<Operator> op);

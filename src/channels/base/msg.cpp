@@ -1,5 +1,6 @@
 #include "msg.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "channels/base/clock.h"
@@ -31,6 +32,14 @@ TMsg::TMsg(int machine, ChannelLinks links)
 
 bool TMsg::Sync(const std::function<void()>& fn) {
   return links_.ui && links_.ui->Sync(fn);
+}
+
+void TMsg::SleepWhileRunning(std::int64_t ms) {
+  while (ms > 0 && !Terminated()) {
+    std::int64_t step = std::min<std::int64_t>(ms, 100);
+    CurrentClock().SleepMs(step);
+    ms -= step;
+  }
 }
 
 void TMsg::FetchRequests() {

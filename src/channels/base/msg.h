@@ -65,6 +65,9 @@ class TMsg : public ChannelThread {
   // stopped (fn did not run).
   bool Sync(const std::function<void()>& fn);
   void SetLineBreakOnCrLf(bool on) { lineBreakOnCrLf_ = on; }
+  // Sleeps for ms in steps of at most 100 ms and returns early once the
+  // channel is asked to terminate, so a long pause never holds up its end.
+  void SleepWhileRunning(std::int64_t ms);
 
  private:
   bool ConsoleActive() const;

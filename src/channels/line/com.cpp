@@ -21,8 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr unsigned char kXon = 17, kXoff = 19;
-
 CharSet BuiltInValidSet() {
   CharSet set;
   for (int b :
@@ -65,15 +63,6 @@ std::string PortDevice(const std::string& portName) {
   if (upper.starts_with("COM") && ParseIntText(upper.substr(3), n) && n >= 1)
     return "/dev/ttyS" + std::to_string(n - 1);
   return portName;
-}
-
-void TCom::Pause(std::int64_t ms) {
-  // Waits in steps so that a terminated channel does not sit out a long pause.
-  while (ms > 0 && !Terminated()) {
-    std::int64_t step = std::min<std::int64_t>(ms, 100);
-    CurrentClock().SleepMs(step);
-    ms -= step;
-  }
 }
 
 bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xonStartDefault,
@@ -205,7 +194,7 @@ void TCom::ReportOpenFailure(bool ok, const std::string& name, const std::string
   ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);
   if (!reason.empty()) {
     ReportStatusNow(StatusGrid::kMessage, reason);
-    LogEvent(false, "Kan ikke \xE5pne " + name + ": " + reason);
+    LogNotice("Kan ikke \xE5pne " + name + ": " + reason);
   }
   std::this_thread::yield();
   ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);

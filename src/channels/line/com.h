@@ -60,7 +60,7 @@ class TCom : public TFile {
   void AfterWrite(ComPort& port, std::string_view original, std::string_view converted);
   bool BufferByte(ComPort& port, unsigned char byte);
   void WriteRawXon(ComPort& port);
-  void Pause(std::int64_t ms);
+  void Pause(std::int64_t ms) { SleepWhileRunning(ms); }
 };
 
 }  // namespace tavo

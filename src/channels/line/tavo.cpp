@@ -14,9 +14,6 @@
 namespace tavo {
 namespace {
 
-constexpr unsigned char kXon = 0x11;
-constexpr unsigned char kXoff = 0x13;
-
 bool IsOneByte(const std::string& text, unsigned char byte) {
   return text.size() == 1 && static_cast<unsigned char>(text[0]) == byte;
 }
@@ -85,14 +82,6 @@ TTavo::~TTavo() {
   Join();
 }
 
-void TTavo::Sleep(std::int64_t ms) {
-  while (ms > 0 && !Terminated()) {
-    std::int64_t step = std::min<std::int64_t>(ms, 100);
-    CurrentClock().SleepMs(step);
-    ms -= step;
-  }
-}
-
 bool TTavo::OpenLine() {
   bool ok = OpenPort(portName_, startCode_ + endCode_ + stopChar_, handShake_, port_);
   if (ok && sendDelay_ > 0 && !port_.xonXoff) port_.sendDelay = true;
@@ -116,7 +105,7 @@ void TTavo::LineLost() {
   countdown_ = 0;
   ReportStatusNow(StatusGrid::kMessage,
                   "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
-  LogEvent(false, "Linjen er borte: " + portName_ + " (" + port_.device + ")");
+  LogNotice("Linjen er borte: " + portName_ + " (" + port_.device + ")");
   reopenDelay_ = kFirstReopenDelayMs;
   reopenAt_ = CurrentClock().TickMs() + reopenDelay_;
 }
@@ -129,7 +118,7 @@ void TTavo::WaitForLine() {
   if (OpenLine()) {
     ReportStatusNow(StatusGrid::kMessage,
                     "Linjen er tilbake - " + portName_ + " er \xE5pnet igjen");
-    LogEvent(false, "Linjen er tilbake: " + portName_ + " (" + port_.device + ")");
+    LogNotice("Linjen er tilbake: " + portName_ + " (" + port_.device + ")");
     return;
   }
   // Each failed try doubles the pause before the next, up to a limit; the

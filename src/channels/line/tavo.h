@@ -62,8 +62,7 @@ class TTavo : public TCom {
   };
   void SendFast(const SendKind& kind);
   void SendBinary(const SendKind& kind);
-  // Sleeps in steps, so a terminated channel does not sit out a long pause.
-  void Sleep(std::int64_t ms);
+  void Sleep(std::int64_t ms) { SleepWhileRunning(ms); }
 
   // Settings.
   std::string startCode_, startCode2_, endCode_, stopChar_, startExtra_, stopExtra_;

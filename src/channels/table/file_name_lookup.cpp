@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/config.h"
-#include "core/database.h"
 #include "core/derived_settings.h"
 #include "core/win1252.h"
+#include "db/database.h"
 
 namespace tavo {
 namespace {

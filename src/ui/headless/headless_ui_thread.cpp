@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <deque>
 #include <exception>
 #include <system_error>
 
@@ -24,27 +24,7 @@ sigset_t StopSignals() {
   return set;
 }
 
-// A posted call or a timer has nobody to hand its failure to.
-void ReportFailure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tavo: Uventet feil på brukerflatetråden: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "tavo: Uventet feil på brukerflatetråden\n");
-  }
-}
-
 }  // namespace
-
-struct HeadlessUiThread::Waiter {
-  enum class State { kQueued, kRan, kRefused };
-  explicit Waiter(std::function<void()>* f) : fn(f) {}
-  std::function<void()>* fn;  // owned by the caller, so a refused call is never destroyed here
-  State state = State::kQueued;
-  std::exception_ptr error;
-  std::condition_variable done;  // notified with the mutex held
-};
 
 void HeadlessUiThread::BlockStopSignals() {
   sigset_t set = StopSignals();
@@ -79,8 +59,7 @@ HeadlessUiThread::HeadlessUiThread() {
       const int signo = static_cast<int>(info.ssi_signo);
       if (stopRequest_ && !stopped_) {
         if (requestedSignal_ == 0) requestedSignal_ = signo;
-        queue_.push_back(Call{[handler = stopRequest_, signo] { (*handler)(signo); }, nullptr});
-        wake_.notify_one();
+        calls_.Post([handler = stopRequest_, signo] { (*handler)(signo); });
       } else {
         StopLocked(signo);
       }
@@ -107,23 +86,13 @@ bool HeadlessUiThread::Sync(std::function<void()> fn) {
     fn();
     return true;
   }
-  Waiter waiter(&fn);
-  queue_.push_back(Call{nullptr, &waiter});
-  wake_.notify_one();
-  waiter.done.wait(lock, [&] { return waiter.state != Waiter::State::kQueued; });
-  if (waiter.state == Waiter::State::kRefused) return false;
-  if (waiter.error) {
-    lock.unlock();
-    std::rethrow_exception(waiter.error);
-  }
-  return true;
+  return calls_.Sync(lock, fn);
 }
 
 bool HeadlessUiThread::Post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
-  queue_.push_back(Call{std::move(fn), nullptr});
-  wake_.notify_one();
+  calls_.Post(std::move(fn));
   return true;
 }
 
@@ -159,7 +128,7 @@ bool HeadlessUiThread::IsUiThread() const {
 }
 
 int HeadlessUiThread::Run() {
-  std::deque<Call> leftCalls;
+  std::deque<std::function<void()>> leftCalls;
   std::map<TimerId, Timer> leftTimers;
   std::unique_lock lock(mutex_);
   if (started_) return -1;
@@ -169,8 +138,8 @@ int HeadlessUiThread::Run() {
     // At most one timer and one call a round, so neither can starve the other.
     bool busy = FireDueTimer(lock);
     if (stopped_) break;
-    if (!queue_.empty()) {
-      RunCall(lock);
+    if (!calls_.Empty()) {
+      calls_.RunOne(lock);
       busy = true;
     }
     if (busy) continue;
@@ -185,7 +154,7 @@ int HeadlessUiThread::Run() {
   }
   // Posted calls and timers left behind are dropped here, on the UI thread
   // that owns whatever they hold, and outside the lock.
-  leftCalls.swap(queue_);
+  leftCalls = calls_.Clear();
   leftTimers.swap(timers_);
   int signal = signal_;
   lock.unlock();
@@ -212,16 +181,9 @@ void HeadlessUiThread::SetStopRequestHandler(std::function<void(int signal)> han
 void HeadlessUiThread::StopLocked(int signal) {
   if (!stopped_) signal_ = signal != 0 ? signal : requestedSignal_;
   stopped_ = true;
-  // Waiting Sync callers are released at once; their calls own nothing here.
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    if (it->waiter == nullptr) {
-      ++it;
-      continue;
-    }
-    it->waiter->state = Waiter::State::kRefused;
-    it->waiter->done.notify_one();
-    it = queue_.erase(it);
-  }
+  // Waiting Sync callers are released at once; posted calls stay until Run()
+  // drops them on the UI thread.
+  calls_.RefuseWaiting();
   wake_.notify_all();
 }
 
@@ -251,38 +213,13 @@ bool HeadlessUiThread::FireDueTimer(std::unique_lock<std::mutex>& lock) {
   try {
     (*fn)();
   } catch (...) {
-    ReportFailure(std::current_exception());
+    ReportUiFailure(std::current_exception());
   }
   fn.reset();  // a stopped or one-shot timer's procedure ends here, outside the lock
   lock.lock();
   firingTimer_ = 0;
   timerDone_.notify_all();
   return true;
-}
-
-void HeadlessUiThread::RunCall(std::unique_lock<std::mutex>& lock) {
-  Call call = std::move(queue_.front());
-  queue_.pop_front();
-  lock.unlock();
-  std::exception_ptr error;
-  try {
-    if (call.waiter != nullptr)
-      (*call.waiter->fn)();
-    else
-      call.fn();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  call.fn = nullptr;
-  if (call.waiter == nullptr) {
-    if (error) ReportFailure(error);
-    lock.lock();
-    return;
-  }
-  lock.lock();
-  call.waiter->error = error;
-  call.waiter->state = Waiter::State::kRan;
-  call.waiter->done.notify_one();
 }
 
 }  // namespace tavo

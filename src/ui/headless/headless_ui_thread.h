@@ -10,13 +10,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "channels/base/call_queue.h"
 #include "channels/base/ui_thread.h"
 
 namespace tavo {
@@ -73,11 +73,6 @@ class HeadlessUiThread final : public UiThread {
   void SetStopRequestHandler(std::function<void(int signal)> handler);
 
  private:
-  struct Waiter;  // a Sync caller blocked until its call has run or is refused
-  struct Call {
-    std::function<void()> fn;
-    Waiter* waiter = nullptr;  // null for a Post
-  };
   struct Timer {
     std::chrono::steady_clock::time_point due;
     std::chrono::milliseconds interval;
@@ -89,14 +84,13 @@ class HeadlessUiThread final : public UiThread {
   // Posted calls stay queued until Run() drops them on the UI thread.
   void StopLocked(int signal);
   std::map<TimerId, Timer>::iterator NextTimer();  // the earliest due, or end()
-  // Each runs one procedure with the lock released; FireDueTimer returns
-  // false when no timer is due.
+  // Runs the earliest due timer's callback with the lock released; false
+  // when no timer is due.
   bool FireDueTimer(std::unique_lock<std::mutex>& lock);
-  void RunCall(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // the loop waits here for calls, timers and the stop
-  std::deque<Call> queue_;
+  CallQueue calls_{[this] { wake_.notify_one(); }};  // guarded by mutex_
   std::map<TimerId, Timer> timers_;
   TimerId nextTimer_ = 1;
   TimerId firingTimer_ = 0;            // the timer whose callback is running

@@ -62,7 +62,7 @@ class QtOperator : public Operator {
 
   QtUiThread& ui_;
   QPointer<QWidget> window_;
-  HeadlessOperator fallback_;
+  StderrOperator fallback_;
   std::map<int, QPointer<QLabel>> messages_;  // GUI thread only
 };
 

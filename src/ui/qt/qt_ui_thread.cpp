@@ -3,39 +3,10 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
-#include <cstdio>
+#include <deque>
 #include <exception>
 
 namespace tavo {
-namespace {
-
-// A posted call or a timer has nobody to hand its failure to.
-void ReportFailure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr,
-                 "tavo: Uventet feil p\xC3\xA5 brukerflatetr\xC3\xA5"
-                 "den: %s\n",
-                 e.what());
-  } catch (...) {
-    std::fprintf(stderr,
-                 "tavo: Uventet feil p\xC3\xA5 brukerflatetr\xC3\xA5"
-                 "den\n");
-  }
-}
-
-}  // namespace
-
-struct QtUiThread::Waiter {
-  enum class State { kQueued, kRan, kRefused };
-  explicit Waiter(std::function<void()>* f) : fn(f) {}
-  std::function<void()>* fn;  // owned by the caller
-  State state = State::kQueued;
-  std::exception_ptr error;
-  std::condition_variable done;  // notified with the mutex held
-};
-
 QtUiThread::QtUiThread() : guiThread_(std::this_thread::get_id()), context_(new QObject) {}
 
 QtUiThread::~QtUiThread() {
@@ -53,23 +24,13 @@ bool QtUiThread::Sync(std::function<void()> fn) {
   }
   std::unique_lock lock(mutex_);
   if (stopped_) return false;
-  Waiter waiter(&fn);
-  queue_.push_back(Call{nullptr, &waiter});
-  Wake();
-  waiter.done.wait(lock, [&] { return waiter.state != Waiter::State::kQueued; });
-  if (waiter.state == Waiter::State::kRefused) return false;
-  if (waiter.error) {
-    lock.unlock();
-    std::rethrow_exception(waiter.error);
-  }
-  return true;
+  return calls_.Sync(lock, fn);
 }
 
 bool QtUiThread::Post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
-  queue_.push_back(Call{std::move(fn), nullptr});
-  Wake();
+  calls_.Post(std::move(fn));
   return true;
 }
 
@@ -81,28 +42,7 @@ void QtUiThread::Wake() {
 
 void QtUiThread::RunOne() {
   std::unique_lock lock(mutex_);
-  if (queue_.empty()) return;
-  Call call = std::move(queue_.front());
-  queue_.pop_front();
-  lock.unlock();
-  std::exception_ptr error;
-  try {
-    if (call.waiter != nullptr)
-      (*call.waiter->fn)();
-    else
-      call.fn();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  call.fn = nullptr;
-  if (call.waiter == nullptr) {
-    if (error) ReportFailure(error);
-    return;
-  }
-  lock.lock();
-  call.waiter->error = error;
-  call.waiter->state = Waiter::State::kRan;
-  call.waiter->done.notify_one();
+  calls_.RunOne(lock);
 }
 
 UiThread::TimerId QtUiThread::StartTimer(std::chrono::milliseconds interval, bool repeat,
@@ -154,7 +94,7 @@ void QtUiThread::FireTimer(TimerId id) {
   try {
     (*fn)();
   } catch (...) {
-    ReportFailure(std::current_exception());
+    ReportUiFailure(std::current_exception());
   }
   fn.reset();
   std::lock_guard lock(mutex_);
@@ -179,21 +119,14 @@ bool QtUiThread::IsUiThread() const {
 }
 
 void QtUiThread::Stop() {
-  std::deque<Call> dropped;
+  std::deque<std::function<void()>> dropped;
   std::map<TimerId, Timer> timers;
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
-    for (auto& call : queue_) {
-      if (call.waiter == nullptr) continue;
-      call.waiter->state = Waiter::State::kRefused;
-      call.waiter->done.notify_one();
-    }
-    // Waiting callers own their procedures; only posted ones are dropped here.
-    for (auto& call : queue_)
-      if (call.waiter == nullptr) dropped.push_back(std::move(call));
-    queue_.clear();
+    // Waiting callers are released; only posted procedures are dropped here.
+    dropped = calls_.Clear();
     timers.swap(timers_);
     for (auto& [id, t] : timers)
       if (t.timer != nullptr) t.timer->deleteLater();

@@ -12,13 +12,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "channels/base/call_queue.h"
 #include "channels/base/ui_thread.h"
 
 class QObject;
@@ -54,18 +54,13 @@ class QtUiThread final : public UiThread {
   bool Stopped() const;
 
  private:
-  struct Waiter;
-  struct Call {
-    std::function<void()> fn;
-    Waiter* waiter = nullptr;  // null for a Post
-  };
   struct Timer {
     std::shared_ptr<std::function<void()>> fn;
     bool repeat = false;
     QTimer* timer = nullptr;  // null until created on the GUI thread
   };
 
-  void Wake();    // queues one RunOne on the GUI thread
+  void Wake();    // queues one RunOne on the GUI thread (with the mutex held)
   void RunOne();  // GUI thread: runs the oldest queued call
   void CreateTimer(TimerId id, std::chrono::milliseconds interval, bool repeat);
   void FireTimer(TimerId id);  // GUI thread
@@ -74,7 +69,7 @@ class QtUiThread final : public UiThread {
   QObject* context_;  // receiver of the queued events; owns the QTimers
 
   mutable std::mutex mutex_;
-  std::deque<Call> queue_;
+  CallQueue calls_{[this] { Wake(); }};  // guarded by mutex_
   std::map<TimerId, Timer> timers_;
   TimerId nextTimer_ = 1;
   TimerId firingTimer_ = 0;

@@ -1,4 +1,4 @@
-#include "core/database.h"
+#include "db/database.h"
 
 #include <soci/odbc/soci-odbc.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -382,6 +382,26 @@ std::string UnusedParameter(std::string_view sql, const std::vector<db_detail::P
   return {};
 }
 
+// What a query or a command checks before it runs: a connection, connected
+// now if it was not yet, and no bound name that the statement leaves unused.
+// False with the reason in error.
+bool ReadyToRun(db_detail::ConnectionState* conn, std::string_view sql,
+                const std::vector<db_detail::Param>& params, std::string& error) {
+  if (conn == nullptr) {
+    error = "Ingen databaseforbindelse";
+    return false;
+  }
+  if (!conn->Connect()) {
+    error = conn->error;
+    return false;
+  }
+  if (std::string unused = UnusedParameter(sql, params); !unused.empty()) {
+    error = "Ukjent parameter: " + unused;
+    return false;
+  }
+  return true;
+}
+
 // Binds every parameter to the statement being prepared. The values and
 // indicators must stay where they are until the statement is gone.
 void BindParams(soci::details::prepare_temp_type& p, std::vector<db_detail::Param>& params,
@@ -516,18 +536,7 @@ void DbQuery::ClearParams() {
 bool DbQuery::Open() {
   Close();
   error_.clear();
-  if (!conn_) {
-    error_ = "Ingen databaseforbindelse";
-    return false;
-  }
-  if (!conn_->Connect()) {
-    error_ = conn_->error;
-    return false;
-  }
-  if (std::string unused = UnusedParameter(sql_, params_.params()); !unused.empty()) {
-    error_ = "Ukjent parameter: " + unused;
-    return false;
-  }
+  if (!ReadyToRun(conn_.get(), sql_, params_.params(), error_)) return false;
   try {
     auto cursor = std::make_unique<Cursor>();
     cursor->params = params_.params();
@@ -779,18 +788,7 @@ bool DbCommand::Execute(std::string_view sql) {
   affected_ = -1;
   std::vector<db_detail::Param> params = params_.params();
   params_.Clear();
-  if (!conn_) {
-    error_ = "Ingen databaseforbindelse";
-    return false;
-  }
-  if (!conn_->Connect()) {
-    error_ = conn_->error;
-    return false;
-  }
-  if (std::string unused = UnusedParameter(sql, params); !unused.empty()) {
-    error_ = "Ukjent parameter: " + unused;
-    return false;
-  }
+  if (!ReadyToRun(conn_.get(), sql, params, error_)) return false;
   try {
     std::vector<soci::indicator> indicators;
     std::vector<std::string> nullTexts;

@@ -1,4 +1,4 @@
-#include "core/database.h"
+#include "db/database.h"
 
 #include <gtest/gtest.h>
 
