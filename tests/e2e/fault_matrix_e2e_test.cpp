@@ -349,7 +349,7 @@ TEST_F(FaultMatrix, KillDuringAStoreLeavesOneCompleteVersion) {
 }
 
 // Thirty machines punch versions of their program while tavo is stopped and
-// started twice: every program and backup holds one complete version.
+// started twice: every program and backup holds complete versions only.
 TEST_F(FaultMatrix, ThirtyMachinesPunchingThroughTwoRestarts) {
   constexpr int kMachines = 30, kVersions = 12;
   std::vector<std::string> versions;
@@ -371,10 +371,21 @@ TEST_F(FaultMatrix, ThirtyMachinesPunchingThroughTwoRestarts) {
   }
   std::this_thread::sleep_for(5s);
   ASSERT_EQ(Stop(), 0);
+  // While tavo is away the simulators' punches wait on the line and then
+  // come back to back, without the silence that ends a reception: one
+  // reception may then hold several programs. Whole ones only, never a piece.
   auto complete = [&](const std::string& text) {
-    for (const std::string& v : versions)
-      if (text == v) return true;
-    return false;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t was = at;
+      for (const std::string& v : versions)
+        if (text.compare(at, v.size(), v) == 0) {
+          at += v.size();
+          break;
+        }
+      if (at == was) return false;
+    }
+    return !text.empty();
   };
   int stored = 0;
   for (int n = 1; n <= kMachines; ++n) {
@@ -384,7 +395,9 @@ TEST_F(FaultMatrix, ThirtyMachinesPunchingThroughTwoRestarts) {
     ++stored;
     EXPECT_TRUE(complete(program)) << program.size() << " bytes";
     if (Exists(Nc(n) + "O1234.Bak")) {
-      EXPECT_TRUE(complete(ReadFile(Nc(n) + "O1234.Bak")));
+      std::string bak = ReadFile(Nc(n) + "O1234.Bak");
+      EXPECT_TRUE(complete(bak)) << bak.size() << " bytes: " << bak.substr(0, 60) << " ... "
+                                 << bak.substr(bak.size() > 40 ? bak.size() - 40 : 0);
     }
     EXPECT_TRUE(Hidden(Nc(n)).empty());
   }
@@ -424,18 +437,32 @@ TEST_F(FaultMatrix, AMacroNameOutsideTheDirectoryIsNotSent) {
   }
 }
 
-// A program punched without its start code does not replace the stored one;
-// the bytes are kept aside and the event log says where.
+// A program punched without its start code does not replace the stored one:
+// neither one with no "%" at all nor the tail of one whose beginning was lost
+// (its only "%" is the last line). The bytes are kept aside and the event log
+// says where.
 TEST_F(FaultMatrix, AProgramWithoutItsStartCodeIsKeptAside) {
-  Seed(1);
-  std::string body = "(O1234)\r\nG0 X1\r\nG1 X2\r\nG1 X3\r\nM30\r\n";
-  std::string file = dir_.Write("nostart.nc", body);
-  Start({{"", "", {}, "punch " + file + "\n" + kStay}},
-        "BackupKatalog=" + (dir_ / "backup") + "/\r\n");
-  ASSERT_TRUE(Saw(1, "melding", "Data forkastet - mangler startkode")) << Out();
-  ExpectUntouched(1);
-  EXPECT_EQ(ReadFile(dir_ / "backup/Maskin1.001"), body);
-  EXPECT_TRUE(Mentions(EventLog(1), dir_ / "backup/Maskin1.001")) << EventLog(1);
+  const std::string bodies[] = {
+      "(O1234)\r\nG0 X1\r\nG1 X2\r\nG1 X3\r\nM30\r\n",
+      "(O1234)\r\nG1 X3\r\nG1 X4\r\nG1 X5\r\nG1 X6\r\nG1 X7\r\nM30\r\n%\r\n"};
+  std::vector<Machine> machines;
+  for (const std::string& body : bodies) {
+    int n = static_cast<int>(machines.size()) + 1;
+    Seed(n);
+    std::string file = dir_.Write("nostart" + std::to_string(n) + ".nc", body);
+    machines.push_back(
+        {"", "", {}, "wait " + std::to_string(n * 700) + "\npunch " + file + "\n" + kStay});
+  }
+  Start(machines, "BackupKatalog=" + (dir_ / "backup") + "/\r\n");
+  for (size_t i = 0; i < std::size(bodies); ++i) {
+    int n = static_cast<int>(i) + 1;
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(Saw(n, "melding", "Data forkastet - mangler startkode")) << Out();
+    ExpectUntouched(n);
+    std::string kept = dir_ / ("backup/Maskin" + std::to_string(n) + ".001");
+    EXPECT_TRUE(Same(ReadFile(kept), bodies[i]));
+    EXPECT_TRUE(Mentions(EventLog(n), kept)) << EventLog(n);
+  }
 }
 
 }  // namespace

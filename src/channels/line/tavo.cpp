@@ -289,9 +289,16 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
     SetEndSequence(endSequence_);
     bool startSeen = startCode_.empty(), endSeen = false, writeOk = true, matched = false;
     bool stopped = false;
+    // Program text before the start code means the beginning of a program
+    // was lost (emptied from the line when the port was opened, say, while
+    // the machine kept punching): its start code, if one comes, belongs to
+    // a later program or is the last line of this one. Such a reception has
+    // no start of its own.
+    bool textBefore = false;
     unsigned char b;
     while (!Terminated() && ReadCharChecked(port_, true, !startSeen || endSeen, b)) {
       if (handShakeTest_ && port_.byteCount == 100) Sleep(15000);
+      if (!startSeen && b > ' ' && b != 0x7F && !IsFirstByte(startCode_, b)) textBefore = true;
       if (startSeen && IsOneByte(endCode_, b)) endSeen = true;
       if (!endSeen && IsFirstByte(startCode_, b)) startSeen = true;
       FeedHead(b);
@@ -310,6 +317,7 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
         if (!ReadChar(port_, true, b)) break;
     }
     ConsoleFlush();
+    if (!startCode_.empty() && textBefore) startSeen = false;
     // Silence is how a transmission ends; a lost line or a stop of the
     // channel cuts it off, and what came then is never a whole program.
     Cut cut = Cut::kNone;
