@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "channels/line/line_end_writer.h"
-#include "channels/line/tavo.h"
+#include "protocols/standard/standard.h"
 #include "command_args.h"
 #include "commands.h"
 #include "core/config.h"
@@ -22,7 +22,7 @@
 #include "core/host_fs.h"
 #include "core/text_format.h"
 #include "core/win1252.h"
-#include "files/file_format.h"
+#include "programs/file_format.h"
 
 namespace tavo::app {
 namespace {

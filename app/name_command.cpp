@@ -13,8 +13,8 @@
 #include "core/path_text.h"
 #include "core/text_format.h"
 #include "core/win1252.h"
-#include "files/head_buffer.h"
-#include "files/name_settings.h"
+#include "programs/head_buffer.h"
+#include "programs/name_settings.h"
 
 namespace tavo::app {
 namespace {

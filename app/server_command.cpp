@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "channels/table/channel_manager.h"
-#include "channels/table/file_name_lookup.h"
+#include "engine/channel_manager.h"
+#include "engine/file_name_lookup.h"
 #include "commands.h"
 #include "core/config.h"
 #include "core/operator.h"

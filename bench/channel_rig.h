@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "channels/base/channel_links.h"
-#include "channels/base/clock.h"
+#include "core/clock.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
 #include "core/config.h"

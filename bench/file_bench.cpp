@@ -21,17 +21,17 @@
 #include <thread>
 
 #include "channel_rig.h"
-#include "channels/base/clock.h"
+#include "core/clock.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
 #include "core/config.h"
 #include "core/host_fs.h"
 #include "core/win1252.h"
-#include "files/file.h"
-#include "files/head_buffer.h"
-#include "files/name_rules.h"
-#include "files/name_settings.h"
-#include "files/text_copy.h"
+#include "channels/file/file.h"
+#include "programs/head_buffer.h"
+#include "programs/name_rules.h"
+#include "programs/name_settings.h"
+#include "programs/text_copy.h"
 #include "ui/headless/headless_ui_thread.h"
 
 namespace tavo {

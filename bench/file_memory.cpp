@@ -23,12 +23,12 @@
 #include <thread>
 
 #include "channel_rig.h"
-#include "channels/base/clock.h"
+#include "core/clock.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
 #include "core/config.h"
 #include "core/host_fs.h"
-#include "files/file.h"
+#include "channels/file/file.h"
 #include "ui/headless/headless_ui_thread.h"
 
 namespace tavo {

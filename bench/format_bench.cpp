@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/host_fs.h"
-#include "files/file_format.h"
+#include "programs/file_format.h"
 
 namespace tavo {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/name_primitives.h"
-#include "files/name_rules.h"
+#include "programs/name_primitives.h"
+#include "programs/name_rules.h"
 
 namespace {
 

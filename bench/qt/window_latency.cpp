@@ -39,7 +39,7 @@
 
 #include "channels/base/channel_links.h"
 #include "channels/base/msg.h"
-#include "channels/table/channel_manager.h"
+#include "engine/channel_manager.h"
 #include "core/config.h"
 #include "core/host_fs.h"
 #include "ui/qt/console_view.h"

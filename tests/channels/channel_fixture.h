@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/base/clock.h"
+#include "core/clock.h"
 #include "channels/base/logg.h"
 #include "channels/line/com.h"
 #include "core/config.h"

@@ -4,7 +4,7 @@
 // character filters of NextByte, ReadLine and ReadProgramLine, and the
 // confinement of names that a machine asks for.
 
-#include "files/file.h"
+#include "channels/file/file.h"
 
 #include <unistd.h>
 

@@ -12,7 +12,7 @@
 
 #include "channel_fixture.h"
 #include "core/host_fs.h"
-#include "files/file.h"
+#include "channels/file/file.h"
 
 namespace tavo::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "channel_fixture.h"
-#include "channels/base/log_time.h"
+#include "core/log_time.h"
 #include "core/host_fs.h"
 
 namespace tavo {

@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <cstdlib>
 
-#include "channels/base/mesg_type.h"
+#include "channels/base/machine_records.h"
 #include "window_fixture.h"
 
 namespace tavo {

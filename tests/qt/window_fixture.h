@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/base/mesg_type.h"
+#include "channels/base/machine_records.h"
 #include "core/config.h"
 #include "platform/sim_line.h"
 #include "support/scripted_operator.h"

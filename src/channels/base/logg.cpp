@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "channels/base/log_time.h"
+#include "core/log_time.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
 #include "core/host_fs.h"

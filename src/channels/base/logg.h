@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/base/clock.h"
+#include "core/clock.h"
 #include "channels/base/msg.h"
 
 namespace tavo {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "channels/base/clock.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
 #include "core/operator.h"

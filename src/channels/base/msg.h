@@ -11,7 +11,7 @@
 
 #include "channels/base/channel_links.h"
 #include "channels/base/channel_thread.h"
-#include "channels/base/mesg_type.h"
+#include "channels/base/machine_records.h"
 
 namespace tavo {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "channels/base/clock.h"
+#include "core/clock.h"
 #include "core/char_codes.h"
 #include "core/derived_settings.h"
 #include "core/notation.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "channels/line/com_port.h"
-#include "files/file.h"
+#include "channels/file/file.h"
 
 namespace tavo {
 

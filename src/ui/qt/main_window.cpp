@@ -21,8 +21,8 @@
 #include <QVBoxLayout>
 #include <cctype>
 
-#include "channels/base/mesg_type.h"
-#include "channels/table/file_name_lookup.h"
+#include "channels/base/machine_records.h"
+#include "engine/file_name_lookup.h"
 #include "console_view.h"
 #include "core/config.h"
 #include "core/derived_settings.h"

@@ -20,7 +20,7 @@
 
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
-#include "channels/table/channel_manager.h"
+#include "engine/channel_manager.h"
 
 class QAction;
 class QLabel;

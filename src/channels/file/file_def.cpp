@@ -1,0 +1,675 @@
+#include "channels/file/file_def.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "channels/base/status_grid.h"
+#include "core/config.h"
+#include "core/derived_settings.h"
+#include "core/pascal_string.h"
+#include "core/path_text.h"
+#include "core/shared_routines.h"
+#include "core/text_format.h"
+#include "core/win1252.h"
+#include "programs/register_file.h"
+#include "programs/text_copy.h"
+
+namespace tavo {
+namespace {
+
+std::mutex& WriterMutex() {
+  static std::mutex m;
+  return m;
+}
+
+TFileDef::ToolTableWriter& Writer() {
+  static TFileDef::ToolTableWriter writer;
+  return writer;
+}
+
+std::string WithoutExt(const std::string& name) {
+  size_t e = ExtPos(name);
+  return e ? tavo::Copy(name, 1, static_cast<std::ptrdiff_t>(e) - 1) : name;
+}
+
+// The directory of a path text, without a trailing separator.
+std::string DirectoryOf(const std::string& path) {
+  std::string dir = ExtractFilePath(path);
+  if (dir.size() > 1 && IsPathDelimiter(dir.back())) dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+TFileDef::CopyTarget::~CopyTarget() {
+  if (plain) std::fclose(plain);
+}
+
+bool TFileDef::CopyTarget::Write(std::string_view bytes) {
+  if (plain) return std::fwrite(bytes.data(), 1, bytes.size(), plain) == bytes.size();
+  return atomic.Write(bytes);
+}
+
+void TFileDef::SetToolTableWriter(ToolTableWriter writer) {
+  std::lock_guard lock(WriterMutex());
+  Writer() = std::move(writer);
+}
+
+TFileDef::TFileDef(int machine, ChannelLinks links, std::string section)
+    : TLogg(machine, std::move(links), std::move(section)) {
+  const std::string& s = SectionName();
+  std::string temp = ReadIniUpper(kProgramSection, "Temp", "C:\\Tavo\\Temp\\");
+  tempPrefix_ = temp + "Maskin" + std::to_string(machine) + ".";
+  // The temporary directory belongs to the system; make sure it is there.
+  if (!temp.empty() && !HostFs::DirectoryExists(temp)) HostFs::ForceDirectories(temp);
+  rxPath_ = tempPrefix_ + "RX";
+
+  checkTime_ = ReadIniInt(s, "SjekkTid", 250);
+  altDirectories_ = !ReadIniUpper(s, "AltKatalog1", "").empty();
+  toolReg_ = ReadIniUpper(s, "ToolReg", "");
+  nomReg_ = ReadIniUpper(s, "NomReg", "");
+  firstToolLine_ = ReadIniUpper(s, "FirstToolLine", "%", true);
+  toolLine_ = ReadIniUpper(s, "ToolLine", "T#T3!T L#L4,3!L R#D4,3,0.5!D", true);
+  lastToolLine_ = ReadIniUpper(s, "LastToolLine", "%", true);
+  emptyToolLine_ = ReadIniUpper(s, "EmptyToolLine", "%\r\n(INGEN DATA)\n\r%", true);
+  toolDiv_ = ReadIniInt(s, "ToolDiv", 1);
+  if (toolDiv_ <= 0) toolDiv_ = 1;
+  toolProtocol_ = ReadToolProtocol(s);
+  fileFormat_ = ReadFileFormat(s);
+  postProcess_ = ReadPostProcess(s);
+  articleIndex_ = ReadArticleIndexSettings();
+  autoToolLoad_ = ReadIniBool(s, "AutoToolLoad", false);
+  radiusOffset_ = ReadIniReal(s, "DOffset", 0);
+  radiusOffset_ = ReadIniReal(s, "ROffset", radiusOffset_);
+  radiusOffset_ = ReadIniReal(s, "XOffset", radiusOffset_);
+  lengthOffset_ = ReadIniReal(s, "LOffset", 0);
+  lengthOffset_ = ReadIniReal(s, "ZOffset", lengthOffset_);
+  backupFiles_ = ReadIniInt(s, "BackupFiles", 0);
+  bakFiles_ = ReadIniBool(s, "BakFiler", ReadIniBool(kProgramSection, "BakFiler", true));
+  makeDirectories_ =
+      ReadIniBool(s, "LagKataloger", ReadIniBool(kProgramSection, "LagKataloger", false));
+  systemProgram_ = ReadIniBool(s, "SystemProgram", false);
+  revision_ = ReadIniInt(s, "Revisjon", 0);
+  nameReset_ = ReadIniBool(s, "FilNavnNullstill", false);
+  sharedDirectories_ = ReadIniBool(kProgramSection, "FellesKataloger", false);
+
+  if (!nomReg_.empty() && ExtPos(nomReg_) == 0 && nomReg_ != toolReg_)
+    ShowWarning(s, "NomReg m\xE5 v\xE6re lik ToolReg");
+  InitCell(StatusGrid::kFileName, "0000" + Extension());
+}
+
+std::string TFileDef::BackupExtension(int n) {
+  if (n <= 0) return ".Bak";
+  return "." + ZeroPadInt(n, 3);
+}
+
+std::string TFileDef::FileNameField() {
+  std::string text = AnsiUpper(GetStatusCell(StatusGrid::kFileName));
+  if (!text.empty() && text.back() == '!') text.pop_back();
+  return text;
+}
+
+void TFileDef::ShowFileName(const std::string& text) {
+  ReportStatusNow(StatusGrid::kFileName, text);
+}
+
+std::string TFileDef::ResolveDirectory(bool primary, std::string_view name) const {
+  if (name.size() >= 2 && name[1] == ':') return {};
+  if (name.starts_with("\\\\")) return {};
+  if (name.starts_with("\\")) {
+    const std::string& main = MachineDirectory();
+    if (main.size() >= 2 && main[1] == ':') return tavo::Copy(main, 1, 2);
+    if (main.starts_with("\\\\")) {
+      size_t p = PosFrom("\\", main, 4);
+      return p ? tavo::Copy(main, 1, static_cast<std::ptrdiff_t>(p) - 1) : main;
+    }
+    return {};
+  }
+  return primary ? MachineDirectory() : SecondDirectory();
+}
+
+bool TFileDef::FindRevision(const std::string& directory, const std::string& name,
+                            std::string& path) {
+  if (IsSiteProfile() && name.find('*') == std::string::npos) {
+    size_t k = directory.rfind('\\');
+    size_t len = directory.size();
+    if (k != std::string::npos) {
+      ++k;  // 1-based position of the last "\"
+      if (k > 0 && k < len) {
+        if (FindRevision(
+                tavo::Copy(directory, 1, static_cast<std::ptrdiff_t>(k)),
+                "*" + tavo::Copy(directory, static_cast<std::ptrdiff_t>(k) + 1, len) + "_" + name,
+                path))
+          return true;
+      } else if (k == len && k > 7) {
+        if (FindRevision(
+                directory,
+                "*" + tavo::Copy(directory, static_cast<std::ptrdiff_t>(len) - 4, 4) + "_" + name,
+                path))
+          return true;
+      }
+    }
+  }
+  std::string pattern = name;
+  if (size_t e = ExtPos(pattern)) {
+    Insert("*", pattern, static_cast<std::ptrdiff_t>(e));
+  } else {
+    pattern += "*" + Extension();
+  }
+  std::vector<std::string> names;
+  if (!HostFs::FindFiles(directory + pattern, names, true) || names.empty()) return false;
+  std::string kept = names.front();
+  if (revision_ == 2) {
+    std::chrono::system_clock::time_point best{};
+    bool first = true;
+    for (const auto& n : names) {
+      std::chrono::system_clock::time_point t{};
+      HostFs::FileTime(directory + n, t);
+      if (first || t > best) {
+        best = t;
+        kept = n;
+        first = false;
+      }
+    }
+  } else if (names.size() != 1) {
+    return false;
+  }
+  path = directory + ExtractFilePath(name) + kept;
+  ShowFileName(path);
+  return true;
+}
+
+bool TFileDef::FindInAltDirectories(std::string& name) {
+  for (int k = 1;; ++k) {
+    std::string dir = ReadIniUpper(SectionName(), "AltKatalog" + std::to_string(k), "");
+    if (dir.empty()) return false;
+    if (HostFs::FileExists(dir + name)) {
+      name = dir + name;
+      return true;
+    }
+    std::string found;
+    if (revision_ > 0 && FindRevision(dir, name, found)) {
+      name = found;
+      return true;
+    }
+  }
+}
+
+std::vector<std::string> TFileDef::AllowedRoots(bool forSending) const {
+  std::vector<std::string> roots{MachineDirectory(), SecondDirectory()};
+  if (sharedDirectories_) {
+    for (const std::string& d : {MachineDirectory(), SecondDirectory()}) {
+      std::string parent =
+          DirectoryOf(d.ends_with('\\') || d.ends_with('/') ? d.substr(0, d.size() - 1) : d);
+      if (!parent.empty()) roots.push_back(parent);
+    }
+  }
+  if (forSending) {
+    for (int k = 1;; ++k) {
+      std::string dir = ReadIniUpper(SectionName(), "AltKatalog" + std::to_string(k), "");
+      if (dir.empty()) break;
+      roots.push_back(dir);
+    }
+    if (!toolReg_.empty())
+      roots.push_back(toolReg_.find('.') != std::string::npos ? DirectoryOf(toolReg_) : toolReg_);
+  }
+  return roots;
+}
+
+bool TFileDef::Confined(const std::string& path, bool forSending) const {
+  std::string host;
+  return HostFs::Confine(path, AllowedRoots(forSending), host);
+}
+
+bool TFileDef::MakeTargetDirectory(const std::string& target) {
+  if (!makeDirectories_) return false;
+  return HostFs::CreateDirectory(DirectoryOf(target));
+}
+
+std::FILE* TFileDef::OpenBackupTarget(const std::string& logName, std::string& path) {
+  std::string dir = ReadIniUpper(kProgramSection, "BackupKatalog", Conf().dataDir + "Backup");
+  if (dir.size() < 3) {
+    dir = "C:\\";
+  } else {
+    if (IsPathDelimiter(dir.back())) dir.pop_back();
+    if (!HostFs::DirectoryExists(dir)) HostFs::ForceDirectories(dir);
+    if (!HostFs::DirectoryExists(dir)) {
+      dir = "C:\\Tavo\\Backup";
+      HostFs::ForceDirectories(dir);
+      if (!HostFs::DirectoryExists(dir)) dir = "C:\\";
+    }
+  }
+  dir = IncludeTrailingDelimiter(dir);
+  std::string prefix = dir + "Maskin" + std::to_string(Machine()) + ".";
+  // The number after the largest below 999; when that one is taken (.999
+  // exists), the next free number, so no earlier backup is ever overwritten.
+  std::vector<std::string> names;
+  HostFs::FindFiles(prefix + "*", names, true);
+  long m = 0;
+  for (const auto& n : names) {
+    size_t dot = n.find('.');
+    if (dot == std::string::npos) continue;
+    long v = 0;
+    for (size_t i = dot + 1; i < n.size() && i < dot + 4 && n[i] >= '0' && n[i] <= '9'; ++i)
+      v = v * 10 + (n[i] - '0');
+    if (v < 999 && v > m) m = v;
+  }
+  for (long next = m + 1; next < m + 100000; ++next) {
+    path = prefix + ZeroPadInt(static_cast<int>(next), 3);
+    int fd = HostFs::OpenFd(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (!logName.empty()) LogCopyEvent(logName, path);
+    return f;
+  }
+  return nullptr;
+}
+
+bool TFileDef::OpenCopyTarget(const std::string& target, bool append, const std::string& logName,
+                              CopyTarget& out, int& error) {
+  auto open = [&] {
+    if (append) {
+      out.plain = HostFs::OpenFile(target, "ab");
+      return out.plain != nullptr;
+    }
+    return out.atomic.Open(target);
+  };
+  error = 0;
+  bool ok = open();
+  if (!ok) {
+    error = errno;
+    if (MakeTargetDirectory(target)) ok = open();
+  }
+  if (ok) {
+    out.path = target;
+    if (!logName.empty()) LogCopyEvent(logName, target);
+    return true;
+  }
+  out.plain = OpenBackupTarget(logName, out.path);
+  out.backup = out.plain != nullptr;
+  return out.backup;
+}
+
+bool TFileDef::FinishCopyTarget(CopyTarget& out, bool copied,
+                                const std::function<bool()>& beforeRename) {
+  bool ok = copied;
+  if (out.plain) {
+    ok = std::fclose(out.plain) == 0 && ok;
+    out.plain = nullptr;
+    if (ok && out.backup) keptPath_ = out.path;
+    return ok && !out.backup;
+  }
+  if (!ok) {
+    out.atomic.Abort();
+    return false;
+  }
+  return out.atomic.Commit(beforeRename);
+}
+
+bool TFileDef::CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write) {
+  TextCopyOptions options;
+  options.dropNul = true;
+  options.normaliseLineEnds = true;
+  options.subEnds = false;
+  return CopyTextData(source, write, options);
+}
+
+bool TFileDef::CopyText(const std::string& source, const std::string& target, bool /*append*/,
+                        const std::string& logName, const std::function<bool()>& beforeRename) {
+  return CopyThrough(source, target, logName, beforeRename, false);
+}
+
+bool TFileDef::CopyRaw(const std::string& source, const std::string& target,
+                       const std::string& logName, const std::function<bool()>& beforeRename) {
+  return CopyThrough(source, target, logName, beforeRename, true);
+}
+
+bool TFileDef::CopyThrough(const std::string& source, const std::string& target,
+                           const std::string& logName, const std::function<bool()>& beforeRename,
+                           bool raw) {
+  bool ok = false;
+  if (std::FILE* in = HostFs::OpenFile(source, "rb")) {
+    CopyTarget out;
+    int error = 0;
+    if (OpenCopyTarget(target, false, logName, out, error)) {
+      auto write = [&](std::string_view b) { return out.Write(b); };
+      bool copied = raw ? CopyTextData(in, write, TextCopyOptions{}) : CopyData(in, write);
+      ok = FinishCopyTarget(out, copied, beforeRename);
+    }
+    std::fclose(in);
+  }
+  if (!ok) StoreFailed(target);
+  return ok;
+}
+
+void TFileDef::StoreFailed(const std::string& target) {
+  LogEvent(false, "Lagring av " + target + " feilet");
+  ReportStatusNow(StatusGrid::kMessage, "Lagring av " + target + " feilet");
+}
+
+bool TFileDef::MoveOrCopy(const std::string& source, const std::string& target,
+                          const std::string& logName) {
+  if (!HostFs::FileExists(source)) return false;
+  bool ok = false;
+  if (SameText(tavo::Copy(source, 1, 3), tavo::Copy(target, 1, 3)))
+    ok = HostFs::Rename(source, target, true);
+  if (!ok) ok = HostFs::CopyFile(source, target, false);
+  if (!ok && MakeTargetDirectory(target)) ok = HostFs::CopyFile(source, target, false);
+  if (!ok) {
+    LogEvent(false, "Lagring av " + target + " feilet");
+  } else if (!logName.empty()) {
+    LogCopyEvent(logName, target);
+  }
+  return ok;
+}
+
+bool TFileDef::RotateBackups(const std::string& directory, const std::string& name,
+                             const std::string& base, const std::string& held) {
+  // Runs once the new program is in place; held is the previous version,
+  // kept under a hidden name by the store. Each step renames a complete
+  // file over another, so a failure or a crash in between loses no
+  // generation (at worst the hidden file stays behind and is found at the
+  // next start). Failures of single steps are not fatal.
+  (void)name;
+  if (held.empty()) return true;
+  if (backupFiles_ > 0) {
+    std::string b = ReadIniUpper(SectionName(), "BackupKatalog", directory) + ExtractFileName(base);
+    for (int e = backupFiles_; e >= 2; --e)
+      HostFs::Rename(b + BackupExtension(e - 1), b + BackupExtension(e), true);
+    if (bakFiles_) {
+      MoveOrCopy(directory + base + ".Bak", b + ".001", "");
+    } else if (MoveOrCopy(held, b + ".001", "")) {
+      return true;
+    }
+  }
+  if (bakFiles_ && HostFs::Rename(held, directory + base + ".Bak", true)) return true;
+  HostFs::DeleteFile(held);
+  return true;
+}
+
+std::string TFileDef::KeepReceived(const std::string& why) {
+  std::string path;
+  bool ok = false;
+  if (std::FILE* in = HostFs::OpenFile(rxPath_, "rb")) {
+    if (std::FILE* out = OpenBackupTarget("", path)) {
+      ok = CopyTextData(
+          in,
+          [&](std::string_view b) { return std::fwrite(b.data(), 1, b.size(), out) == b.size(); },
+          TextCopyOptions{});
+      ok = std::fclose(out) == 0 && ok;
+      if (!ok) HostFs::DeleteFile(path);
+    }
+    std::fclose(in);
+  }
+  if (!ok) {
+    // No room for a copy: the buffer itself gets a name the next reception
+    // does not use.
+    for (int n = 1; n < 1000 && !ok; ++n) {
+      path = TempPrefix() + "Mottatt." + ZeroPadInt(n, 3);
+      ok = !HostFs::Exists(path) && HostFs::Rename(rxPath_, path, false);
+    }
+  }
+  if (!ok) {
+    LogNotice("Mottatte data (" + why + ") kunne ikke tas vare p\xE5");
+    return {};
+  }
+  keptPath_ = path;
+  LogNotice("Mottatte data (" + why + ") ligger i " + path);
+  return path;
+}
+
+bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool unchanged) {
+  keptPath_.clear();
+  if (nameReset_) {
+    std::string field = AnsiUpper(GetStatusCell(StatusGrid::kFileName));
+    if (field.ends_with('!')) {
+      currentName_ = "0000" + Extension();
+      nameFromMachine_ = false;
+      ShowFileName(currentName_);
+    }
+  }
+  std::string name = currentName_;
+  std::string directory = ResolveDirectory(primary, name);
+  if (ExtPos(name) == 0) name += Extension();
+  nameRejected_ = nameFromMachine_ && !Confined(directory + name, false);
+  if (nameRejected_) {
+    std::string fallback = "0000" + Extension();
+    ReportStatusNow(StatusGrid::kMessage,
+                    "Ugyldig filnavn fra maskinen: " + name + " - lagret som " + fallback);
+    LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + name);
+    name = fallback;
+    directory = ResolveDirectory(primary, name);
+    ShowFileName(name);
+  }
+  std::string base = WithoutExt(name);
+  if (IsSiteProfile() && !primary && ExtPos(name) != 0) name += "P";
+  currentName_ = name;
+
+  if (receptionFaulty_) {
+    // Kept beside the program, never over it; the store as such failed.
+    name = base + ".Gal";
+    currentName_ = name;
+    ShowFileName(name);
+    if (CopyText(rxPath_, directory + name, false, "")) {
+      keptPath_ = directory + name;
+    } else if (keptPath_.empty()) {
+      KeepReceived("feilaktig mottak");
+    }
+    return false;
+  }
+  const std::string target = directory + name;
+  if (extend && HostFs::FileExists(target)) return CopyText(rxPath_, target, true, name);
+
+  // The previous version is held under a hidden name just before the new
+  // one takes the program's name, and becomes the backup only afterwards:
+  // the name always holds a complete version, and a store that fails
+  // changes no backup.
+  std::string held;
+  auto hold = [&] {
+    if ((bakFiles_ || backupFiles_ > 0) && !HostFs::Hold(target, held)) held.clear();
+    return true;
+  };
+  bool ok = false;
+  if (postProcess_ != PostProcess::kNone) {
+    std::string processed = tempPrefix_ + "PP";
+    ok =
+        PostProcessFile(postProcess_, rxPath_, processed) && CopyRaw(processed, target, name, hold);
+    HostFs::DeleteFile(processed);
+  } else if (unchanged || rawStore_) {
+    ok = CopyRaw(rxPath_, target, name, hold);
+  } else {
+    ok = CopyText(rxPath_, target, false, name, hold);
+  }
+  if (ok) {
+    RotateBackups(directory, name, base, held);
+    UpdateArticleIndex(articleIndex_, target, nameRule);
+  } else {
+    if (!held.empty()) HostFs::DeleteFile(held);
+    // What came must not go with the failed store.
+    if (keptPath_.empty()) KeepReceived("lagring feilet");
+  }
+  return ok;
+}
+
+void TFileDef::MarkNameUsed() {
+  std::string field = AnsiUpper(GetStatusCell(StatusGrid::kFileName));
+  if (nameReset_ && !field.ends_with('!')) ShowFileName(field + "!");
+}
+
+bool TFileDef::NameIsPattern() {
+  return FileNameField().find('*') != std::string::npos;
+}
+
+bool TFileDef::IsToolFileName() {
+  std::string field = FileNameField();
+  static constexpr std::pair<const char*, const char*> kExts[] = {
+      {"MillExt", ".TDM"}, {"TurnExt", ".TDT"}, {"ToolExt", ".TD"}};
+  for (const auto& [key, def] : kExts) {
+    std::string ext = ReadIniUpper(kProgramSection, key, def);
+    if (!ext.empty() && field.find(ext) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void TFileDef::ToolFileNames(bool turn, bool general, std::string& registerFile,
+                             std::string& nominalFile) {
+  std::string toolExt = general ? ReadIniUpper(kProgramSection, "ToolExt", ".TD")
+                        : turn  ? ReadIniUpper(kProgramSection, "TurnExt", ".TDT")
+                                : ReadIniUpper(kProgramSection, "MillExt", ".TDM");
+  if (toolReg_.find('.') != std::string::npos) {
+    registerFile = toolReg_;
+  } else {
+    std::string field = FileNameField();
+    size_t dot = field.find('.');
+    std::string stem = dot == std::string::npos ? field : field.substr(0, dot);
+    registerFile = IsAbsolutePath(stem) ? stem + toolExt : toolReg_ + stem + toolExt;
+  }
+  if (ExtPos(nomReg_) != 0) {
+    nominalFile = nomReg_;
+  } else {
+    std::string nomExt = turn ? ReadIniUpper(kProgramSection, "NomTurnExt", ".TRN")
+                              : ReadIniUpper(kProgramSection, "NomMillExt", ".MIL");
+    nominalFile = WithoutExt(registerFile) + nomExt;
+  }
+}
+
+bool TFileDef::PrepareToolTable(std::string& tableFile, bool& exists) {
+  exists = false;
+  bool toolName = IsToolFileName();
+  if (!toolName) {
+    std::string name = FileNameField();
+    if (ExtPos(name) == 0) name += Extension();
+    resolvedPath_ = ResolveDirectory(true, name) + name;
+    bool found = HostFs::FileExists(resolvedPath_);
+    if (!found && revision_ > 0)
+      found = FindRevision(ResolveDirectory(true, name), name, resolvedPath_);
+    if (!found && altDirectories_ && name.find('\\') == std::string::npos &&
+        FindInAltDirectories(name))
+      resolvedPath_ = name;
+  }
+  std::string registerFile, nominalFile;
+  ToolFileNames(toolProtocol_.Lathe(), toolProtocol_.Total(), registerFile, nominalFile);
+  if (toolName) resolvedPath_ = registerFile;
+  exists = HostFs::FileExists(registerFile);
+  tableFile = tempPrefix_ + "TOL";
+  lastProgramSent_.clear();
+
+  ToolTableWriter writer;
+  {
+    std::lock_guard lock(WriterMutex());
+    writer = Writer();
+  }
+  std::string message;
+  bool ok = false;
+  if (writer) {
+    ok = writer(toolProtocol_, registerFile, nominalFile, tableFile, message);
+  } else {
+    message = "Verkt\xF8ytabeller kan ikke lages i denne installasjonen";
+  }
+  if (!message.empty()) ReportStatusNow(StatusGrid::kMessage, message);
+  return ok;
+}
+
+bool TFileDef::ClearToolRegister(bool expire) {
+  std::string registerFile, nominalFile;
+  ToolFileNames(toolProtocol_.Lathe(), toolProtocol_.Total(), registerFile, nominalFile);
+  bool ok = false;
+  // A register is a file: a setting that names a directory never deletes it.
+  if (HostFs::FileExists(registerFile))
+    ok = expire ? ExpireAll(registerFile) : DeleteRegister(registerFile);
+  if (!ok) ReportStatusNow(StatusGrid::kMessage, "Umulig \xE5 slette verkt\xF8ydata - " + toolReg_);
+  return ok;
+}
+
+bool TFileDef::AfterSend(bool toolDataSent) {
+  bool ok = true;
+  if (toolDataSent) {
+    lastProgramSent_.clear();
+    if (toolProtocol_.deleteAfter || toolProtocol_.expireAfter)
+      ok = ClearToolRegister(toolProtocol_.expireAfter);
+  } else {
+    lastProgramSent_ = FileNameField();
+    if (IsSiteProfile() && lastProgramSent_.find("\\UTVIKLING\\") != std::string::npos)
+      HostFs::DeleteFile(sentPath_);
+  }
+  return ok;
+}
+
+bool TFileDef::AutoToolDue() {
+  if (!autoToolLoad_ || FileNameField() != lastProgramSent_) return false;
+  std::string registerFile, nominalFile;
+  ToolFileNames(toolProtocol_.Lathe(), toolProtocol_.Total(), registerFile, nominalFile);
+  return HostFs::FileExists(registerFile);
+}
+
+void TFileDef::TrackLineEnd(unsigned char byte) {
+  switch (lineEndState_) {
+    case 0:
+      if (byte == '\r') lineEndState_ = 1;
+      if (byte == '\n') lineEndState_ = 4;
+      break;
+    case 1:
+      lineEndState_ = byte == '\n' ? 2 : 4;
+      break;
+    case 2:
+      lineEndState_ = (byte == '\r' || byte == '\n') ? 4 : 3;
+      break;
+    default:
+      break;
+  }
+}
+
+void TFileDef::RescueStoreLeftovers() {
+  // Stores put their temporary files beside the target, in the directory
+  // part of the main and secondary directory text.
+  std::vector<std::string> dirs;
+  for (const std::string& d : {MachineDirectory(), SecondDirectory()}) {
+    std::string dir = ExtractFilePath(d);
+    bool seen = false;
+    for (const std::string& other : dirs)
+      seen = seen || HostFs::ToHost(other) == HostFs::ToHost(dir);
+    if (!dir.empty() && !seen) dirs.push_back(dir);
+  }
+  for (const std::string& dir : dirs) {
+    AtomicFile::RescueLeftovers(dir, [&](const std::string& name) {
+      std::string source = dir + name;
+      std::uint64_t size = 0;
+      HostFs::FileSize(source, size);
+      std::string found =
+          "Rest etter avbrutt lagring: " + source + " (" + std::to_string(size) + " byte)";
+      // Never deleted: it may be the only copy of a program. It goes to the
+      // backup directory under the next free number instead.
+      std::string target;
+      std::FILE* reserved = OpenBackupTarget("", target);
+      if (!reserved) {
+        LogNotice(found + " - backupkatalogen kan ikke brukes, filen er latt ligge");
+        return;
+      }
+      std::fclose(reserved);
+      if (!HostFs::Rename(source, target, true)) {
+        int e = errno;
+        HostFs::DeleteFile(target);
+        // Another channel sharing the directory may have taken it first.
+        if (HostFs::FileExists(source))
+          LogNotice(found + " - kan ikke flyttes til " + target + ": " + std::strerror(e));
+        return;
+      }
+      LogNotice(found + " - flyttet til " + target);
+      ReportStatusNow(StatusGrid::kMessage, "Rest etter avbrutt lagring flyttet til " + target);
+    });
+  }
+}
+
+}  // namespace tavo

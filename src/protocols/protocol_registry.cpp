@@ -1,0 +1,150 @@
+#include "protocols/protocol_registry.h"
+
+#include <array>
+#include <memory>
+
+#include "core/win1252.h"
+#include "protocols/standard/standard.h"
+
+namespace tavo {
+namespace {
+
+template <std::size_t N>
+using Names = std::array<const char*, N>;
+
+template <class Channel>
+std::unique_ptr<TMsg> Make(int machine, const ChannelLinks& links) {
+  return std::make_unique<Channel>(machine, links);
+}
+
+constexpr unsigned kTwoWay = ProtocolEntry::kTwoWay, kCommand = ProtocolEntry::kCommand,
+                   kMagazine = ProtocolEntry::kMagazine, kMessage = ProtocolEntry::kMessageBuffer,
+                   kPresetter = ProtocolEntry::kPresetterBuffer, kChip = ProtocolEntry::kChipBuffer;
+
+// Aliases share their entry; the first name is the one shown.
+constexpr Names<1> kStandard{"STANDARD"}, kBtr{"BTR"}, kLsv2{"LSV2"}, kOkuma{"OKUMA"},
+    kEcho{"ECHO"}, kForInst{"FORINST"}, kTForInst{"TFORINST"}, kDnc1{"DNC1"},
+    kParallell{"PARALLELL"}, kLinje{"LINJE"}, kNumDnc1{"NUMDNC1"}, kLsv2Tool{"LSV2TOOL"},
+    kXForInst{"XFORINST"}, kFForInst{"FFORINST"}, kDForInst{"DFORINST"}, kHeidenhain{"HEIDENHAIN"},
+    kDc2{"DC2"}, kLogging{"LOGGING"}, kFapt{"FAPT"}, kAgv{"AGV"}, kLsv2TPal{"LSV2TPAL"},
+    kBuffer{"BUFFER"}, kHybrid{"HYBRID"}, kSiemens{"SIEMENS"}, kBForInst{"BFORINST"},
+    kBlohm{"BLOHM"}, kShotPeen{"SHOTPEEN"}, kIrb2000{"IRB2000"}, kForInstTerm{"FORINSTTERM"},
+    kLoggeboks{"LOGGEBOKS"}, kMakino{"MAKINO"}, kRoverB{"ROVERB"}, kRaskin{"RASKIN"},
+    kEasyBilz{"EASYBILZ"}, kElb{"ELB"}, kHhLsv2{"HHLSV2"}, kOkumaLsv2{"OKUMALSV2"},
+    kSicMark{"SICMARK"}, kRgv{"RGV"}, kBalluff{"BALLUFF"}, kForInstKartotek{"FORINSTKARTOTEK"},
+    kFiler{"FILER"}, kKatTemp{"KATTEMP"}, kWinTool{"WINTOOL"}, kPwb{"PWB"};
+constexpr Names<2> kMazatrol{"MAZATROL", "MAZAK"}, kTerminal{"TERMINAL", "HT"},
+    kRobofil{"ROBOFIL", "DNC3"}, kEasy{"EASY", "KELCH"}, kEasyDb{"EASYDB", "KELCHDB"},
+    kDbForInst{"DBFORINST", "DBFORINNST"}, kFtpTemp{"FTPTEMP", "FILTEMP"};
+
+constexpr ProtocolEntry kTable[] = {
+    {0, kStandard, "TTavo", 0, &Make<TTavo>},
+    {1, kBtr, "TBtr", 0, nullptr},
+    {2, kLsv2, "TLSV2", kTwoWay, nullptr},
+    {3, kOkuma, "TOkuma", 0, nullptr},
+    {4, kEcho, "TEcho", 0, nullptr},
+    {5, kForInst, "TForInst", kCommand | kMessage, nullptr},
+    {6, kTForInst, "TForInstT", 0, nullptr},
+    {7, kDnc1, "TNumNJ", 0, nullptr},
+    {8, kParallell, "TNCTavo", 0, nullptr},
+    {9, kLinje, "TLinje", 0, nullptr},
+    {10, kNumDnc1, "TNum", 0, nullptr},
+    {11, kLsv2Tool, "TLSV2Tool", kTwoWay | kMagazine, nullptr},
+    {12, kXForInst, "TForInstX", 0, nullptr},
+    {13, kFForInst, "TForInstF", kMessage, nullptr},
+    {14, kDForInst, "TForInstD", kMessage, nullptr},
+    {15, kMazatrol, "TMazatrol", 0, nullptr},
+    {16, kHeidenhain, "THeidenHain", 0, nullptr},
+    {17, kDc2, "TDC2", 0, nullptr},
+    {18, kLogging, "TMaskLogg", kMessage, nullptr},
+    {19, kTerminal, "TTerminal", kCommand, nullptr},
+    {20, kFapt, "TFapt", 0, nullptr},
+    {21, kAgv, "TAGV", kMessage, nullptr},
+    {22, kLsv2TPal, "TLSV2TPal", kTwoWay | kMagazine | kMessage, nullptr},
+    {23, kBuffer, "TBuffer", 0, nullptr},
+    {24, kHybrid, "THybrid", 0, nullptr},
+    {25, kSiemens, "TSiemens", 0, nullptr},
+    {26, kBForInst, "TForInstB", 0, nullptr},
+    {27, kBlohm, "TBlohm", 0, nullptr},
+    {28, kShotPeen, "TShotPeen", kMessage, nullptr},
+    {29, kIrb2000, "TAbbIrb", 0, nullptr},
+    {30, kForInstTerm, "TForInstTerm", 0, nullptr},
+    {31, kLoggeboks, "TBoks", kCommand | kMessage, nullptr},
+    {32, kMakino, "TMakino", 0, nullptr},
+    {33, kRoverB, "TRoverB", kTwoWay, nullptr},
+    {34, kRobofil, "TRobofil", kTwoWay, nullptr},
+    {35, kRaskin, "TRaskin", kTwoWay, nullptr},
+    {36, kEasy, "TEasy", kPresetter, nullptr},
+    {37, kEasyBilz, "TEasyBilz", 0, nullptr},
+    {38, kElb, "TELB", 0, nullptr},
+    {39, kHhLsv2, "THHLsv2", kTwoWay, nullptr},
+    {40, kOkumaLsv2, "TLSV2Okuma", 0, nullptr},
+    {41, kEasyDb, "TEasyDB", kPresetter, nullptr},
+    {42, kDbForInst, "TForInstDB", kPresetter, nullptr},
+    {43, kSicMark, "TSicMark", 0, nullptr},
+    {44, kRgv, "TRGV", kMessage, nullptr},
+    {45, kFtpTemp, "TFtpTemp", 0, nullptr},
+    {46, kBalluff, "TBalluffData", kChip, nullptr},
+    {47, kForInstKartotek, "TForInstKartotek", 0, nullptr},
+    {48, kFiler, "TFiler", kTwoWay | kMessage, nullptr},
+    {49, kKatTemp, "TKatTemp", kMessage, nullptr},
+    {50, kWinTool, "TWinTool", kTwoWay | kMessage, nullptr},
+    {51, kPwb, "TPWB", kPresetter, nullptr},
+};
+constexpr int kCount = static_cast<int>(std::size(kTable));
+
+}  // namespace
+
+int ProtocolNumber(std::string_view name) {
+  std::string upper = AnsiUpper(name);
+  for (const auto& entry : kTable)
+    for (const char* n : entry.names)
+      if (upper == n) return entry.number;
+  return -1;
+}
+
+const ProtocolEntry* Protocol(int number) {
+  return number >= 0 && number < kCount ? &kTable[number] : nullptr;
+}
+
+int ProtocolCount() {
+  return kCount;
+}
+
+bool IsFtpName(std::string_view name) {
+  return AnsiUpper(name) == "FTP";
+}
+
+bool IsNoChannelName(std::string_view name) {
+  std::string upper = AnsiUpper(name);
+  return upper == "INGEN" || upper == "FTP";
+}
+
+bool IsTwoWayProtocol(int number) {
+  const ProtocolEntry* e = Protocol(number);
+  return e && (e->flags & ProtocolEntry::kTwoWay);
+}
+
+bool IsCommandProtocol(int number) {
+  const ProtocolEntry* e = Protocol(number);
+  return e && (e->flags & ProtocolEntry::kCommand);
+}
+
+std::unique_ptr<TMsg> CreateChannel(int number, int machine, const ChannelLinks& links) {
+  const ProtocolEntry* e = Protocol(number);
+  return e && e->create ? e->create(machine, links) : nullptr;
+}
+
+ProtocolExtras ExtrasOf(std::string_view name) {
+  const ProtocolEntry* e = Protocol(ProtocolNumber(name));
+  unsigned flags = e ? e->flags : 0;
+  ProtocolExtras extras;
+  extras.magazine = flags & ProtocolEntry::kMagazine;
+  // FTP machines have no channel but keep a message buffer.
+  extras.messageBuffer = (flags & ProtocolEntry::kMessageBuffer) || IsFtpName(name);
+  extras.presetterBuffer = flags & ProtocolEntry::kPresetterBuffer;
+  extras.chipBuffer = flags & ProtocolEntry::kChipBuffer;
+  return extras;
+}
+
+}  // namespace tavo

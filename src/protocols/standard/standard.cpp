@@ -1,0 +1,665 @@
+#include "protocols/standard/standard.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "channels/base/status_grid.h"
+#include "core/config.h"
+#include "core/derived_settings.h"
+#include "core/operator.h"
+#include "core/pascal_string.h"
+#include "core/path_text.h"
+#include "core/win1252.h"
+
+namespace tavo {
+namespace {
+
+bool IsOneByte(const std::string& text, unsigned char byte) {
+  return text.size() == 1 && static_cast<unsigned char>(text[0]) == byte;
+}
+
+bool IsFirstByte(const std::string& text, unsigned char byte) {
+  return !text.empty() && static_cast<unsigned char>(text[0]) == byte;
+}
+
+CharSet SetOf(const std::string& text) {
+  CharSet set;
+  for (char c : text)
+    set.set(static_cast<unsigned char>(c));
+  return set;
+}
+
+}  // namespace
+
+TTavo::TTavo(int machine, ChannelLinks links, std::string section)
+    : TCom(machine, std::move(links), std::move(section)) {
+  const std::string& s = SectionName();
+  startCode_ = ReadIniUpper(s, "StartKode", "%", true);
+  startCode2_ = ReadIniUpper(s, "StartKode2", "", true);
+  endCode_ = ReadIniUpper(s, "SluttKode", "", true);
+  endCode_ = ReadIniUpper(s, "StoppKode", endCode_, true);
+  stopChar_ = ReadIniUpper(s, "StoppTegn", "", true);
+  startExtra_ = ReadIniUpper(s, "StartEkstra", "", true);
+  stopExtra_ = ReadIniUpper(s, "StoppEkstra", "", true);
+  endSequence_ = ReadIniUpper(s, "StoppKode2", "", true);
+  endSequence_ = ReadIniUpper(s, "StoppFeil", endSequence_, true);
+  storeAll_ = ReadIniBool(s, "LagreAlt", true);
+  handShakeTest_ = ReadIniBool(s, "HandShakeTest", false);
+  startStopOut_ = ReadIniBool(s, "StartStoppKodeUt", false);
+  stopCharOut_ = ReadIniBool(s, "StoppTegnUt", true);
+  waitTime_ = ReadIniInt(s, "VenteTid", 0);
+  sendDelay_ = ReadIniInt(s, "SendDelay", 0);
+  pauseTime_ = ReadIniInt(s, "PauseTid", 0);
+  pauseChars_ = SetOf(ReadIniUpper(s, "PauseTegn", "", true));
+  charDelay_ = ReadIniInt(s, "TegnDelay", 0);
+  delayChars_ = SetOf(ReadIniUpper(s, "DelayTegn", "", true));
+  dropDelayChars_ = ReadIniBool(s, "FjernDelayTegn", false);
+  delayAfter_ = ReadIniBool(s, "DelayEtter", false);
+  int leader = ReadIniInt(s, "Leader", 0);
+  leader = ReadIniInt(s, "FeedHoles", leader);
+  // The leader is part of the text sent before the start code. A leader is
+  // feed holes on a tape: a few hundred at most.
+  startExtra_ = std::string(static_cast<size_t>(std::clamp(leader, 0, 65536)), '\0') + startExtra_;
+  trailer_ = ReadIniInt(s, "Trailer", 60);
+  trailer_ = std::clamp(ReadIniInt(s, "MaxNull", trailer_), 0, 65536);
+  systemNulls_ = std::clamp(ReadIniInt(s, "SystemNuller", 0), 0, 65536);
+  acknowledgeTime_ = ReadIniInt(s, "KvitteringsTid", 0);
+  fetchCommand_ = ReadIniBool(s, "HenteKommando", false);
+  fast_ = ReadIniBool(s, "Hurtig", false);
+  handShake_ = ReadIniBool(s, "HandShake", true);
+  portName_ = MachinePortName(s, machine);
+}
+
+std::string TTavo::MachinePortName(std::string_view section, int machine) {
+  std::string fallback = "COM" + std::to_string(machine + 2);
+  std::string port = ReadIniUpper(section, "Port", fallback);
+  return port.empty() ? fallback : port;
+}
+
+TTavo::~TTavo() {
+  // The loop must be over before the port goes.
+  Terminate();
+  Join();
+}
+
+bool TTavo::OpenLine() {
+  bool ok = OpenPort(portName_, startCode_ + endCode_ + stopChar_, handShake_, port_);
+  if (ok && sendDelay_ > 0 && !port_.xonXoff) port_.sendDelay = true;
+  return ok;
+}
+
+bool TTavo::OpenMachinePort() {
+  bool ok = OpenLine();
+  ReportOpenFailure(ok, portName_, port_.openError);
+  receptions_ = sends_ = 0;
+  return ok;
+}
+
+void TTavo::LineLost() {
+  // No settings are applied to a line that is gone; it is only let go, so
+  // that a re-plugged adapter can come back under the same device name.
+  port_.line.reset();
+  port_.lost = false;
+  port_.pending.reset();
+  port_.sendNow = false;
+  countdown_ = 0;
+  ReportStatusNow(StatusGrid::kMessage,
+                  "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
+  LogNotice("Linjen er borte: " + portName_ + " (" + port_.device + ")");
+  reopenDelay_ = kFirstReopenDelayMs;
+  reopenAt_ = CurrentClock().TickMs() + reopenDelay_;
+}
+
+void TTavo::WaitForLine() {
+  // Takes the place of the idle read: at most a second, in short steps.
+  std::int64_t wait = std::clamp<std::int64_t>(reopenAt_ - CurrentClock().TickMs(), 0, 1000);
+  Sleep(wait);
+  if (Terminated() || CurrentClock().TickMs() < reopenAt_) return;
+  if (OpenLine()) {
+    ReportStatusNow(StatusGrid::kMessage,
+                    "Linjen er tilbake - " + portName_ + " er \xE5pnet igjen");
+    LogNotice("Linjen er tilbake: " + portName_ + " (" + port_.device + ")");
+    return;
+  }
+  // Each failed try doubles the pause before the next, up to a limit; the
+  // row keeps the text shown when the line went.
+  reopenDelay_ = std::min(reopenDelay_ * 2, kLastReopenDelayMs);
+  reopenAt_ = CurrentClock().TickMs() + reopenDelay_;
+}
+
+bool TTavo::AfterSend(bool toolDataSent) {
+  maySend_ = TCom::AfterSend(toolDataSent);
+  return maySend_;
+}
+
+void TTavo::SendRequested() {
+  StartSend(port_, waitTime_, true);
+}
+
+void TTavo::Execute() {
+  RescueStoreLeftovers();
+  portOpen_ = OpenMachinePort();
+  ResetAnalysis();
+  if (!portOpen_) {
+    ReportStatus(StatusGrid::kMessage, "Startet ikke - kunne ikke \xE5pne " + portName_);
+  } else {
+    double passes = acknowledgeTime_ * 1000.0 / std::max(1, port_.timeMultiplier);
+    acknowledgePasses_ = static_cast<int>(std::lround(passes));
+    if (acknowledgePasses_ > 0 && waitTime_ > 0) ++acknowledgePasses_;
+    ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
+    ChannelStarted();
+    countdown_ = 0;
+
+    while (!Terminated()) {
+      // With TerminateOnError the next idle read ends the channel instead.
+      if (port_.lost && !port_.terminateOnError) LineLost();
+      port_.byteCount = 0;
+      port_.lineEnds.Reset();
+      if (handShake_) {
+        PollHardwareStart(port_);
+      } else {
+        port_.sendNow = false;
+      }
+      if (!port_.sendNow && !port_.pending) {
+        unsigned char b;
+        if (!port_.IsOpen()) {
+          WaitForLine();
+        } else if (ReadChar(port_, true, b)) {
+          if (handShake_ && port_.xonXoff && b == kXon) {
+            port_.sendNow = true;
+            SwitchToSoftware(port_, false, false);
+            port_.byteCount = 0;
+          } else if (handShake_ && port_.xonXoff && b == kXoff) {
+            port_.sendNow = false;
+          } else {
+            port_.pending = b;
+          }
+        }
+        eventTime = CurrentClock().Now();
+      }
+      EveryPass(port_.sendNow || port_.pending.has_value());
+
+      if (!port_.sendNow && !port_.pending) {
+        FetchRequests();
+        MesgType& requests = Copy();
+        if (requests.toolDataRequest) {
+          storeProgram_ = false;
+          toolNameRequest_ = true;
+          directoryRequest_ = false;
+          requests.toolDataRequest = false;
+          requests.sendRequest = false;
+          countdown_ = 0;
+        }
+        if (requests.sendRequest) {
+          toolNameRequest_ = directoryRequest_ = printRequest_ = false;
+          TransferStart();
+          SendRequested();
+          ConsoleFlush();
+          TransferEnd();
+          requests.sendRequest = false;
+          MarkNameUsed();
+          countdown_ = 0;
+        }
+        if (requests.fetchRequest) {
+          requests.fetchRequest = false;
+          TransferStart();
+          ResetAnalysis();
+          FetchRequested();
+          ConsoleFlush();
+          TransferEnd();
+        }
+        if (countdown_ > 0) {
+          if (countdown_ == 2 && waitTime_ > 0) StartSend(port_, waitTime_, true);
+          --countdown_;
+        }
+        IdlePass();
+      }
+
+      if (fetchCommand_ && port_.sendNow && maySend_) {
+        port_.sendNow = false;
+        if (port_.xonXoff) {
+          ReportStatusNow(StatusGrid::kMessage, "Sending blokkert");
+          SwitchToHardware(port_);
+        }
+      }
+      if (!port_.sendNow && !port_.pending) continue;
+
+      TransferStart();
+      ResetAnalysis();
+
+      if (port_.sendDelay && !port_.pending && port_.sendNow) {
+        unsigned char b;
+        if (ReadChar(port_, true, b)) {
+          port_.pending = b;
+          port_.sendNow = false;
+        }
+      }
+      if (port_.pending) {
+        port_.sendNow = false;
+        bool acknowledge = false, errorAcknowledge = false;
+        std::string field = FileNameField();
+        const std::string& sysExt = Conf().sysExt;
+        size_t at = sysExt.empty() ? 0 : Pos(AnsiUpper(sysExt), field);
+        if (SystemProgram() && at > 1) {
+          ReceiveSystemFile(field, acknowledge, errorAcknowledge);
+        } else {
+          Receive(acknowledge, errorAcknowledge);
+        }
+        if (errorAcknowledge && ErrorAcknowledgement().empty()) errorAcknowledge = false;
+        if (acknowledge || errorAcknowledge) {
+          errorDue_ = errorAcknowledge;
+          countdown_ = acknowledgePasses_;
+        }
+      }
+      if (SendWanted(port_)) {
+        if (countdown_ > 0) {
+          Send(false, false, errorDue_, true);
+          countdown_ = 0;
+        } else if (Listings() && NameIsPattern()) {
+          Send(false, true, false, false);
+        } else if (!Tools().None() &&
+                   (Tools().NeedsNoNameRequest() || IsToolFileName() || AutoToolDue())) {
+          Send(true, false, false, false);
+        } else {
+          Send(false, false, false, false);
+        }
+        SwitchToHardware(port_);
+      }
+      ConsoleFlush();
+      MarkNameUsed();
+      TransferEnd();
+    }
+    ReportStatusNow(StatusGrid::kMessage, "");
+  }
+  ReportStatus(StatusGrid::kStatus, "Kj\xF8rer ikke");
+  ChannelStopped();
+  if (portOpen_) ClosePort(port_);
+  portOpen_ = false;
+  CurrentClock().SleepMs(100);
+}
+
+void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
+  acknowledge = errorAcknowledge = false;
+  ++receptions_;
+  ReportStatusNow(StatusGrid::kStatus, "Mottar data - " + std::to_string(receptions_));
+  ReportStatusNow(StatusGrid::kMessage, "");
+  if (!OpenReceiveBuffer()) {
+    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+  } else {
+    SetEndSequence(endSequence_);
+    bool startSeen = startCode_.empty(), endSeen = false, writeOk = true, matched = false;
+    bool stopped = false;
+    // Program text before the start code means the beginning of a program
+    // was lost (emptied from the line when the port was opened, say, while
+    // the machine kept punching): its start code, if one comes, belongs to
+    // a later program or is the last line of this one. Such a reception has
+    // no start of its own.
+    bool textBefore = false;
+    unsigned char b;
+    while (!Terminated() && ReadCharChecked(port_, true, !startSeen || endSeen, b)) {
+      if (handShakeTest_ && port_.byteCount == 100) Sleep(15000);
+      if (!startSeen && b > ' ' && b != 0x7F && !IsFirstByte(startCode_, b)) textBefore = true;
+      if (startSeen && IsOneByte(endCode_, b)) endSeen = true;
+      if (!endSeen && IsFirstByte(startCode_, b)) startSeen = true;
+      FeedHead(b);
+      MatchEndSequence(b, matched);
+      if (IsFirstByte(stopChar_, b)) {
+        stopped = true;
+        break;
+      }
+      // Once the buffer cannot take more, the rest of the transmission is
+      // still read off the line (and dropped): it must not come in as new
+      // transfers.
+      if (writeOk && !WriteReceived(b)) writeOk = false;
+    }
+    if (stopped) {
+      for (size_t i = 1; i < stopChar_.size(); ++i)
+        if (!ReadChar(port_, true, b)) break;
+    }
+    ConsoleFlush();
+    if (!startCode_.empty() && textBefore) startSeen = false;
+    // Silence is how a transmission ends; a lost line or a stop of the
+    // channel cuts it off, and what came then is never a whole program.
+    Cut cut = Cut::kNone;
+    if (!stopped && !endSeen && !matched) {
+      if (Terminated())
+        cut = Cut::kStopped;
+      else if (port_.readFailed)
+        cut = Cut::kLineLost;
+    }
+    bool complete = endSeen || matched || (endCode_.empty() && startSeen);
+    if (cut != Cut::kNone) {
+      FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
+    } else if (complete || storeAll_ || port_.byteCount <= Noise()) {
+      FinishReception(complete, writeOk, startSeen, acknowledge, errorAcknowledge);
+    } else {
+      CloseFile();
+      acknowledge = false;
+      errorAcknowledge = true;
+      ReportStatusNow(StatusGrid::kStatus, "Lagring avbrutt");
+      ReportStatus(StatusGrid::kMessage, "Datamottak ikke komplett");
+    }
+  }
+  if (port_.sendDelay) EndSend(port_, false);
+}
+
+void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
+                            bool& errorAcknowledge) {
+  errorAcknowledge = true;
+  acknowledge = false;
+  if (!(complete && writeOk)) ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
+  if (!writeOk) {
+    CloseFile();
+    LogNotice("Mottak av " + std::to_string(port_.byteCount) + " tegn kunne ikke skrives til " +
+              ReceiveBufferPath() + " - ingenting lagret");
+    ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
+    return;
+  }
+  bool noise = false;
+  bool stored = CloseAndAnalyse(port_.byteCount, noise);
+  // A program that came without its start code does not replace the one
+  // stored under its name; what came is kept aside for the operator.
+  if (stored && !noise && StoreProgram() && !startSeen) {
+    KeepReceived("mangler startkode");
+    ReportStatus(StatusGrid::kMessage, "Data forkastet - mangler startkode");
+    return;
+  }
+  // With LagreAlt a reception cut off is kept, and reported so.
+  if (stored && !noise) stored = StoreAnalysed(complete, storeAll_);
+  // A faulty reception is kept as a .Gal file and reported below; any other
+  // failure of the store is reported here, never as stored.
+  if (!stored && !(ReceptionFaulty() && StoreProgram())) {
+    ReportStatusNow(StatusGrid::kStatus, "Henting avsluttet");
+    if (StoreProgram()) {
+      std::string text = "Lagring av " + CurrentName() + " feilet";
+      if (!KeptPath().empty()) text += " - mottatte data ligger i " + KeptPath();
+      ReportStatus(StatusGrid::kMessage, text);
+    } else {
+      ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke/rename filen");
+    }
+    return;
+  }
+  ReportStatusNow(StatusGrid::kStatus, MacroHandled() ? "Makro" : "Data mottatt");
+  if (noise) {
+    bool reset = !stopChar_.empty() && HeadText() == stopChar_;
+    ReportStatus(StatusGrid::kMessage, reset ? "Maskin resatt" : "Linjest\xF8y");
+    errorAcknowledge = false;
+    return;
+  }
+  if (StoreProgram()) {
+    acknowledge = true;
+    if (complete) {
+      ReportStatusNow(StatusGrid::kStatus, Extend() ? "Fil utvidet" : "Data lagret");
+      if (ReceptionFaulty()) {
+        ReportStatus(StatusGrid::kMessage, "Lagret som .GAL-fil");
+      } else {
+        // A name the machine may not use was replaced; that stays visible.
+        if (!NameRejected()) ReportStatusNow(StatusGrid::kMessage, "");
+        errorAcknowledge = false;
+      }
+    } else {
+      ReportStatus(StatusGrid::kMessage, "Lagret med timeout");
+    }
+    return;
+  }
+  if (ToolDataReceived()) {
+    ReportStatus(StatusGrid::kMessage, "Verkt\xF8ydata mottatt");
+  } else if (ToolNameRequest()) {
+    ReportStatus(StatusGrid::kMessage, "Filnavn (verkt\xF8y) mottatt");
+  } else if (PrintRequest()) {
+    ReportStatus(StatusGrid::kMessage, "Skriver ut " + CurrentName());
+    // Printing comes with the reports; until then the request is answered
+    // plainly.
+    ReportStatus(StatusGrid::kMessage, "Utskrift av " + CurrentName() + " feilet");
+  } else if (DirectoryRequest()) {
+    ReportStatus(StatusGrid::kMessage, "Katalog klar for sending");
+  } else if (!MacroHandled()) {
+    ReportStatus(StatusGrid::kMessage, "Filnavn mottatt");
+  }
+  errorAcknowledge = false;
+  maySend_ = false;
+  StartSend(port_, waitTime_, false);
+}
+
+void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& errorAcknowledge) {
+  acknowledge = false;
+  errorAcknowledge = true;
+  const std::string why =
+      cut == Cut::kStopped ? "Mottaket ble stoppet av PC-en" : "Linjen ble brutt under mottaket";
+  ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
+  if (!writeOk) {
+    CloseFile();
+    LogNotice(why + "; mottaket kunne ikke skrives til " + ReceiveBufferPath());
+    ReportStatus(StatusGrid::kMessage, why + " - Lagringsfeil");
+    return;
+  }
+  bool noise = false;
+  if (!CloseAndAnalyse(port_.byteCount, noise) || noise) {
+    ReportStatus(StatusGrid::kMessage, why);
+    return;
+  }
+  // Never stored over the program: a program is kept as its .Gal file, a
+  // request that was cut off is not acted on.
+  std::string kept;
+  if (StoreProgram()) {
+    SetReceptionFaulty(true);
+    StoreAnalysed(false, true);
+    kept = KeptPath();
+  }
+  // The log line first: the row's text is what the operator waits for.
+  if (kept.empty()) {
+    LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn");
+    ReportStatus(StatusGrid::kMessage, why);
+  } else {
+    LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn; lagret som " + kept);
+    // A .Gal file lies beside the program; anything else is named in full.
+    bool gal = kept.size() > 4 && SameText(kept.substr(kept.size() - 4), ".Gal");
+    ReportStatus(StatusGrid::kMessage,
+                 why + " - lagret som " + (gal ? ExtractFileName(kept) : kept));
+  }
+}
+
+void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
+  ++sends_;
+  bool binary = false;
+  std::string message, kind;
+  bool ok = OpenForSending(tool, listing, false, errorAcknowledgement, acknowledgement, binary,
+                           message, kind);
+  ReportStatusNow(StatusGrid::kStatus, "Sender " + kind + "data - " + std::to_string(sends_));
+  ReportStatusNow(StatusGrid::kMessage, "");
+  SendKind sendKind{tool, listing, acknowledgement};
+  if (ok && binary) {
+    SendBinary(sendKind);
+  } else if (ok && fast_) {
+    SendFast(sendKind);
+  } else {
+    port_.blockwiseAllowed =
+        !listing && !acknowledgement && (!tool || Tools().NeedsNoNameRequest());
+    if (!ok) {
+      ReportStatus(StatusGrid::kStatus, "Sending feilet");
+      ReportStatus(StatusGrid::kMessage,
+                   "Umulig \xE5 \xE5pne " + kind + "filen " + FileNameField());
+      Sleep(3000);
+    } else {
+      bool writeOk = WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
+      bool startSeen = startCode_.empty(), endSeen = false;
+      int count = 0;
+      unsigned char last = 0;
+      bool anySent = false;
+      while (writeOk && !Terminated() && HasMoreData()) {
+        if (anySent && IsOneByte(stopChar_, last)) break;
+        unsigned char b;
+        if (!NextByte(b)) break;
+        ++count;
+        // The end code counts only after the start: with "%" for both, the
+        // first "%" starts the program and does not end it.
+        if (startSeen && IsOneByte(endCode_, b)) endSeen = true;
+        if (IsFirstByte(startCode_, b)) startSeen = true;
+        if (pauseTime_ > 0 && pauseChars_.test(b) && count > 5) {
+          writeOk = WriteData(port_, endSeen, b);
+          ConsoleFlush();
+          ReportStatusNow(StatusGrid::kMessage, "Pause.....");
+          Sleep(static_cast<std::int64_t>(pauseTime_) * 1000);
+          ReportStatusNow(StatusGrid::kMessage, "");
+        } else if (charDelay_ > 0 && delayChars_.test(b)) {
+          ConsoleFlush();
+          if (!delayAfter_) Sleep(charDelay_);
+          if (!dropDelayChars_) writeOk = WriteData(port_, endSeen, b);
+          if (delayAfter_) Sleep(charDelay_);
+        } else {
+          writeOk = WriteData(port_, endSeen, b);
+        }
+        last = b;
+        anySent = true;
+      }
+      bool trailerComplete = false;
+      if (writeOk) writeOk = WriteEnd(false, trailerComplete);
+      ReportSendEnd(sendKind, writeOk, endSeen, trailerComplete, "");
+    }
+  }
+  if (!message.empty()) ReportStatus(StatusGrid::kMessage, message);
+  port_.blockwiseAllowed = true;
+}
+
+bool TTavo::WriteEnd(bool fast, bool& trailerComplete) {
+  trailerComplete = false;
+  bool ok = startStopOut_ ? WriteString(port_, endCode_ + stopExtra_, false)
+                          : WriteString(port_, stopExtra_, true);
+  bool stopCharOk = fast ? stopChar_.size() == 1 : !stopChar_.empty();
+  if (ok && stopCharOk && stopCharOut_) ok = WriteString(port_, stopChar_, true);
+  Sleep(100);
+  bool trailer = fast ? stopChar_.empty()
+                      : stopChar_.empty() || (startStopOut_ && !endCode_.ends_with(stopChar_));
+  if (ok && trailer) {
+    trailerComplete = true;
+    for (int i = 0; i < trailer_ && trailerComplete; ++i)
+      trailerComplete = WriteData(port_, true, 0);
+  }
+  return ok;
+}
+
+void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trailerComplete,
+                          const std::string& failedText) {
+  // The send loops end quietly when the channel is stopped; with data left
+  // the program did not go out, whatever the end and trailer writes made of
+  // it.
+  if (Terminated() && HasMoreData()) ok = false;
+  EndSend(port_, trailerComplete);
+  bool atEnd = true;
+  // A machine that stops reading with at most five bytes to go has the program.
+  bool sent = ok || AtEndAfter(5, atEnd);
+  ConsoleFlush();
+  bool readError = ReadFailed();
+  if (readError) ReportStatus(StatusGrid::kMessage, "Lesefeil i fil");
+  bool closed = CloseFile();
+  if (readError || !ok) {
+    ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+    if (!failedText.empty()) ReportStatus(StatusGrid::kMessage, failedText);
+  }
+  if (!closed) {
+    ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
+    return;
+  }
+  if (sent || endSeen) {
+    if (!kind.tool && !kind.listing && !kind.acknowledgement)
+      LogSentEvent(SentPath(), FileNameField());
+    ReportStatus(StatusGrid::kStatus, "Fil sendt");
+    AfterSend(kind.tool);
+  } else {
+    PurgeOutput(port_);
+    // Say who ended it: the PC (the channel is stopping), the line going
+    // away, or the machine.
+    if (Terminated())
+      ReportStatus(StatusGrid::kMessage, "Sending stoppet av PC-en");
+    else if (port_.lost || !port_.IsOpen())
+      ReportStatus(StatusGrid::kMessage, "Sending avbrutt - linjen er borte");
+    else
+      ReportStatus(StatusGrid::kMessage, "CNC-maskinen har avbrutt overf\xF8ringen");
+  }
+}
+
+void TTavo::SendFast(const SendKind& kind) {
+  TransferEnd();
+  ReportStatusNow(StatusGrid::kMessage, "Hurtigsending aktivert");
+  bool ok = WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
+  unsigned char block[1024];
+  while (ok && !Terminated()) {
+    size_t n = ReadBlock(block, sizeof block);
+    size_t written = 0;
+    if (n > 0) {
+      ok = WriteBlock(port_, block, n, written) && written == n;
+      port_.byteCount += static_cast<std::int64_t>(written);
+    }
+    if (n < sizeof block) break;
+  }
+  ReportStatusNow(StatusGrid::kMessage, "");
+  bool trailerComplete = false;
+  if (ok) ok = WriteEnd(true, trailerComplete);
+  ReportSendEnd(kind, ok, false, trailerComplete, "Klarer ikke \xE5 sende ut tegn");
+}
+
+void TTavo::SendBinary(const SendKind& kind) {
+  LogEndLine();
+  port_.binary = true;
+  bool ok = true;
+  for (int i = 0; ok && i < systemNulls_; ++i)
+    ok = WriteData(port_, false, 0);
+  unsigned char block[1024];
+  while (ok && !Terminated()) {
+    size_t n = ReadBlock(block, sizeof block);
+    for (size_t i = 0; ok && i < n; ++i)
+      ok = WriteData(port_, false, block[i]);
+    if (n < sizeof block) break;
+  }
+  Sleep(100);
+  bool trailerComplete = ok;
+  for (int i = 0; trailerComplete && i < trailer_; ++i)
+    trailerComplete = WriteData(port_, true, 0);
+  ReportSendEnd(kind, ok, false, trailerComplete, "Klarer ikke \xE5 sende ut tegn");
+  port_.binary = false;
+}
+
+void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& errorAcknowledge) {
+  const std::string& s = SectionName();
+  int cutStart = std::max(0, ReadIniInt(s, "KuttSystemStart", 0));
+  int cutEnd = std::max(0, ReadIniInt(s, "KuttSystemSlutt", 0));
+  port_.binary = true;
+  acknowledge = errorAcknowledge = false;
+  ++receptions_;
+  ReportStatus(StatusGrid::kStatus, "Mottar systemfil - " + std::to_string(receptions_));
+  ReportStatusNow(StatusGrid::kMessage, "");
+  if (!OpenReceiveBuffer()) {
+    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+    port_.binary = false;
+    return;
+  }
+  unsigned char b;
+  std::int64_t received = 0;
+  bool ok = true;
+  for (int i = 0; i < cutStart && !Terminated() && ReadChar(port_, false, b); ++i)
+    ++received;
+  while (ok && !Terminated() && ReadChar(port_, false, b)) {
+    ++received;
+    ok = WriteRaw(b);
+  }
+  ConsoleFlush();
+  ReportStatusNow(StatusGrid::kStatus, "Data mottatt");
+  bool store = received >= cutStart + cutEnd + 10 &&
+               CurrentOperator().AskYesNo(s, "Vil du lagre mottatte data som " + name + " ?");
+  if (store) {
+    SetCurrentNameText(name);
+    bool stored = CutReceiveBuffer(cutEnd) && StoreNow();
+    if (stored) {
+      ReportStatus(StatusGrid::kMessage, "Data lagret - " + name);
+      ShowFileName("0000" + NcExt());
+    } else {
+      ReportStatus(StatusGrid::kMessage, "Lagring feilet");
+    }
+  } else {
+    CloseFile();
+    ReportStatus(StatusGrid::kMessage, "Data forkastet");
+  }
+  port_.binary = false;
+}
+
+}  // namespace tavo

@@ -1,0 +1,441 @@
+// The standard protocol on a simulated line with its real loop: a machine
+// punching programs and requests, reading programs, acknowledgements, the
+// operator's requests, and what the row says at each step.
+
+#include "protocols/standard/standard.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "channels/channel_fixture.h"
+#include "core/host_fs.h"
+#include "core/win1252.h"
+#include "platform/sim_line.h"
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Tavo : public test::ChannelFixture {
+ protected:
+  void SetUp() override {
+    ChannelFixture::SetUp();
+    static int serial = 0;
+    lineName = "tavo-test-" + std::to_string(++serial);
+    pair = SimLine::CreatePair(lineName, lineName + "-peer");
+    ASSERT_NE(pair, nullptr);
+    peer = pair->b();
+    HostFs::SetDriveMap({{"D", dir / "d"}});
+    dir.Write("d/NC/.keep", "");
+    dir.Write("d/TEMP/.keep", "");
+  }
+  void TearDown() override {
+    Stop();
+    HostFs::SetDriveMap({});
+    SimLine::Unregister(lineName);
+    SimLine::Unregister(lineName + "-peer");
+    ChannelFixture::TearDown();
+  }
+
+  // Machine 1 on COM3 with software handshake and short time-outs.
+  void Setup(const std::string& machineKeys, const std::string& portKeys = "XonXoff=True\r\n") {
+    // ASCII: the bytes on the wire are the bytes of the files.
+    WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\nHendelser=True\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\n" +
+             machineKeys + "[COM3]\r\nEnhet=sim:" + lineName + "\r\n" + portKeys +
+             "TimeMultiplier=50\r\nTimeOut=2\r\nKode=ASCII\r\n");
+  }
+  void Start() {
+    OnUi([&] { channel = std::make_unique<TTavo>(1, links); });
+    channel->Start();
+    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Kj\xF8rer kommunikasjon"; }));
+  }
+  void Stop() {
+    if (!channel) return;
+    channel->Terminate();
+    channel->Join();
+    OnUi([&] { channel.reset(); });
+  }
+  std::string Cell(int column) {
+    std::string text;
+    OnUi([&] { text = grid.Cell(1, column); });
+    return text;
+  }
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+  void PeerSend(std::string_view bytes) {
+    ASSERT_EQ(peer->Write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1s),
+              static_cast<long>(bytes.size()));
+  }
+  // What the machine reads until the line has been quiet for a while.
+  std::string PeerRead(std::chrono::milliseconds quiet = 300ms) {
+    std::string out;
+    unsigned char b;
+    while (peer->ReadByte(b, quiet) == SerialLine::Read::kByte)
+      out.push_back(static_cast<char>(b));
+    return out;
+  }
+
+  // Records every text the message column shows from now on.
+  void RecordMessages() {
+    OnUi([&] {
+      grid.SetCellListener([this](int row, int column, const std::string& text) {
+        if (row == 1 && column == StatusGrid::kMessage) messages.push_back(text);
+      });
+    });
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> copy;
+    OnUi([&] { copy = messages; });
+    return copy;
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  }
+
+  std::string lineName;
+  std::vector<std::string> messages;  // UI thread
+  std::shared_ptr<SimLine> pair;
+  std::shared_ptr<SimLineEnd> peer;
+  std::unique_ptr<TTavo> channel;
+};
+
+const std::string kProgram = "%\r\n(O1234)\r\nG0 X0\r\nG1 X10\r\nG1 X20\r\nM30\r\n%\r\n";
+
+TEST_F(Tavo, APunchedProgramIsStoredUnderItsNameWithABackup) {
+  Setup("");
+  dir.Write("d/NC/O1234.NC", "OLD\r\n");
+  Start();
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  EXPECT_EQ(dir.Read("d/NC/O1234.NC"), kProgram);
+  EXPECT_EQ(dir.Read("d/NC/O1234.Bak"), "OLD\r\n");
+  EXPECT_EQ(Cell(StatusGrid::kFileName), "O1234.NC");
+  EXPECT_EQ(Cell(StatusGrid::kMessage), "");
+}
+
+TEST_F(Tavo, ARequestIsAnsweredWithTheProgramWhenTheMachineReads) {
+  Setup("Leader=10\r\nStartStoppKodeUt=True\r\nStoppKode=M\r\nTrailer=3\r\n");
+  dir.Write("d/NC/O55.NC", "G1 X1\r\nG1 X2\r\n");
+  Start();
+  PeerSend("%\r\n(O55)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Filnavn mottatt"; }));
+  EXPECT_EQ(Cell(StatusGrid::kFileName), "O55.NC");
+  PeerSend("\x11");  // XON: the machine is ready to read
+  std::string got = PeerRead();
+  EXPECT_EQ(got, std::string(10, '\0') + "%G1 X1\r\nG1 X2\r\nM" + std::string(3, '\0'));
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Fil sendt"; }));
+}
+
+TEST_F(Tavo, AMissingProgramSendsTheNoFileText) {
+  Setup("IngenFil=(INGEN FIL)\r\nTrailer=0\r\n");
+  Start();
+  PeerSend("%\r\n(O404)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Filnavn mottatt"; }));
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "(INGEN FIL)");
+}
+
+TEST_F(Tavo, ARequestForAFileOutsideTheDirectoryGetsNoFile) {
+  Setup("IngenFil=(INGEN FIL)\r\nTrailer=0\r\n");
+  dir.Write("d/SECRET.NC", "SECRET");
+  Start();
+  PeerSend("%\r\n(../SECRET)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Filnavn mottatt"; }));
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "(INGEN FIL)");
+}
+
+TEST_F(Tavo, AnIncompleteReceptionIsStoredOnlyWithLagreAlt) {
+  struct Case {
+    bool storeAll;
+    const char* status;
+    bool stored;
+  } cases[] = {{true, "Henting avbrutt", true}, {false, "Lagring avbrutt", false}};
+  for (const auto& c : cases) {
+    Setup(std::string("StoppKode=M\r\nLagreAlt=") + (c.storeAll ? "True" : "False") + "\r\n");
+    std::filesystem::remove(dir / "d/NC/O77.NC");
+    Start();
+    PeerSend("%\r\n(O77)\r\nG0 X0\r\nG1 X1\r\nG1 X2\r\n");  // no end code
+    ASSERT_TRUE(WaitFor([&] {
+      std::string m = Cell(StatusGrid::kMessage);
+      return m == "Lagret med timeout" || m == "Datamottak ikke komplett";
+    })) << c.storeAll;
+    EXPECT_EQ(std::filesystem::exists(dir / "d/NC/O77.NC"), c.stored);
+    Stop();
+  }
+}
+
+TEST_F(Tavo, LineNoiseIsReportedAndNothingStored) {
+  Setup("Noise=5\r\n");
+  Start();
+  PeerSend("%AB");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Linjest\xF8y"; }));
+  EXPECT_EQ(Cell(StatusGrid::kStatus), "Data mottatt");
+  EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/0000.NC"));
+}
+
+TEST_F(Tavo, AnAcknowledgementGoesOutWhenTheMachineReadsInTime) {
+  Setup("KvitteringsTid=5\r\nKvittering=(LAGRET #N)\r\nTrailer=0\r\n");
+  Start();
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "(LAGRET O1234.NC)");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Fil sendt"; }));
+}
+
+TEST_F(Tavo, TheOperatorsSendRequestSendsTheProgramInTheField) {
+  Setup("Trailer=2\r\n");
+  dir.Write("d/NC/P1.NC", "%\r\nG1\r\n%\r\n");
+  Start();
+  OnUi([&] {
+    grid.SetCell(1, StatusGrid::kFileName, "P1.NC");
+    MachineRecords()[1].sendRequest = true;
+  });
+  // The PC tells the machine with XON that data comes.
+  EXPECT_EQ(PeerRead(), std::string("\x11%\r\nG1\r\n%\r\n") + std::string(2, '\0'));
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Fil sendt"; }));
+  OnUi([&] { EXPECT_FALSE(MachineRecords()[1].sendRequest); });
+}
+
+TEST_F(Tavo, HardwareStartWaitsForTheMachineToBeReady) {
+  Setup("Trailer=0\r\n", "HardwareStart=True\r\nRtsCts=True\r\nDtrDsr=False\r\n");
+  dir.Write("d/NC/P2.NC", "G2\r\n");
+  peer->SetRts(false);
+  Start();
+  OnUi([&] {
+    grid.SetCell(1, StatusGrid::kFileName, "P2.NC");
+    MachineRecords()[1].sendRequest = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Venter p\xE5 start"; }));
+  EXPECT_EQ(PeerRead(200ms), "");
+  peer->SetRts(true);
+  EXPECT_EQ(PeerRead(), "G2\r\n");
+}
+
+TEST_F(Tavo, XoffFromTheMachineHoldsASend) {
+  // A write waits up to a second for the machine before the send is given up.
+  Setup("Trailer=0\r\n", "XonXoff=True\r\nTimeMultiplier=1000\r\n");
+  dir.Write("d/NC/P3.NC", std::string(2000, 'A'));
+  pair->SetPacing(19200);  // about 2 ms a byte: the machine's XOFF comes in time
+  Start();
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "P3.NC"); });
+  PeerSend("\x11");
+  std::string got;
+  unsigned char b;
+  while (got.size() < 100 && peer->ReadByte(b, 1s) == SerialLine::Read::kByte)
+    got.push_back(static_cast<char>(b));
+  PeerSend("\x13");
+  got += PeerRead(300ms);
+  size_t held = got.size();
+  EXPECT_LT(held, 2000u);
+  EXPECT_EQ(PeerRead(300ms), "") << "nothing while XOFF holds";
+  PeerSend("\x11");
+  got += PeerRead();
+  EXPECT_EQ(got, std::string(2000, 'A'));
+}
+
+TEST_F(Tavo, ThePcStartsTheAcknowledgementItselfTwoPassesBeforeTheEnd) {
+  // One second at 50 ms a pass is 20 passes, one more for VenteTid; at two
+  // passes left the PC sends without waiting for the machine.
+  Setup("KvitteringsTid=1\r\nVenteTid=1\r\nKvittering=(OK)\r\nTrailer=0\r\n");
+  Start();
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  auto stored = std::chrono::steady_clock::now();
+  std::string got;
+  unsigned char b;
+  while (got.find("(OK)") == std::string::npos && peer->ReadByte(b, 5s) == SerialLine::Read::kByte)
+    got.push_back(static_cast<char>(b));
+  EXPECT_EQ(got, "\x11(OK)");
+  EXPECT_GE(std::chrono::steady_clock::now() - stored, 700ms);
+}
+
+TEST_F(Tavo, WithHenteKommandoTheMachineMustAskBeforeItReads) {
+  Setup("HenteKommando=True\r\nTrailer=0\r\n");
+  dir.Write("d/NC/O66.NC", "G66\r\n");
+  Start();
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "O66.NC"); });
+  PeerSend("\x11");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Sending blokkert"; }));
+  EXPECT_EQ(PeerRead(200ms), "");
+  PeerSend("%\r\n(O66)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Filnavn mottatt"; }));
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "G66\r\n");
+}
+
+TEST_F(Tavo, TheOperatorsFetchRequestIsTakenWithoutSending) {
+  Setup("");
+  dir.Write("d/NC/P4.NC", "G4\r\n");
+  Start();
+  OnUi([&] {
+    grid.SetCell(1, StatusGrid::kFileName, "P4.NC");
+    MachineRecords()[1].fetchRequest = true;
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    bool pending = true;
+    OnUi([&] { pending = MachineRecords()[1].fetchRequest; });
+    return !pending;
+  }));
+  EXPECT_EQ(PeerRead(200ms), "");
+  // The machine then punches as usual.
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+}
+
+TEST_F(Tavo, AMachineThatStopsReadingMidProgramIsNotReportedAsSent) {
+  // Start and end code are both "%": the first "%" must not count as the
+  // end, or the cut-off send would pass for a complete one.
+  Setup("StartKode=%\r\nStoppKode=%\r\nTrailer=0\r\n");
+  dir.Write("d/NC/P5.NC", "%" + std::string(2000, 'A') + "%");
+  pair->SetPacing(19200);
+  Start();
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "P5.NC"); });
+  PeerSend("\x11");
+  std::string got;
+  unsigned char b;
+  while (got.size() < 100 && peer->ReadByte(b, 1s) == SerialLine::Read::kByte)
+    got.push_back(static_cast<char>(b));
+  PeerSend("\x13");  // and never XON again
+  ASSERT_TRUE(WaitFor(
+      [&] { return Cell(StatusGrid::kMessage) == "CNC-maskinen har avbrutt overf\xF8ringen"; }));
+  EXPECT_NE(Cell(StatusGrid::kStatus), "Fil sendt");
+}
+
+TEST_F(Tavo, AMissingPortEndsTheChannel) {
+  WriteIni("[Maskin1]\r\nPort=COM9\r\n[COM9]\r\nEnhet=sim:nowhere\r\n");
+  OnUi([&] { channel = std::make_unique<TTavo>(1, links); });
+  channel->Start();
+  channel->Join();
+  EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");
+  EXPECT_EQ(Cell(StatusGrid::kMessage), "Startet ikke - kunne ikke \xE5pne COM9");
+}
+
+// A send the PC stops (a restart, SIGTERM) is neither counted as sent nor
+// blamed on the machine.
+TEST_F(Tavo, ASendStoppedByThePcIsNotBlamedOnTheMachine) {
+  Setup("Trailer=0\r\n");
+  dir.Write("d/NC/P6.NC", std::string(4000, 'A'));
+  pair->SetPacing(19200);
+  Start();
+  RecordMessages();
+  OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "P6.NC"); });
+  PeerSend("\x11");
+  std::string got;
+  unsigned char b;
+  while (got.size() < 100 && peer->ReadByte(b, 1s) == SerialLine::Read::kByte)
+    got.push_back(static_cast<char>(b));
+  Stop();  // as a restart or SIGTERM does
+  std::vector<std::string> shown = Messages();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Sending stoppet av PC-en"), shown.end())
+      << testing::PrintToString(shown);
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), "CNC-maskinen har avbrutt overf\xF8ringen"),
+            shown.end());
+  // Not counted as sent either.
+  EXPECT_EQ(dir.Read("d/NC/MASKIN1.TXT").find("Fil sendt"), std::string::npos);
+}
+
+// The line goes away (an adapter unplugged) and comes back under the same
+// name: the channel says so once, tries again with growing pauses, and then
+// serves the machine as before.
+TEST_F(Tavo, ALostLineIsOpenedAgainWhenItComesBack) {
+  Setup("StatusLogg=True\r\n");
+  Start();
+  RecordMessages();
+  // Unplugged: the device name goes with the line.
+  SimLine::Unregister(lineName);
+  SimLine::Unregister(lineName + "-peer");
+  pair->Drop();
+  const std::string gone = "Linjen er borte - pr\xF8ver \xE5 \xE5pne COM3 igjen";
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == gone; }));
+  // Minutes pass on the channel's clock while the line stays away.
+  std::int64_t lost = clock->TickMs();
+  ASSERT_TRUE(WaitFor([&] { return clock->TickMs() - lost > 5 * 60 * 1000; }));
+
+  std::int64_t replugged = clock->TickMs();
+  pair = SimLine::CreatePair(lineName, lineName + "-peer");
+  ASSERT_NE(pair, nullptr);
+  peer = pair->b();
+  const std::string back = "Linjen er tilbake - COM3 er \xE5pnet igjen";
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == back; }));
+  // The longest pause between two tries is half a minute.
+  EXPECT_LE(clock->TickMs() - replugged, 32000);
+  PeerSend(kProgram);
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  EXPECT_EQ(dir.Read("d/NC/O1234.NC"), kProgram);
+
+  // Each change once: in the row, the status log and the event log.
+  std::vector<std::string> shown = Messages();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), gone), 1) << testing::PrintToString(shown);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), back), 1);
+  std::string statusLog = dir.Read("log/Maskin1.Txt");
+  EXPECT_EQ(Count(statusLog, "Linjen er borte"), 1u) << statusLog;
+  EXPECT_EQ(Count(statusLog, "Linjen er tilbake"), 1u) << statusLog;
+  std::string events = dir.Read("d/NC/MASKIN1.TXT");
+  EXPECT_EQ(Count(events, "Linjen er borte: COM3 (sim:" + lineName + ")"), 1u) << events;
+  EXPECT_EQ(Count(events, "Linjen er tilbake: COM3 (sim:" + lineName + ")"), 1u) << events;
+}
+
+TEST_F(Tavo, ALostLineStillLetsTheChannelStop) {
+  Setup("");
+  Start();
+  SimLine::Unregister(lineName);
+  pair->Drop();
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage).starts_with("Linjen er borte"); }));
+  Stop();
+  EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");
+  EXPECT_TRUE(op->boxes().empty()) << testing::PrintToString(op->boxes());
+}
+
+// Temporary files of stores that a killed program left behind are moved to
+// the backup directory when the channel starts; nothing else is touched,
+// least of all the temporary file of a store under way.
+TEST_F(Tavo, LeftoversOfAnInterruptedStoreGoToTheBackupDirectory) {
+  Setup("Katalog2=D:\\NC2\\\r\n");
+  dir.Write("d/NC/.tavo-Ab12Cd", "%\r\n(O1)\r\nHALV");
+  dir.Write("d/NC2/.tavo-ZZ9zz9", "%\r\n(O2)\r\n");
+  const char* others[] = {"d/NC/.tavo-kort", "d/NC/.TAVO-AB12CD", "d/NC/.tavo-Ab12Cd.NC",
+                          "d/NC/Tavo.ini.Xy12Zq", "d/NC/tavo-Ab12Cd"};
+  for (const char* name : others)
+    dir.Write(name, "annet");
+  AtomicFile live;  // a store in progress
+  ASSERT_TRUE(live.Open(HostFs::ToHost("D:\\NC\\LIVE.NC")));
+  ASSERT_TRUE(live.Write("LIVE"));
+
+  Start();
+  std::string backup = AnsiUpper(dir / "BACKUP");  // as the setting's default is read
+  EXPECT_EQ(dir.Read("BACKUP/Maskin1.001"), "%\r\n(O1)\r\nHALV");
+  EXPECT_EQ(dir.Read("BACKUP/Maskin1.002"), "%\r\n(O2)\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/.tavo-Ab12Cd"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "d/NC2/.tavo-ZZ9zz9"));
+  for (const char* name : others)
+    EXPECT_EQ(dir.Read(name), "annet") << name;
+  EXPECT_FALSE(std::filesystem::exists(dir / "BACKUP/Maskin1.003"));
+  ASSERT_TRUE(live.Commit());
+  EXPECT_EQ(dir.Read("d/NC/LIVE.NC"), "LIVE");
+
+  std::string events = dir.Read("d/NC/MASKIN1.TXT");
+  EXPECT_NE(
+      events.find("Rest etter avbrutt lagring: D:\\NC\\.tavo-Ab12Cd (13 byte) - flyttet til " +
+                  backup + "/Maskin1.001"),
+      std::string::npos)
+      << events;
+  EXPECT_NE(events.find("D:\\NC2\\.tavo-ZZ9zz9 (9 byte) - flyttet til " + backup + "/Maskin1.002"),
+            std::string::npos)
+      << events;
+}
+
+}  // namespace
+}  // namespace tavo
