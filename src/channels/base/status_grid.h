@@ -17,6 +17,8 @@ class StatusGrid {
   static constexpr int kRows = 101;  // heading + machines 1..100
   static constexpr int kColumns = 5;
   enum Column { kName = 0, kFileName = 1, kStatus = 2, kMessage = 3, kCount = 4 };
+  // The tag column 0 carries until the serial layer has read the lines.
+  static constexpr int kNoLineState = 255;
 
   using CellListener = std::function<void(int row, int column, const std::string& text)>;
   using TagListener = std::function<void(int row, int column, int tag)>;
