@@ -14,6 +14,7 @@
 #include "core/operator.h"
 #include "core/startup.h"
 #include "core/win1252.h"
+#include "engine/server.h"
 #include "platform/single_instance.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_operator.h"
@@ -65,7 +66,8 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
       return 1;
     }
 
-    MainWindow window(ui);
+    Server server(ui);
+    MainWindow window(server, ui);
     op->SetWindow(&window);
     // SIGINT and SIGTERM close the window without the question: the
     // channels stop, and the program ends when the last one has.

@@ -39,9 +39,10 @@
 
 #include "channels/base/channel_links.h"
 #include "channels/base/msg.h"
-#include "engine/channel_manager.h"
 #include "core/config.h"
 #include "core/host_fs.h"
+#include "engine/channel_manager.h"
+#include "engine/server.h"
 #include "ui/qt/console_view.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_ui_thread.h"
@@ -216,38 +217,31 @@ int Run(int argc, char** argv) {
   QtUiThread ui;
   std::atomic<bool> go{false};
   std::vector<StreamingChannel*> streams;
+  // The server's table makes the streaming channels; the bare console's
+  // channels are made here with the server's links.
+  ServerOptions options;
+  options.factory = [&](int, int machine, const ChannelLinks& links) {
+    auto channel = std::make_unique<StreamingChannel>(machine, links, go);
+    streams.push_back(channel.get());
+    return std::unique_ptr<TMsg>(std::move(channel));
+  };
+  Server server(ui, std::move(options));
   std::unique_ptr<QWidget> window;
   ConsoleView* view = nullptr;
-
-  // The bare console's models and channels.
-  StatusGrid grid;
-  ConsoleModel console;
-  ActiveLabel label;
   std::vector<std::unique_ptr<StreamingChannel>> owned;
   if (bare) {
     window = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(window.get());
-    view = new ConsoleView(console, window.get());
+    view = new ConsoleView(server.Console(), window.get());
     layout->addWidget(view);
-    ChannelLinks links;
-    links.ui = &ui;
-    links.grid = &grid;
-    links.console = &console;
-    links.label = &label;
     for (int m = 1; m <= channels; ++m) {
-      owned.push_back(std::make_unique<StreamingChannel>(m, links, go));
+      owned.push_back(std::make_unique<StreamingChannel>(m, server.Links(), go));
       streams.push_back(owned.back().get());
       owned.back()->SetStartHook([prioritet] { ApplyChannelPriority(prioritet); });
       owned.back()->Start();
     }
   } else {
-    MainWindowOptions options;
-    options.factory = [&](int, int machine, const ChannelLinks& links) {
-      auto channel = std::make_unique<StreamingChannel>(machine, links, go);
-      streams.push_back(channel.get());
-      return std::unique_ptr<TMsg>(std::move(channel));
-    };
-    auto main = std::make_unique<MainWindow>(ui, std::move(options));
+    auto main = std::make_unique<MainWindow>(server, ui);
     view = main->findChild<ConsoleView*>();
     window = std::move(main);
   }

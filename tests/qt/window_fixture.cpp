@@ -77,6 +77,7 @@ void WindowFixture::SetUp() {
 void WindowFixture::TearDown() {
   if (window && !window->Finished()) CloseAndWait();
   window.reset();
+  server.reset();
   ui.reset();
   for (auto& [name, pair] : lines) {
     SimLine::Unregister(name);
@@ -107,7 +108,10 @@ std::shared_ptr<SimLineEnd> WindowFixture::Line(const std::string& name, int pac
 }
 
 void WindowFixture::Open() {
-  window = std::make_unique<TestWindow>(*ui, options);
+  // A window presents the server made with it; an earlier pair goes first.
+  window.reset();
+  server = std::make_unique<Server>(*ui, options);
+  window = std::make_unique<TestWindow>(*server, *ui);
   window->show();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The main window for tests: a QApplication on the test's thread (the GUI
 // thread), a QtUiThread, an ini file in a temporary directory with drive D
-// mapped into it, a scripted operator, and a window whose own questions (OK
-// and Cancel, Send/Hent/Avbryt) and editor starts are answered and recorded
-// by the test. Waits keep Qt's event loop running, so channel threads are
-// served meanwhile.
+// mapped into it, a scripted operator, a server, and a window over it whose
+// own questions (OK and Cancel, Send/Hent/Avbryt) and editor starts are
+// answered and recorded by the test. Waits keep Qt's event loop running, so
+// channel threads are served meanwhile.
 
 #include <QApplication>
 #include <deque>
@@ -17,6 +17,7 @@
 
 #include "channels/base/machine_records.h"
 #include "core/config.h"
+#include "engine/server.h"
 #include "platform/sim_line.h"
 #include "support/scripted_operator.h"
 #include "support/temp_dir.h"
@@ -75,7 +76,8 @@ class WindowFixture : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<ScriptedOperator> op;
   std::unique_ptr<QtUiThread> ui;
-  MainWindowOptions options;
+  ServerOptions options;
+  std::unique_ptr<Server> server;
   std::unique_ptr<TestWindow> window;
   std::vector<std::pair<std::string, std::shared_ptr<SimLine>>> lines;
 };

@@ -20,19 +20,18 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <cctype>
+#include <optional>
 
-#include "channels/base/machine_records.h"
-#include "engine/file_name_lookup.h"
 #include "console_view.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
 #include "core/host_fs.h"
 #include "core/operator.h"
-#include "core/pascal_string.h"
 #include "core/path_text.h"
 #include "core/registry.h"
 #include "core/shared_routines.h"
 #include "core/win1252.h"
+#include "engine/operator_actions.h"
 #include "platform/shell_open.h"
 #include "qt_operator.h"
 #include "qt_ui_thread.h"
@@ -44,7 +43,6 @@ namespace {
 constexpr const char* kDesignedCaption = "Rul-Tavo med FTP";
 constexpr int kMargin = 4;        // the table's distance from the window's edges
 constexpr int kLabelHeight = 16;  // the active-machine label
-constexpr int kMaxHeadingLines = 19;
 
 std::string WidthKey(int column) {
   return "StatusWidth" + std::to_string(column);
@@ -56,52 +54,17 @@ std::string WithoutUsedMark(std::string name) {
   return name;
 }
 
-// A host path chosen in a dialog as path text of the system: below the
-// directory text dir it keeps dir's form, anything else stays a host path.
-std::string ToPathText(const std::string& host, const std::string& dir) {
-  std::string hostDir = HostFs::ToHost(dir);
-  while (hostDir.size() > 1 && hostDir.back() == '/')
-    hostDir.pop_back();
-  if (hostDir.empty() || host.size() <= hostDir.size() ||
-      !SameText(host.substr(0, hostDir.size()), hostDir) || host[hostDir.size()] != '/')
-    return host;
-  std::string rest = host.substr(hostDir.size() + 1);
-  const bool windowsForm = dir.find('\\') != std::string::npos || PathRoot(dir) != "/";
-  if (windowsForm)
-    for (char& c : rest)
-      if (c == '/') c = '\\';
-  return IncludeTrailingDelimiter(dir) + rest;
-}
-
-bool ContainsText(const std::string& text, const std::string& part) {
-  return !part.empty() && Pos(part, text) > 0;
-}
-
 }  // namespace
 
-MainWindow::MainWindow(QtUiThread& ui, MainWindowOptions options, QWidget* parent)
-    : QMainWindow(parent), ui_(ui) {
-  ChannelLinks links;
-  links.ui = &ui_;
-  links.grid = &grid_;
-  links.console = &console_;
-  links.label = &label_;
-  links.appActive = &appActive_;
-  links.refreshFileName = [this](int machine) { RefreshFileNameCell(machine, grid_); };
-  channels_ = std::make_unique<ChannelManager>(links, options.timing);
-  if (options.factory) channels_->SetFactory(std::move(options.factory));
+MainWindow::MainWindow(Server& server, QtUiThread& ui, QWidget* parent)
+    : QMainWindow(parent), server_(server), ui_(ui) {
   // The last channel ending on its own closes the window, once the
   // notification that reported it has been handled.
-  channels_->SetCloseRequest([this] { QTimer::singleShot(0, this, [this] { close(); }); });
+  server_.SetCloseRequest([this] { QTimer::singleShot(0, this, [this] { close(); }); });
 
   ReadSettings();
   setWindowTitle(ToQt(std::string(kDesignedCaption) + " - versjon " + kVersion + "  (" +
                       Conf().companyName + ")"));
-  for (int n = 1; n <= machineCount_; ++n) {
-    grid_.SetCell(n, StatusGrid::kName,
-                  ReadIniUpper(MachineSection(n), "Navn", "Maskin" + std::to_string(n)));
-    grid_.SetTag(n, StatusGrid::kName, StatusTableModel::kNoLineState);
-  }
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
@@ -118,7 +81,8 @@ MainWindow::MainWindow(QtUiThread& ui, MainWindowOptions options, QWidget* paren
   buttons_->setVisible(showConsole_);
   ApplySize();
 
-  label_.SetListener([this](const std::string& text) { activeLabel_->setText(ToQt(text)); });
+  server_.Label().SetListener(
+      [this](const std::string& text) { activeLabel_->setText(ToQt(text)); });
   QObject::connect(
       qApp, &QGuiApplication::applicationStateChanged, this,
       [this](Qt::ApplicationState state) { SetActiveLook(state == Qt::ApplicationActive); });
@@ -128,16 +92,17 @@ MainWindow::MainWindow(QtUiThread& ui, MainWindowOptions options, QWidget* paren
   QObject::connect(&hourly_, &QTimer::timeout, this, [this] { HourlyCheck(); });
   hourly_.start();
 
-  channels_->StartAllChannels();
+  server_.StartAll();
 }
 
 MainWindow::~MainWindow() {
-  label_.SetListener(nullptr);
-  // A channel still running could wait for the UI thread while the manager
+  server_.Label().SetListener(nullptr);
+  server_.SetCloseRequest(nullptr);
+  // A channel still running could wait for the UI thread while the server
   // joins it; a stopped UI thread refuses its calls instead.
-  if (channels_->RunningCount() > 0) ui_.Stop();
-  channels_.reset();
-  // The views listen to the models, which are members: they go first.
+  if (server_.Channels().RunningCount() > 0) ui_.Stop();
+  // The views listen to the server's models, which outlive the window: they
+  // go first.
   delete consoleView_;
   consoleView_ = nullptr;
   delete table_;
@@ -149,19 +114,18 @@ MainWindow::~MainWindow() {
 void MainWindow::ReadSettings() {
   const std::string_view p = kProgramSection;
   logging_ = ReadIniBool(p, "Logging", false);
-  console_.SetScroll(ReadIniInt(p, "Scroll", 4));
-  machineCount_ = ChannelManager::ReadMachineCount();
+  const int machineCount = server_.MachineCount();
   showConsole_ = ReadIniBool(p, "Vis", true);
   showFileHeading_ = ReadIniBool(p, "VisFilHeading", false);
   fileCheck_ = ReadIniBool(p, "FilSjekk", false);
   editFileName_ = ReadIniBool(p, "EditerFilnavn", !(showFileHeading_ || fileCheck_));
   askOnClose_ = ReadIniBool(p, "VisAvsluttBoks", false);
-  visibleRows_ = std::min(ReadIniInt(p, "VisMaskiner", std::min(machineCount_, 20)), machineCount_);
+  visibleRows_ = std::min(ReadIniInt(p, "VisMaskiner", std::min(machineCount, 20)), machineCount);
   visibleRows_ = std::max(visibleRows_, 1);
 }
 
 void MainWindow::BuildTable() {
-  model_ = new StatusTableModel(grid_, machineCount_, this);
+  model_ = new StatusTableModel(server_.Grid(), server_.MachineCount(), this);
   model_->SetFileNameEditable(editFileName_);
   model_->SetHintSource([this](int machine, int column) { return Hint(machine, column); });
   table_ = new QTableView;
@@ -200,7 +164,7 @@ void MainWindow::BuildTable() {
                      if (row > 0) SelectMachine(row, index.column());
                      ShowContextMenu(table_->viewport()->mapToGlobal(pos), row);
                    });
-  if (machineCount_ >= 1) SelectMachine(1);
+  if (server_.MachineCount() >= 1) SelectMachine(1);
   // The table is as high as the visible rows and the heading.
   const int frame = 2 * table_->frameWidth();
   table_->setFixedHeight((kRowHeight + 1) * (visibleRows_ + 1) + frame);
@@ -267,7 +231,7 @@ void MainWindow::BuildPanel() {
   // A double-click on the label prints the window.
   activeLabel_->installEventFilter(this);
   layout->addWidget(activeLabel_);
-  consoleView_ = new ConsoleView(console_);
+  consoleView_ = new ConsoleView(server_.Console());
   consoleView_->setObjectName(QStringLiteral("consoleView"));
   consoleView_->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(
@@ -332,7 +296,7 @@ void MainWindow::BuildMenu() {
   restartAction_ = menu_->addAction(QStringLiteral("&Restart"));
   restartAction_->setObjectName(QStringLiteral("restartAction"));
   QObject::connect(restartAction_, &QAction::triggered, this, [this] {
-    if (menuRow_ > 0) channels_->RestartChannel(menuRow_);
+    if (menuRow_ > 0) server_.RestartChannel(menuRow_);
   });
   baudAction_ = menu_->addAction(QStringLiteral("&Bauddeteksjon"));
   baudAction_->setObjectName(QStringLiteral("baudAction"));
@@ -354,15 +318,16 @@ void MainWindow::BuildMenu() {
 }
 
 void MainWindow::UpdateMenu() {
-  const bool machine = menuRow_ >= 1 && menuRow_ <= machineCount_;
-  const QString name = machine ? ToQt(MachineName(menuRow_)) : QString();
+  const bool machine = menuRow_ >= 1 && menuRow_ <= server_.MachineCount();
+  const QString name = machine ? ToQt(server_.MachineName(menuRow_)) : QString();
   restartAction_->setVisible(machine);
   restartAction_->setText(QStringLiteral("&Restart ") + name);
   baudAction_->setVisible(machine);
   baudAction_->setText(QStringLiteral("&Bauddeteksjon ") + name);
-  std::string port = machine ? ReadIniUpper(MachineSection(menuRow_), "Port", "") : std::string();
-  blockwiseAction_->setVisible(!port.empty());
-  if (!port.empty()) blockwiseAction_->setChecked(ReadIniBool(port, "Blokkvis", false));
+  const std::optional<bool> blockwise =
+      machine ? server_.Blockwise(menuRow_) : std::optional<bool>();
+  blockwiseAction_->setVisible(blockwise.has_value());
+  if (blockwise) blockwiseAction_->setChecked(*blockwise);
 }
 
 QMenu* MainWindow::ContextMenu() {
@@ -390,7 +355,7 @@ void MainWindow::ApplySize() {
 }
 
 void MainWindow::SetActiveLook(bool active) {
-  appActive_ = active;
+  server_.SetApplicationActive(active);
   QPalette palette = activeLabel_->palette();
   const QPalette::ColorGroup group = active ? QPalette::Active : QPalette::Inactive;
   palette.setColor(QPalette::Window, qApp->palette().color(group, QPalette::Highlight));
@@ -400,32 +365,29 @@ void MainWindow::SetActiveLook(bool active) {
   activeLabel_->setPalette(palette);
 }
 
-std::string MainWindow::MachineName(int machine) const {
-  return grid_.Cell(machine, StatusGrid::kName);
-}
-
 int MainWindow::SelectedMachine() const {
   QModelIndex index = table_ ? table_->currentIndex() : QModelIndex();
   int row = index.isValid() ? index.row() + 1 : 0;
-  return row >= 1 && row <= machineCount_ ? row : 1;
+  return row >= 1 && row <= server_.MachineCount() ? row : 1;
 }
 
 void MainWindow::SelectMachine(int machine, int column) {
-  if (machine < 1 || machine > machineCount_) return;
+  if (machine < 1 || machine > server_.MachineCount()) return;
   table_->setCurrentIndex(
       model_->index(machine - 1, std::clamp(column, 0, StatusGrid::kColumns - 1)));
 }
 
 QString MainWindow::Hint(int machine, int column) const {
   if (machine == 0) column = 0;  // the heading row
-  const std::string file = machine > 0 ? grid_.Cell(machine, StatusGrid::kFileName) : "";
+  const std::string file = machine > 0 ? server_.FileName(machine) : "";
   switch (column) {
     case 0:
       return ToQt("Viser status p\xE5 overf\xF8ringen");
     case 1:
       return ToQt("Dobbeltklikk for \xE5 velge fil");
     case 2:
-      if (channels_->InCommandSet(machine)) return ToQt("Dobbeltklikk for \xE5 sende kommando");
+      if (server_.Channels().InCommandSet(machine))
+        return ToQt("Dobbeltklikk for \xE5 sende kommando");
       return ToQt("Dobbeltklikk for \xE5 sende " + file);
     case 3:
       return ToQt("Dobbeltklikk for \xE5 redigere " + file);
@@ -439,7 +401,7 @@ QString MainWindow::Hint(int machine, int column) const {
 }
 
 void MainWindow::DoubleClickCell(int machine, int column) {
-  if (machine < 1 || machine > machineCount_) return;
+  if (machine < 1 || machine > server_.MachineCount()) return;
   switch (column) {
     case StatusGrid::kFileName:
       ChooseFile(machine, "Katalog", false,
@@ -464,31 +426,30 @@ void MainWindow::DoubleClickCell(int machine, int column) {
 }
 
 void MainWindow::SendFile(int machine) {
-  if (machine < 1 || machine > machineCount_) return;
-  MesgType& record = MachineRecords()[static_cast<size_t>(machine)];
-  const std::string name = MachineName(machine);
-  const std::string file = grid_.Cell(machine, StatusGrid::kFileName);
-  if (channels_->InTwoWaySet(machine)) {
-    switch (AskSendOrFetch("Overf\xF8re til " + name,
-                           "Sende filen " + WithoutUsedMark(file) + " til/fra CNC ?")) {
-      case SendChoice::kSend:
-        record.sendRequest = true;
-        record.toolDataRequest = false;
-        break;
-      case SendChoice::kFetch:
-        record.fetchRequest = true;
-        record.toolDataRequest = false;
-        break;
-      case SendChoice::kCancel:
-        break;
-    }
-  } else if (channels_->InCommandSet(machine)) {
-    if (AskOkCancel("Kommando", "Sende kommando til " + name)) record.sendRequest = true;
-  } else if (AskOkCancel("Sende fil til " + name,
-                         "Filen " + ExtractFileName(file) + " vil bli sendt")) {
-    record.sendRequest = true;
-    record.fetchRequest = false;
-    record.toolDataRequest = false;
+  if (machine < 1 || machine > server_.MachineCount()) return;
+  const std::string name = server_.MachineName(machine);
+  const std::string file = server_.FileName(machine);
+  switch (server_.SendModeOf(machine)) {
+    case Server::SendMode::kTwoWay:
+      switch (AskSendOrFetch("Overf\xF8re til " + name,
+                             "Sende filen " + WithoutUsedMark(file) + " til/fra CNC ?")) {
+        case SendChoice::kSend:
+          server_.RequestSend(machine);
+          break;
+        case SendChoice::kFetch:
+          server_.RequestFetch(machine);
+          break;
+        case SendChoice::kCancel:
+          break;
+      }
+      break;
+    case Server::SendMode::kCommand:
+      if (AskOkCancel("Kommando", "Sende kommando til " + name)) server_.RequestSend(machine);
+      break;
+    case Server::SendMode::kOneWay:
+      if (AskOkCancel("Sende fil til " + name, "Filen " + ExtractFileName(file) + " vil bli sendt"))
+        server_.RequestSend(machine);
+      break;
   }
 }
 
@@ -502,125 +463,34 @@ void MainWindow::OtherProgram() {
 
 void MainWindow::ChooseFile(int machine, const std::string& key, bool secondExt,
                             const std::string& defaultDir) {
-  const std::string section = MachineSection(machine);
   Operator& op = CurrentOperator();
-  const std::string d = ReadIniUpper(section, key, defaultDir);
-  // The part after the last separator (from the fourth character on) is a
-  // name pattern, the part before it the directory.
-  std::string pattern, dir = d;
-  for (size_t i = d.size(); i >= 4; --i) {
-    if (IsPathDelimiter(d[i - 1])) {
-      pattern = d.substr(i);
-      dir = d.substr(0, i - 1);
-      break;
-    }
-  }
-  if (IsSiteProfile()) pattern.clear();
-  if (!HostFs::DirectoryExists(dir)) {
-    op.ShowMessage("Katalog", "Ingen adgang til f\xF8lgende katalog:\r" + dir);
+  const FileChoice choice = PrepareFileChoice(machine, key, secondExt, defaultDir);
+  if (!HostFs::DirectoryExists(choice.dir)) {
+    op.ShowMessage("Katalog", "Ingen adgang til f\xF8lgende katalog:\r" + choice.dir);
     return;
   }
-  auto toCell = [&](const std::string& chosenHost, const std::string& base) {
-    std::string text = AnsiUpper(ToPathText(chosenHost, base));
-    if (key == "Katalog" && !d.empty() && text.size() >= d.size() &&
-        text.compare(0, d.size(), d) == 0)
-      text.erase(0, d.size());
-    grid_.SetCell(machine, StatusGrid::kFileName, text);
-  };
-  if (!ReadIniBool(section, "Filer", true)) {
+  if (choice.folders) {
     std::string chosen;
-    if (BrowseForFolder("Velg katalog", d, chosen)) toCell(chosen, dir);
+    if (BrowseForFolder("Velg katalog", choice.setting, chosen))
+      server_.SetFileName(machine, ChosenFileCell(choice, chosen));
     return;
   }
-  std::string ext = ReadIniUpper(section, "Ext", NcExt());
-  if (secondExt) ext = ReadIniUpper(section, "Ext2", ext);
-  std::string filter = "CNC-programmer (*" + ext + ")|*" + ext + "|";
-  filter += OtherProgramFilter(section);
-  const std::string port = ReadIniUpper(section, "Port", "");
-  if (!port.empty() && !ReadIniString(port, "StoppTid", "").empty())
-    filter += "Program med feil (*.GAL)|*.GAL|";
-  if (ReadIniBool(section, "SystemProgram", false))
-    filter += "Systemprogrammer (*" + Conf().sysExt + ")|*" + Conf().sysExt + "|";
-  filter += "Backup programmer (*.BAK)|*.Bak|";
-  filter += "Alle filer (*.*)|*.*";
-  std::string file = IncludeTrailingDelimiter(dir) + pattern + "*" + ext;
-  if (!op.ChooseFile("", filter, file)) return;
+  std::string file = choice.start;
+  if (!op.ChooseFile("", choice.filter, file)) return;
   if (showFileHeading_ && !ConfirmFileHeading(file)) return;
-  toCell(file, dir);
+  server_.SetFileName(machine, ChosenFileCell(choice, file));
 }
 
 bool MainWindow::ConfirmFileHeading(const std::string& path) {
-  const std::string upper = AnsiUpper(path);
-  for (const std::string& ext :
-       {ToolFileExt(false, false), ToolFileExt(true, false), ToolFileExt(false, true)})
-    if (ContainsText(upper, ext)) return true;
-  std::FILE* f = HostFs::OpenFile(path, "rb");
-  if (f == nullptr) return false;
-  std::string text, line;
-  int lines = 0;
-  bool more = true;
-  auto endLine = [&] {
-    if (line.empty()) return;  // blank lines are skipped
-    if (lines >= 10 && line.find('(') == std::string::npos) {
-      more = false;
-      return;
-    }
-    text += line + "\r";
-    line.clear();
-    if (++lines >= kMaxHeadingLines) more = false;
-  };
-  for (int c; more && (c = std::fgetc(f)) != EOF;) {
-    if (c == '\n' || c == '\r')
-      endLine();
-    else if (static_cast<unsigned char>(c) >= 32 && line.size() < 255)
-      line += static_cast<char>(c);
-  }
-  if (more) endLine();
-  std::fclose(f);
-  return CurrentOperator().AskYesNo("Bekreft overf\xF8ring av program", text);
+  if (IsToolTableFile(path)) return true;
+  const std::optional<std::string> heading = ProgramHeading(path);
+  if (!heading) return false;
+  return CurrentOperator().AskYesNo("Bekreft overf\xF8ring av program", *heading);
 }
 
 void MainWindow::EditFile(int machine) {
-  if (machine < 1 || machine > machineCount_) return;
-  const std::string section = MachineSection(machine);
-  std::string name = WithoutUsedMark(AnsiUpper(grid_.Cell(machine, StatusGrid::kFileName)));
-  if (name.empty()) return;
-  enum class Kind { kProgram, kLatheTools, kMillTools } kind = Kind::kProgram;
-  if (ContainsText(name, ToolFileExt(false, false)))
-    kind = Kind::kMillTools;
-  else if (ContainsText(name, ToolFileExt(true, false)))
-    kind = Kind::kLatheTools;
-  if (ExtPos(name) == 0) {
-    name += NcExt();
-    grid_.SetCell(machine, StatusGrid::kFileName, name);
-  }
-  if (Conf().forInst > 0) kind = Kind::kProgram;
-  std::string base;
-  if (!IsAbsolutePath(name)) {
-    if (kind != Kind::kProgram) {
-      base = ToolRegName(machine, kind == Kind::kLatheTools);
-    } else {
-      base = ReadIniUpper(section, "Katalog", MachineDir(machine));
-      if (ReadIniBool(section, "UtKatalog", false)) {
-        const std::string second = ReadIniUpper(section, "Katalog2", base);
-        if (HostFs::FileExists(second + name) &&
-            CurrentOperator().AskYesNo("\xC5pne fil", "\xC5pne filen som er kommet fra CNC ?"))
-          base = second;
-      }
-    }
-    base = BaseDirFor(name, base);
-  }
-  switch (kind) {
-    case Kind::kProgram:
-      StartEditor("TavoEdit.Exe", base + name, std::to_string(machine));
-      break;
-    case Kind::kLatheTools:
-      StartEditor("VerkDrei.Exe", base + name, "");
-      break;
-    case Kind::kMillTools:
-      StartEditor("VerkFres.Exe", base + name, "");
-      break;
-  }
+  if (const std::optional<Server::EditTarget> target = server_.PrepareEdit(machine))
+    StartEditor(target->program, target->file, target->argument);
 }
 
 bool MainWindow::StartEditor(const std::string& program, const std::string& file,
@@ -684,17 +554,14 @@ void MainWindow::SaveColumnWidths() {
 void MainWindow::ToggleLogging() {
   logging_ = !logging_;
   loggingAction_->setChecked(logging_);
-  WriteIniBool(kProgramSection, "Logging", logging_);
+  server_.SetLogging(logging_);
   loggingClose_ = true;
   // The new setting applies at the next start.
   close();
 }
 
 void MainWindow::ToggleBlockwise(int machine) {
-  const std::string port = ReadIniUpper(MachineSection(machine), "Port", "");
-  if (port.empty()) return;
-  WriteIniBool(port, "Blokkvis", !ReadIniBool(port, "Blokkvis", false));
-  channels_->RestartChannel(machine);
+  server_.ToggleBlockwise(machine);
 }
 
 std::string MainWindow::HelpTopic(const std::string& styring, const std::string& alternativ) {
@@ -713,7 +580,7 @@ std::string MainWindow::HelpTopic(const std::string& styring, const std::string&
 
 void MainWindow::ShowHelp(bool onTable) {
   std::string styring, alternativ;
-  if (onTable && menuRow_ >= 1 && menuRow_ <= machineCount_) {
+  if (onTable && menuRow_ >= 1 && menuRow_ <= server_.MachineCount()) {
     styring = ReadIniString(MachineSection(menuRow_), "Styring", "");
     if (!styring.empty()) alternativ = ReadIniString(MachineSection(menuRow_), "Alternativ", "");
   }
@@ -735,7 +602,7 @@ void MainWindow::RequestStop() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (closeState_ == CloseState::kDone || !channels_->Started()) {
+  if (closeState_ == CloseState::kDone || !server_.Channels().Started()) {
     closeState_ = CloseState::kDone;
     hourly_.stop();
     event->accept();
@@ -744,14 +611,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   if (closeState_ == CloseState::kStopping) return;  // already waiting for the channels
-  if (askOnClose_ && !channels_->StopInProgress() && !loggingClose_ && !quietClose_ &&
+  if (askOnClose_ && !server_.Channels().StopInProgress() && !loggingClose_ && !quietClose_ &&
       !CurrentOperator().AskYesNo("Avslutte Rul-Tavo",
                                   "CNC-overf\xF8ringen vil bli stoppet.\r\rAvslutte likevel ?"))
     return;
   closeState_ = CloseState::kStopping;
   // Each channel ends within its own time-outs; the window stays until the
   // last one has, serving their calls meanwhile.
-  channels_->StopAll([this] { QTimer::singleShot(0, this, [this] { AllStopped(); }); });
+  server_.StopAll([this] { QTimer::singleShot(0, this, [this] { AllStopped(); }); });
 }
 
 void MainWindow::AllStopped() {
@@ -759,7 +626,7 @@ void MainWindow::AllStopped() {
   if (loggingClose_ && logging_ &&
       CurrentOperator().AskYesNo("Akivere logg",
                                  "Slette n\xE5v\xE6rende logg-filer p\xE5 " + Conf().logDir + "?"))
-    DeleteFiles(Conf().logDir + "Maskin*.*");
+    server_.DeleteLogFiles();
   closeState_ = CloseState::kDone;
   close();
 }

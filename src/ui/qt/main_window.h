@@ -1,10 +1,11 @@
 #pragma once
 // The operator's main window: the machine table over the status grid, the
 // active-machine label and the traffic console below it, the operator
-// buttons and the table's context menu. It owns the models the channels
-// report to and the channel manager, starts every machine's channel when it
-// is created, and on closing asks every channel to stop and stays open until
-// the last one has ended.
+// buttons and the table's context menu. It presents a Server (its models and
+// channels), starts every machine's channel when it is created, and on
+// closing asks every channel to stop and stays open until the last one has
+// ended. The questions and choosers of the operator's actions are the
+// window's; what the actions do is the server's.
 //
 // Everything here runs on the GUI thread (the UI thread of the channels).
 
@@ -14,13 +15,12 @@
 #include <QStringList>
 #include <QTimer>
 #include <array>
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
-#include "engine/channel_manager.h"
+#include "engine/server.h"
 
 class QAction;
 class QLabel;
@@ -35,12 +35,6 @@ class ConsoleView;
 class QtUiThread;
 class StatusTableModel;
 
-struct MainWindowOptions {
-  ChannelTiming timing;
-  // The channel class table; empty for the real one.
-  ChannelManager::Factory factory;
-};
-
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -50,16 +44,18 @@ class MainWindow : public QMainWindow {
   static constexpr int kRowHeight = 18;
   static constexpr int kClientWidth = 660;
 
-  // Reads the settings, builds the window and starts every channel.
-  explicit MainWindow(QtUiThread& ui, MainWindowOptions options = {}, QWidget* parent = nullptr);
-  // Channels still running are stopped first (the UI thread stops serving
-  // them, so none can wait for it while they are joined).
+  // Reads the window's settings, builds the window over server (whose
+  // channels run on ui) and starts every channel.
+  MainWindow(Server& server, QtUiThread& ui, QWidget* parent = nullptr);
+  // With channels still running the UI thread stops serving them, so that
+  // none can wait for it while the server joins them.
   ~MainWindow() override;
 
-  StatusGrid& Grid() { return grid_; }
-  ConsoleModel& Console() { return console_; }
-  ActiveLabel& Label() { return label_; }
-  ChannelManager& Channels() { return *channels_; }
+  Server& Engine() { return server_; }
+  StatusGrid& Grid() { return server_.Grid(); }
+  ConsoleModel& Console() { return server_.Console(); }
+  ActiveLabel& Label() { return server_.Label(); }
+  ChannelManager& Channels() { return server_.Channels(); }
   QTableView* Table() const { return table_; }
   StatusTableModel* Model() const { return model_; }
   // The context menu as it is for the selected row.
@@ -132,18 +128,12 @@ class MainWindow : public QMainWindow {
   bool StartEditor(const std::string& program, const std::string& file,
                    const std::string& argument);
   bool ConfirmFileHeading(const std::string& path);
-  std::string MachineName(int machine) const;
   void HourlyCheck();
 
+  Server& server_;
   QtUiThread& ui_;
-  StatusGrid grid_;
-  ConsoleModel console_;
-  ActiveLabel label_;
-  std::atomic<bool> appActive_{true};
-  std::unique_ptr<ChannelManager> channels_;
 
   // Settings.
-  int machineCount_ = 1;
   int visibleRows_ = 1;
   bool showConsole_ = true;
   bool showFileHeading_ = false;

@@ -4,12 +4,6 @@
 #include "qt_operator.h"
 
 namespace tavo {
-namespace {
-
-constexpr const char* kHeadings[StatusGrid::kColumns] = {"Maskin", "Filnavn", "Status", "Melding",
-                                                         "Tegn"};
-
-}  // namespace
 
 StatusTableModel::StatusTableModel(StatusGrid& grid, int machineCount, QObject* parent)
     : QAbstractTableModel(parent), grid_(grid), count_(machineCount) {
@@ -76,7 +70,7 @@ QVariant StatusTableModel::headerData(int section, Qt::Orientation orientation, 
   if (orientation != Qt::Horizontal || section < 0 || section >= StatusGrid::kColumns) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return QString::fromLatin1(kHeadings[section]);
+      return ToQt(grid_.Cell(0, section));
     case Qt::ToolTipRole:
       // The heading row gives the hint of the name column.
       return hint_ ? hint_(0, 0) : QVariant();

@@ -1,6 +1,6 @@
 #pragma once
 // The machine table of the main window over the status grid: one row per
-// machine (grid rows 1..count; the grid's heading row is the view's header),
+// machine (grid rows 1..count; the grid's heading row 0 is the view's header),
 // five columns, the row colour from the modem-line tag of column 0, and a
 // hint per cell. Lives on the GUI thread, like the grid.
 
@@ -16,8 +16,7 @@ class StatusTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  // The tag column 0 carries until the serial layer has read the lines.
-  static constexpr int kNoLineState = 255;
+  static constexpr int kNoLineState = StatusGrid::kNoLineState;
 
   // Listens to the grid (its cell and tag listeners) while it exists.
   StatusTableModel(StatusGrid& grid, int machineCount, QObject* parent = nullptr);
