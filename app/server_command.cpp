@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/channel_manager.h"
-#include "engine/file_name_lookup.h"
 #include "commands.h"
 #include "core/config.h"
 #include "core/operator.h"
 #include "core/startup.h"
 #include "core/win1252.h"
+#include "engine/server.h"
 #include "platform/single_instance.h"
 #include "ui/headless/headless_front_end.h"
 #include "ui/headless/headless_operator.h"
@@ -27,7 +26,6 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
   StartCommandConfiguration(programFile, firstArg);
 
   HeadlessUiThread ui;
-  HeadlessFrontEnd front;
   SingleInstance instance;
   if (!instance.Acquire([&ui, op] { ui.Post([op] { op->BringToFront(); }); })) {
     std::fprintf(stderr,
@@ -43,9 +41,9 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
 
   // Declared after the UI thread, so it is destroyed first, once the loop
   // has ended and every channel has stopped.
-  ChannelLinks links = front.Links(ui);
-  links.refreshFileName = [&front](int machine) { RefreshFileNameCell(machine, front.grid); };
-  ChannelManager channels(links);
+  Server server(ui);
+  HeadlessFrontEnd front(server);
+  ChannelManager& channels = server.Channels();
   // The window's close: every channel is asked to terminate and the loop
   // goes on serving them until the last one has ended; only then does it end.
   bool closing = false;
@@ -60,9 +58,9 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
       std::printf("Rul-Tavo stopper %d kanal(er).\n", channels.RunningCount());
       std::fflush(stdout);
     }
-    channels.StopAll([&ui] { ui.Stop(); });
+    server.StopAll([&ui] { ui.Stop(); });
   };
-  channels.SetCloseRequest([&] {
+  server.SetCloseRequest([&] {
     std::printf("Rul-Tavo: ingen maskinkanal kj\xC3\xB8rer lenger.\n");
     std::fflush(stdout);
     close();
@@ -70,7 +68,7 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
   ui.SetStopRequestHandler([&](int) { close(); });
   int exitCode = 0;
   ui.Post([&] {
-    channels.StartAllChannels();
+    server.StartAll();
     // Without a window there is nothing to wait for when no machine is
     // configured (Maskiner below 1): say so and end with an error.
     if (channels.MachineCount() == 0) {

@@ -30,6 +30,21 @@ TEST_F(Server, MachinesWithoutAChannelKeepTheServerUpUntilASignal) {
   EXPECT_NE(server.Output().find("stoppet (SIGTERM)"), std::string::npos) << server.Output();
 }
 
+// A machine with a name of its own is printed under it; one without keeps
+// its section's name.
+TEST_F(Server, MachinesArePrintedUnderTheirNames) {
+  std::string ini = dir_.Write("Tavo.ini",
+                               "[Program]\r\nMaskiner=2\r\n"
+                               "[Maskin1]\r\nProtokoll=INGEN\r\nNavn=Fres1\r\n"
+                               "[Maskin2]\r\nProtokoll=INGEN\r\n");
+  test::BackgroundProcess server(bin_, {ini, "--headless"}, env_, dir_ / "server.out");
+  ASSERT_TRUE(server.WaitForOutput("Maskin2 | fil | 0000.NC", 10s)) << server.Output();
+  EXPECT_NE(server.Output().find("FRES1 | fil | 0000.NC"), std::string::npos) << server.Output();
+  EXPECT_EQ(server.Output().find("Maskin1 |"), std::string::npos) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10s), 0);
+}
+
 TEST_F(Server, AStopSignalEndsTheRunningChannelsFirst) {
   std::string line = Pty();
   ASSERT_FALSE(line.empty());

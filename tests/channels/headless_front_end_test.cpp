@@ -4,28 +4,62 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/server.h"
+#include "support/ini_fixture.h"
+#include "ui/headless/headless_ui_thread.h"
+
 namespace tavo {
 namespace {
 
-TEST(HeadlessFrontEnd, PrintsEachChangedStatusCell) {
-  std::FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  {
-    HeadlessFrontEnd front(out);
-    front.grid.SetCell(3, StatusGrid::kName, "Fres \xC5s");  // Windows-1252 "Fres Ås"
-    front.grid.SetCell(3, StatusGrid::kStatus, "Mottar data");
-    front.grid.SetCell(3, StatusGrid::kStatus, "Mottar data");  // no change: no line
-    front.grid.SetCell(3, StatusGrid::kCount, "1200");          // the count is not printed
-    front.grid.SetCell(4, StatusGrid::kMessage, "Kan ikke \xE5pne COM7\r\n");
+class HeadlessFrontEndTest : public test::IniFixture {
+ protected:
+  // What the front end printed while fn changed the server's grid.
+  std::string Printed(const std::function<void(StatusGrid&)>& fn) {
+    HeadlessUiThread ui;
+    Server server(ui);
+    std::FILE* out = std::tmpfile();
+    EXPECT_NE(out, nullptr);
+    if (!out) return {};
+    {
+      HeadlessFrontEnd front(server, out);
+      fn(server.Grid());
+    }
+    server.Grid().SetCell(1, StatusGrid::kStatus, "after");  // no longer listened to
+    std::rewind(out);
+    char buf[512] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+    std::fclose(out);
+    return std::string(buf, n);
   }
-  std::rewind(out);
-  char buf[512] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, out);
-  std::fclose(out);
-  EXPECT_EQ(std::string(buf, n),
+};
+
+TEST_F(HeadlessFrontEndTest, PrintsEachChangedStatusCell) {
+  UseIni("[Program]\r\nMaskiner=4\r\n[Maskin3]\r\nNavn=Fres\r\n");
+  std::string printed = Printed([](StatusGrid& grid) {
+    grid.SetCell(3, StatusGrid::kName, "Fres \xC5s");  // Windows-1252 "Fres Ås"
+    grid.SetCell(3, StatusGrid::kStatus, "Mottar data");
+    grid.SetCell(3, StatusGrid::kStatus, "Mottar data");  // no change: no line
+    grid.SetCell(3, StatusGrid::kCount, "1200");          // the count is not printed
+    grid.SetCell(4, StatusGrid::kMessage, "Kan ikke \xE5pne COM7\r\n");
+  });
+  EXPECT_EQ(printed,
             "Fres \xC3\x85s | navn | Fres \xC3\x85s\n"
             "Fres \xC3\x85s | status | Mottar data\n"
             "Maskin4 | melding | Kan ikke \xC3\xA5pne COM7  \n");
+}
+
+TEST_F(HeadlessFrontEndTest, AMachineIsPrintedUnderItsNameOrItsSection) {
+  // Machine 2's column 0 reads MASKIN2, machine 3's is empty (Navn= with no
+  // text); both keep the section's spelling.
+  UseIni("[Program]\r\nMaskiner=3\r\n[Maskin1]\r\nNavn=M1\r\n[Maskin3]\r\nNavn=\r\n");
+  std::string printed = Printed([](StatusGrid& grid) {
+    for (int n = 1; n <= 3; ++n)
+      grid.SetCell(n, StatusGrid::kStatus, "Kj\xF8rer");
+  });
+  EXPECT_EQ(printed,
+            "M1 | status | Kj\xC3\xB8rer\n"
+            "Maskin2 | status | Kj\xC3\xB8rer\n"
+            "Maskin3 | status | Kj\xC3\xB8rer\n");
 }
 
 }  // namespace

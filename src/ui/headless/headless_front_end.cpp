@@ -4,9 +4,13 @@
 
 namespace tavo {
 
-HeadlessFrontEnd::HeadlessFrontEnd(std::FILE* out) : out_(out) {
-  grid.SetCellListener([this](int row, int column, const std::string& text) {
-    std::string line = CellLine(grid.Cell(row, StatusGrid::kName), row, column, text);
+HeadlessFrontEnd::HeadlessFrontEnd(Server& server, std::FILE* out) : server_(server), out_(out) {
+  server_.Grid().SetCellListener([this](int row, int column, const std::string& text) {
+    // The name column always holds a name; one the settings do not give is
+    // printed the way the machine's section is spelt.
+    const std::string name =
+        server_.Named(row) ? server_.Grid().Cell(row, StatusGrid::kName) : std::string();
+    std::string line = CellLine(name, row, column, text);
     if (line.empty() || !out_) return;
     line = AnsiToUtf8(line) + "\n";
     std::fwrite(line.data(), 1, line.size(), out_);
@@ -14,14 +18,8 @@ HeadlessFrontEnd::HeadlessFrontEnd(std::FILE* out) : out_(out) {
   });
 }
 
-ChannelLinks HeadlessFrontEnd::Links(UiThread& ui) {
-  ChannelLinks links;
-  links.ui = &ui;
-  links.grid = &grid;
-  links.console = &console;
-  links.label = &label;
-  links.appActive = &active_;
-  return links;
+HeadlessFrontEnd::~HeadlessFrontEnd() {
+  server_.Grid().SetCellListener(nullptr);
 }
 
 std::string HeadlessFrontEnd::CellLine(const std::string& machineName, int row, int column,

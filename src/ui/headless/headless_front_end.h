@@ -1,39 +1,33 @@
 #pragma once
-// The operator window's models without a window: the status grid, the
-// console and the active-machine label, with every change of a status cell
-// printed as one line (machine name, column, text), so that a shop can follow
-// the machines in a terminal or the journal.
+// The server without a window: every change of a status cell of the
+// server's grid is printed as one line (machine name, column, text), so that
+// a shop can follow the machines in a terminal or the journal.
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 
-#include "channels/base/channel_links.h"
-#include "channels/base/console_model.h"
-#include "channels/base/status_grid.h"
+#include "engine/server.h"
 
 namespace tavo {
 
 class HeadlessFrontEnd {
  public:
   // Lines go to out (UTF-8). The character-count column changes with every
-  // piece of traffic and is not printed.
-  explicit HeadlessFrontEnd(std::FILE* out = stdout);
+  // piece of traffic and is not printed. Listens to the server's grid while
+  // it exists.
+  explicit HeadlessFrontEnd(Server& server, std::FILE* out = stdout);
+  ~HeadlessFrontEnd();
+  HeadlessFrontEnd(const HeadlessFrontEnd&) = delete;
+  HeadlessFrontEnd& operator=(const HeadlessFrontEnd&) = delete;
 
-  // The links a channel is created with.
-  ChannelLinks Links(UiThread& ui);
-
-  // The line printed for a change of a cell ("" for the count column).
+  // The line printed for a change of a cell ("" for the count column). A
+  // machine without a name of its own is Maskin<row>.
   static std::string CellLine(const std::string& machineName, int row, int column,
                               const std::string& text);
 
-  StatusGrid grid;
-  ConsoleModel console;
-  ActiveLabel label;
-
  private:
+  Server& server_;
   std::FILE* out_;
-  std::atomic<bool> active_{true};  // without a window the program counts as active
 };
 
 }  // namespace tavo
