@@ -1,6 +1,7 @@
 #pragma once
 // What every channel is given at creation: the UI thread that runs its
-// synchronised calls and the models of the operator window it reports to.
+// synchronised calls and the models it reports to (the server's, which the
+// front ends show).
 
 #include <atomic>
 #include <functional>
@@ -16,8 +17,8 @@ struct ChannelLinks {
   StatusGrid* grid = nullptr;
   ConsoleModel* console = nullptr;
   ActiveLabel* label = nullptr;
-  // Refreshes the machine's file-name cell (from a database, where the window
-  // has one); may be empty.
+  // Refreshes the machine's file-name cell (from the shop database, where
+  // one is configured); may be empty.
   std::function<void(int machine)> refreshFileName;
   // Whether the program is the active application (console output needs it
   // unless demo is on); null means always active.
