@@ -375,14 +375,13 @@ bool TFileDef::MoveOrCopy(const std::string& source, const std::string& target,
   return ok;
 }
 
-bool TFileDef::RotateBackups(const std::string& directory, const std::string& name,
-                             const std::string& base, const std::string& held) {
+bool TFileDef::RotateBackups(const std::string& directory, const std::string& base,
+                             const std::string& held) {
   // Runs once the new program is in place; held is the previous version,
   // kept under a hidden name by the store. Each step renames a complete
   // file over another, so a failure or a crash in between loses no
   // generation (at worst the hidden file stays behind and is found at the
   // next start). Failures of single steps are not fatal.
-  (void)name;
   if (held.empty()) return true;
   if (backupFiles_ > 0) {
     std::string b = ReadIniUpper(SectionName(), "BackupKatalog", directory) + ExtractFileName(base);
@@ -493,7 +492,7 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
     ok = CopyText(rxPath_, target, false, name, hold);
   }
   if (ok) {
-    RotateBackups(directory, name, base, held);
+    RotateBackups(directory, base, held);
     UpdateArticleIndex(articleIndex_, target, nameRule);
   } else {
     if (!held.empty()) HostFs::DeleteFile(held);

@@ -163,7 +163,9 @@ class TFileDef : public TLogg {
   bool sharedDirectories_ = false;  // FellesKataloger
 
  private:
-  bool RotateBackups(const std::string& directory, const std::string& name, const std::string& base,
+  // Turns the held previous version into the backup once the new one is in
+  // place, moving the numbered backups on.
+  bool RotateBackups(const std::string& directory, const std::string& base,
                      const std::string& held);
 
   std::string tempPrefix_;
