@@ -41,7 +41,9 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
 
   // Declared after the UI thread, so it is destroyed first, once the loop
   // has ended and every channel has stopped.
-  Server server(ui);
+  ServerOptions options;
+  options.services.op = op.get();
+  Server server(ui, options);
   HeadlessFrontEnd front(server);
   ChannelManager& channels = server.Channels();
   // The window's close: every channel is asked to terminate and the loop

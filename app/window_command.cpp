@@ -66,7 +66,9 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
       return 1;
     }
 
-    Server server(ui);
+    ServerOptions options;
+  options.services.op = op.get();
+  Server server(ui, options);
     MainWindow window(server, ui);
     op->SetWindow(&window);
     // SIGINT and SIGTERM close the window without the question: the

@@ -33,6 +33,7 @@ Server::Server(UiThread& ui, ServerOptions options) {
   links_.label = &label_;
   links_.appActive = &appActive_;
   links_.refreshFileName = [this](int machine) { RefreshFileNameCell(machine, grid_); };
+  links_.services = options.services;
   channels_ = std::make_unique<ChannelManager>(links_, options.timing);
   if (options.factory) channels_->SetFactory(std::move(options.factory));
 

@@ -27,6 +27,9 @@ struct ServerOptions {
   ChannelTiming timing;
   // The channel class table; empty for the real one.
   ChannelManager::Factory factory;
+  // What every channel is given besides its models (operator, clock, tool
+  // hooks); empty members fall back to the process's defaults.
+  ChannelServices services;
 };
 
 class Server {

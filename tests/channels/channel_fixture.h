@@ -84,6 +84,10 @@ class ChannelFixture : public ::testing::Test {
     links.grid = &grid;
     links.console = &console;
     links.label = &label;
+    // The channels get the fixture's operator and clock through their links;
+    // the process defaults are set too for the plain functions that read them.
+    links.services.op = op.get();
+    links.services.clock = clock.get();
   }
   void TearDown() override {
     ui.Stop();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 
+#include "channels/base/channel_services.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
 #include "channels/base/ui_thread.h"
@@ -23,6 +24,7 @@ struct ChannelLinks {
   // Whether the program is the active application (console output needs it
   // unless demo is on); null means always active.
   const std::atomic<bool>* appActive = nullptr;
+  ChannelServices services;
 };
 
 }  // namespace tavo

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/log_time.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
 #include "core/host_fs.h"
+#include "core/log_time.h"
 #include "core/notation.h"
 #include "core/operator.h"
 #include "core/text_format.h"
@@ -24,7 +24,7 @@ std::string NowDateTime(const char* separator) {
 TLogg::TLogg(int machine, ChannelLinks links, std::string section)
     : TMsg(machine, std::move(links)),
       section_(section.empty() ? MachineSection(machine) : std::move(section)) {
-  eventTime = CurrentClock().Now();
+  eventTime = ChannelClock().Now();
   machineDir_ = MachineDir(machine);
   secondDir_ = ReadIniUpper(section_, "Katalog2", machineDir_);
   ext_ = ReadIniUpper(section_, "Ext", NcExt());
@@ -39,7 +39,7 @@ TLogg::TLogg(int machine, ChannelLinks links, std::string section)
   statusLogging_ = ReadIniBool(kProgramSection, "StatusLogg", traffic);
   statusLogging_ = ReadIniBool(section_, "StatusLogg", statusLogging_);
   logBase_ = Conf().logDir + "Maskin" + std::to_string(machine) + ".";
-  lastTick_ = CurrentClock().TickMs();
+  lastTick_ = ChannelClock().TickMs();
 
   if (traffic) {
     std::string name = logBase_ + "Log";
@@ -88,7 +88,7 @@ void TLogg::WriteTraffic(std::string_view text) {
       (Conf().testMode && std::fflush(trafficFile_) != 0)) {
     std::fclose(trafficFile_);
     trafficFile_ = nullptr;
-    CurrentOperator().ShowMessage("Logging", "Feil med lagring");
+    ChannelOperator().ShowMessage("Logging", "Feil med lagring");
   }
 }
 
@@ -98,7 +98,7 @@ void TLogg::TrafficEndLine() {
 
 void TLogg::LogChar(char marker, unsigned char b) {
   if (!trafficFile_) return;
-  std::int64_t tick = CurrentClock().TickMs();
+  std::int64_t tick = ChannelClock().TickMs();
   std::int64_t pause = tick - lastTick_;
   lastTick_ = tick;
   if (pause >= 450) {
@@ -139,7 +139,7 @@ void TLogg::LogEvent(bool sent, const std::string& text) {
 
 void TLogg::LogNotice(const std::string& text) {
   auto line = [&] {
-    LocalTime t = ToLocalTime(CurrentClock().Now());
+    LocalTime t = ToLocalTime(ChannelClock().Now());
     return ShortDateText(t) + " " + TimeText(t).substr(0, 5) + " " + text;
   };
   bool ok = true;
@@ -213,7 +213,7 @@ void TLogg::WriteDataLog(DataLogRecord& record) {
       }
       f = HostFs::OpenFile(name, "ab");
       if (f) break;
-      if (attempt < kAttempts) CurrentClock().SleepMs(200);
+      if (attempt < kAttempts) ChannelClock().SleepMs(200);
     }
     if (!f) {
       record.ok = false;

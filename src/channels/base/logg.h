@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.h"
 #include "channels/base/msg.h"
+#include "core/clock.h"
 
 namespace tavo {
 

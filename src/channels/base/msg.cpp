@@ -37,7 +37,7 @@ bool TMsg::Sync(const std::function<void()>& fn) {
 void TMsg::SleepWhileRunning(std::int64_t ms) {
   while (ms > 0 && !Terminated()) {
     std::int64_t step = std::min<std::int64_t>(ms, 100);
-    CurrentClock().SleepMs(step);
+    ChannelClock().SleepMs(step);
     ms -= step;
   }
 }
@@ -122,7 +122,7 @@ void TMsg::PostResultLine(std::string_view a, std::string_view b) {
 
 void TMsg::SetStatusCell(int column, const std::string& text, bool pause) {
   SetCellOf(machine_, column, text);
-  if (pause) CurrentClock().SleepMs(250);
+  if (pause) ChannelClock().SleepMs(250);
 }
 
 void TMsg::SetCellOf(int row, int column, const std::string& text) {
@@ -196,7 +196,7 @@ void TMsg::ConsoleText(bool primary, bool received, std::int64_t count, std::str
   // other channel would be dropped on the UI thread, so it is not queued.
   // Its count still reaches the table, a few times a second.
   if (!ownsConsole_) {
-    std::int64_t now = CurrentClock().TickMs();
+    std::int64_t now = ChannelClock().TickMs();
     if (now - lastCountTick_ >= kCountIntervalMs) {
       lastCountTick_ = now;
       Sync([this] {
@@ -250,7 +250,7 @@ void TMsg::TransferEnd() {
     bool released = links_.console && links_.console->Release(machine_);
     ownsConsole_ = false;
     if (messageWindowShown_) {
-      CurrentOperator().ShowChannelMessage(machine_, "", false);
+      ChannelOperator().ShowChannelMessage(machine_, "", false);
       messageWindowShown_ = false;
     }
     if (released && links_.label && links_.grid)
@@ -260,7 +260,7 @@ void TMsg::TransferEnd() {
 
 void TMsg::ShowMessageWindow(bool error, const std::string& text, bool held) {
   Sync([&] {
-    Operator& op = CurrentOperator();
+    Operator& op = ChannelOperator();
     if (error && acknowledgeAlarm_) {
       op.ShowError("Feil", text);
       return;
@@ -274,9 +274,9 @@ void TMsg::ShowMessageWindow(bool error, const std::string& text, bool held) {
     messageWindowShown_ = true;
     // The window stays still for a moment, and the channel waits with it.
     if (error)
-      CurrentClock().SleepMs(2500);
+      ChannelClock().SleepMs(2500);
     else if (held)
-      CurrentClock().SleepMs(1000);
+      ChannelClock().SleepMs(1000);
   });
 }
 

@@ -12,6 +12,8 @@
 #include "channels/base/channel_links.h"
 #include "channels/base/channel_thread.h"
 #include "channels/base/machine_records.h"
+#include "core/clock.h"
+#include "core/operator.h"
 
 namespace tavo {
 
@@ -68,6 +70,15 @@ class TMsg : public ChannelThread {
   // Sleeps for ms in steps of at most 100 ms and returns early once the
   // channel is asked to terminate, so a long pause never holds up its end.
   void SleepWhileRunning(std::int64_t ms);
+  // The operator and the clock of this channel: its links' services, else
+  // the process's defaults.
+  Operator& ChannelOperator() const {
+    return links_.services.op ? *links_.services.op : CurrentOperator();
+  }
+  Clock& ChannelClock() const {
+    return links_.services.clock ? *links_.services.clock : CurrentClock();
+  }
+  const ChannelServices& Services() const { return links_.services; }
 
  private:
   bool ConsoleActive() const;

@@ -19,16 +19,6 @@
 namespace tavo {
 namespace {
 
-std::mutex& MergerMutex() {
-  static std::mutex m;
-  return m;
-}
-
-TFile::ToolDataMerger& Merger() {
-  static TFile::ToolDataMerger merger;
-  return merger;
-}
-
 bool IsLineEnd(unsigned char b) {
   return b == '\r' || b == '\n';
 }
@@ -48,11 +38,6 @@ void ReplaceFirst(std::string& text, std::string_view what, std::string_view wit
 }
 
 }  // namespace
-
-void TFile::SetToolDataMerger(ToolDataMerger merger) {
-  std::lock_guard lock(MergerMutex());
-  Merger() = std::move(merger);
-}
 
 TFile::TFile(int machine, ChannelLinks links, std::string section)
     : TFileDef(machine, std::move(links), std::move(section)),
@@ -395,11 +380,7 @@ bool TFile::StoreToolData() {
   }
   std::string registerFile, nominalFile;
   ToolFileNames(tools.Lathe(), tools.Total(), registerFile, nominalFile);
-  ToolDataMerger merger;
-  {
-    std::lock_guard lock(MergerMutex());
-    merger = Merger();
-  }
+  const ChannelServices::ToolDataMerger& merger = Services().toolDataMerger;
   bool ok = merger && merger(tools, rxPath_, registerFile, nominalFile);
   if (ok) {
     ShowFileName(registerFile);

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.h"
 #include "channels/file/file_def.h"
+#include "core/config.h"
 #include "programs/head_buffer.h"
 #include "programs/macro.h"
 #include "programs/name_settings.h"
@@ -123,12 +123,6 @@ class TFile : public TFileDef {
   int Noise() const { return noise_; }
   bool SubOk() const { return subOk_; }
   std::int64_t MaxReceiveBytes() const { return maxReceive_; }
-
-  // Merges received tool data into the registers; the tool layer installs it.
-  using ToolDataMerger =
-      std::function<bool(const ToolProtocol& protocol, const std::string& data,
-                         const std::string& registerFile, const std::string& nominalFile)>;
-  static void SetToolDataMerger(ToolDataMerger merger);
 
  protected:
   // The analysis of the last reception.

@@ -22,16 +22,6 @@
 namespace tavo {
 namespace {
 
-std::mutex& WriterMutex() {
-  static std::mutex m;
-  return m;
-}
-
-TFileDef::ToolTableWriter& Writer() {
-  static TFileDef::ToolTableWriter writer;
-  return writer;
-}
-
 std::string WithoutExt(const std::string& name) {
   size_t e = ExtPos(name);
   return e ? tavo::Copy(name, 1, static_cast<std::ptrdiff_t>(e) - 1) : name;
@@ -53,11 +43,6 @@ TFileDef::CopyTarget::~CopyTarget() {
 bool TFileDef::CopyTarget::Write(std::string_view bytes) {
   if (plain) return std::fwrite(bytes.data(), 1, bytes.size(), plain) == bytes.size();
   return atomic.Write(bytes);
-}
-
-void TFileDef::SetToolTableWriter(ToolTableWriter writer) {
-  std::lock_guard lock(WriterMutex());
-  Writer() = std::move(writer);
 }
 
 TFileDef::TFileDef(int machine, ChannelLinks links, std::string section)
@@ -565,11 +550,7 @@ bool TFileDef::PrepareToolTable(std::string& tableFile, bool& exists) {
   tableFile = tempPrefix_ + "TOL";
   lastProgramSent_.clear();
 
-  ToolTableWriter writer;
-  {
-    std::lock_guard lock(WriterMutex());
-    writer = Writer();
-  }
+  const ChannelServices::ToolTableWriter& writer = Services().toolTableWriter;
   std::string message;
   bool ok = false;
   if (writer) {

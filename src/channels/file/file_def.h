@@ -76,12 +76,6 @@ class TFileDef : public TLogg {
   std::string FileNameField();
   void ShowFileName(const std::string& text);
 
-  // Writes a tool table; the tool layer installs it at start-up.
-  using ToolTableWriter = std::function<bool(
-      const ToolProtocol& protocol, const std::string& registerFile, const std::string& nominalFile,
-      const std::string& tableFile, std::string& message)>;
-  static void SetToolTableWriter(ToolTableWriter writer);
-
   // Settings.
   const std::string& TempPrefix() const { return tempPrefix_; }
   const std::string& ReceiveBufferPath() const { return rxPath_; }

@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/clock.h"
 #include "core/char_codes.h"
+#include "core/clock.h"
 #include "core/derived_settings.h"
 #include "core/notation.h"
 #include "core/operator.h"
@@ -49,8 +49,8 @@ bool LineGone(int code) {
   return code == EIO || code == ENXIO || code == ENODEV;
 }
 
-void Warn(const std::string& caption, const std::string& text) {
-  CurrentOperator().ShowMessage(caption, text);
+void Warn(Operator& op, const std::string& caption, const std::string& text) {
+  op.ShowMessage(caption, text);
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
     std::string why = port.line->LastError();
     port.line.reset();
     port.openError = why;
-    Warn("SetCommState", "Klarer ikke \xE5 sette DCB:\r" + why);
+    Warn(ChannelOperator(), "SetCommState", "Klarer ikke \xE5 sette DCB:\r" + why);
     return false;
   }
   port.settings = ls;
@@ -166,7 +166,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
     port.loopDelay = LoopsPerSecond() * loopDelay / 1000;
     if (port.loopDelay < 0) {
       port.loopDelay = -port.loopDelay;
-      Warn("Runder", std::to_string(port.loopDelay));
+      Warn(ChannelOperator(), "Runder", std::to_string(port.loopDelay));
     }
   }
   port.timeMultiplier = std::max(50, ReadIniInt(s, "TimeMultiplier", 1000));
@@ -185,7 +185,7 @@ void TCom::ClosePort(ComPort& port) {
   }
   LineSettings ls = port.settings;
   ls.rts = ls.dtr = LineSettings::Control::kDisabled;
-  if (!port.line->Apply(ls)) Warn("Lukke comport", "SetComState feilet");
+  if (!port.line->Apply(ls)) Warn(ChannelOperator(), "Lukke comport", "SetComState feilet");
   port.line.reset();
 }
 
@@ -262,7 +262,7 @@ bool TCom::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
       }
     }
     CheckLineErrors(port, true);
-    if (attempt < attempts && !idle) CurrentClock().SleepMs(20);
+    if (attempt < attempts && !idle) ChannelClock().SleepMs(20);
   }
   if (!got) return false;
 
@@ -317,7 +317,7 @@ void TCom::AfterWrite(ComPort& port, std::string_view original, std::string_view
     else
       ConsoleText(port.primary, false, port.byteCount, original.substr(i, 1));
   }
-  if (port.delay > 0) CurrentClock().SleepMs(port.delay);
+  if (port.delay > 0) ChannelClock().SleepMs(port.delay);
   BusyLoops(port.loopDelay);
 }
 
@@ -485,7 +485,7 @@ void TCom::StartSend(ComPort& port, int seconds, bool immediate) {
 void TCom::EndSend(ComPort& port, bool trailerComplete) {
   if (port.buffer) {
     FlushSendBuffer(port);
-    CurrentClock().SleepMs(500);
+    ChannelClock().SleepMs(500);
   }
   if (port.handShake && port.hardwareStart)
     port.readyLatch = trailerComplete ? true : LineReady(port, true);
@@ -511,7 +511,7 @@ void TCom::PollHardwareStart(ComPort& port) {
   if (port.readyLatch && !ready && (port.dsrOn || LineReady(port, false))) port.readyLatch = false;
   if (port.readyLatch) port.sendNow = false;
   if (port.xonXoff && port.sendNow && port.line && !port.line->SendXon())
-    Warn("Skriverespons", "Feil med SetXOn");
+    Warn(ChannelOperator(), "Skriverespons", "Feil med SetXOn");
 }
 
 void TCom::SwitchToSoftware(ComPort& port, bool sendXon, bool dropHardwareFlow) {
@@ -521,11 +521,12 @@ void TCom::SwitchToSoftware(ComPort& port, bool sendXon, bool dropHardwareFlow) 
   if (dropHardwareFlow) ls.ctsOutFlow = ls.dsrOutFlow = false;
   ls.stopBits = port.stopBits;
   if (!port.line->Apply(ls)) {
-    Warn("Xon mottatt", "Klarer ikke \xE5 bytte til software");
+    Warn(ChannelOperator(), "Xon mottatt", "Klarer ikke \xE5 bytte til software");
     return;
   }
   port.settings = ls;
-  if (sendXon && !port.line->SendXon()) Warn("Bytte handshake", "Feil med SetXOn");
+  if (sendXon && !port.line->SendXon())
+    Warn(ChannelOperator(), "Bytte handshake", "Feil med SetXOn");
 }
 
 void TCom::SwitchToHardware(ComPort& port) {
@@ -536,7 +537,7 @@ void TCom::SwitchToHardware(ComPort& port) {
   if (!port.hardwareStart) ls.xonXoffOut = false;
   ls.stopBits = port.stopBits;
   if (!port.line->Apply(ls)) {
-    Warn("Sending slutt", "Klarer ikke \xE5 bytte til hardware");
+    Warn(ChannelOperator(), "Sending slutt", "Klarer ikke \xE5 bytte til hardware");
     return;
   }
   port.settings = ls;
@@ -600,28 +601,28 @@ void TCom::StopLine(ComPort& port, unsigned char byte) {
   auto raw = [&](unsigned char b) { port.line->Write(&b, 1, milliseconds(port.timeMultiplier)); };
   if (port.xonXoff) raw(kXoff);
   if (port.stoppByte >= 0 && port.stoppByte <= 255) {
-    CurrentClock().SleepMs(10);
+    ChannelClock().SleepMs(10);
     raw(static_cast<unsigned char>(port.stoppByte));
   }
   port.line->SetRts(false);
   port.line->SetDtr(false);
   bool breakSet = false;
   if (port.breakSignal) {
-    CurrentClock().SleepMs(100);
+    ChannelClock().SleepMs(100);
     breakSet = port.line->SetBreak(true);
     ReportStatusNow(StatusGrid::kMessage,
                     breakSet ? "Break signal satt i " + std::to_string(port.stoppTid) + " sekund"
                              : "Break feilet");
   }
   for (int i = 0; i < port.stoppTid && !Terminated(); ++i)
-    CurrentClock().SleepMs(1000);
+    ChannelClock().SleepMs(1000);
   if (breakSet) {
     port.line->SetBreak(false);
-    CurrentClock().SleepMs(100);
+    ChannelClock().SleepMs(100);
   }
   port.line->Apply(port.settings);
   if (port.xonXoff && port.stoppFortsett) {
-    CurrentClock().SleepMs(100);
+    ChannelClock().SleepMs(100);
     raw(kXon);
   }
 }

@@ -107,14 +107,14 @@ void TTavo::LineLost() {
                   "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
   LogNotice("Linjen er borte: " + portName_ + " (" + port_.device + ")");
   reopenDelay_ = kFirstReopenDelayMs;
-  reopenAt_ = CurrentClock().TickMs() + reopenDelay_;
+  reopenAt_ = ChannelClock().TickMs() + reopenDelay_;
 }
 
 void TTavo::WaitForLine() {
   // Takes the place of the idle read: at most a second, in short steps.
-  std::int64_t wait = std::clamp<std::int64_t>(reopenAt_ - CurrentClock().TickMs(), 0, 1000);
+  std::int64_t wait = std::clamp<std::int64_t>(reopenAt_ - ChannelClock().TickMs(), 0, 1000);
   Sleep(wait);
-  if (Terminated() || CurrentClock().TickMs() < reopenAt_) return;
+  if (Terminated() || ChannelClock().TickMs() < reopenAt_) return;
   if (OpenLine()) {
     ReportStatusNow(StatusGrid::kMessage,
                     "Linjen er tilbake - " + portName_ + " er \xE5pnet igjen");
@@ -124,7 +124,7 @@ void TTavo::WaitForLine() {
   // Each failed try doubles the pause before the next, up to a limit; the
   // row keeps the text shown when the line went.
   reopenDelay_ = std::min(reopenDelay_ * 2, kLastReopenDelayMs);
-  reopenAt_ = CurrentClock().TickMs() + reopenDelay_;
+  reopenAt_ = ChannelClock().TickMs() + reopenDelay_;
 }
 
 bool TTavo::AfterSend(bool toolDataSent) {
@@ -175,7 +175,7 @@ void TTavo::Execute() {
             port_.pending = b;
           }
         }
-        eventTime = CurrentClock().Now();
+        eventTime = ChannelClock().Now();
       }
       EveryPass(port_.sendNow || port_.pending.has_value());
 
@@ -275,7 +275,7 @@ void TTavo::Execute() {
   ChannelStopped();
   if (portOpen_) ClosePort(port_);
   portOpen_ = false;
-  CurrentClock().SleepMs(100);
+  ChannelClock().SleepMs(100);
 }
 
 void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
@@ -645,7 +645,7 @@ void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& 
   ConsoleFlush();
   ReportStatusNow(StatusGrid::kStatus, "Data mottatt");
   bool store = received >= cutStart + cutEnd + 10 &&
-               CurrentOperator().AskYesNo(s, "Vil du lagre mottatte data som " + name + " ?");
+               ChannelOperator().AskYesNo(s, "Vil du lagre mottatte data som " + name + " ?");
   if (store) {
     SetCurrentNameText(name);
     bool stored = CutReceiveBuffer(cutEnd) && StoreNow();
