@@ -43,7 +43,13 @@ std::unique_ptr<TMsg> ChannelManager::DefaultFactory(int protocol, int machine,
 }
 
 ChannelManager::ChannelManager(ChannelLinks links, Timing timing)
-    : links_(std::move(links)), timing_(timing), factory_(&ChannelManager::DefaultFactory) {}
+    : links_(std::move(links)), timing_(timing), factory_(&ChannelManager::DefaultFactory) {
+  // Links without a machine table get one of the manager's own.
+  if (!links_.records) {
+    ownRecords_ = std::make_unique<MachineTable>();
+    links_.records = ownRecords_.get();
+  }
+}
 
 ChannelManager::~ChannelManager() {
   *alive_ = false;
@@ -60,7 +66,7 @@ ChannelManager::~ChannelManager() {
   retired_.clear();
   if (started_)
     for (int n = 1; n <= machineCount_; ++n)
-      MachineRecords()[static_cast<size_t>(n)].ReleaseExtras();
+      (*links_.records)[static_cast<size_t>(n)].ReleaseExtras();
 }
 
 int ChannelManager::ReadMachineCount() {
@@ -86,7 +92,7 @@ void ChannelManager::SetCell(int n, int column, const std::string& text) {
 
 bool ChannelManager::CreateChannel(int n) {
   if (!Valid(n) || shuttingDown_ || slots_[n]) return false;
-  MesgType& entry = MachineRecords()[static_cast<size_t>(n)];
+  MesgType& entry = (*links_.records)[static_cast<size_t>(n)];
   entry.ClearRequests();
   entry.ReleaseExtras();
 

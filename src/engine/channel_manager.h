@@ -145,6 +145,7 @@ class ChannelManager {
   ChannelLinks links_;
   Timing timing_;
   Factory factory_;
+  std::unique_ptr<MachineTable> ownRecords_;
   std::function<void()> closeRequest_;
   std::vector<std::function<void()>> stoppedCallbacks_;
 

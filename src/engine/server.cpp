@@ -34,6 +34,7 @@ Server::Server(UiThread& ui, ServerOptions options) {
   links_.appActive = &appActive_;
   links_.refreshFileName = [this](int machine) { RefreshFileNameCell(machine, grid_); };
   links_.services = options.services;
+  links_.records = &records_;
   channels_ = std::make_unique<ChannelManager>(links_, options.timing);
   if (options.factory) channels_->SetFactory(std::move(options.factory));
 
@@ -84,7 +85,7 @@ Server::SendMode Server::SendModeOf(int machine) const {
 
 bool Server::RequestSend(int machine) {
   if (!Valid(machine)) return false;
-  MesgType& record = MachineRecords()[static_cast<size_t>(machine)];
+  MesgType& record = records_[static_cast<size_t>(machine)];
   record.sendRequest = true;
   switch (SendModeOf(machine)) {
     case SendMode::kOneWay:
@@ -102,7 +103,7 @@ bool Server::RequestSend(int machine) {
 
 bool Server::RequestFetch(int machine) {
   if (!Valid(machine)) return false;
-  MesgType& record = MachineRecords()[static_cast<size_t>(machine)];
+  MesgType& record = records_[static_cast<size_t>(machine)];
   record.fetchRequest = true;
   record.toolDataRequest = false;
   return true;

@@ -50,6 +50,8 @@ class Server {
   const StatusGrid& Grid() const { return grid_; }
   ConsoleModel& Console() { return console_; }
   ActiveLabel& Label() { return label_; }
+  // The machine table: requests for the channels, their results.
+  MachineTable& Records() { return records_; }
   ChannelManager& Channels() { return *channels_; }
   const ChannelManager& Channels() const { return *channels_; }
   // What every channel of this server is created with (for channels made
@@ -132,6 +134,7 @@ class Server {
   bool Valid(int machine) const { return machine >= 1 && machine <= machineCount_; }
 
   StatusGrid grid_;
+  MachineTable records_;
   ConsoleModel console_;
   ActiveLabel label_;
   std::atomic<bool> appActive_{true};

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/clock.h"
 #include "channels/base/logg.h"
 #include "channels/line/com.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "support/scripted_operator.h"
 #include "support/temp_dir.h"
@@ -76,14 +76,12 @@ class ChannelFixture : public ::testing::Test {
     SetOperator(op);
     dir.Write("log/.keep", "");
     WriteIni("");
-    for (auto& e : MachineRecords())
-      e = MesgType{};
-    RemoteStartMachine = 0;
     loop = std::thread([this] { ui.Run(); });
     links.ui = &counting;
     links.grid = &grid;
     links.console = &console;
     links.label = &label;
+    links.records = &records;
     // The channels get the fixture's operator and clock through their links;
     // the process defaults are set too for the plain functions that read them.
     links.services.op = op.get();
@@ -133,6 +131,7 @@ class ChannelFixture : public ::testing::Test {
   StatusGrid grid;
   ConsoleModel console;
   ActiveLabel label;
+  MachineTable records;
   ChannelLinks links;
 };
 

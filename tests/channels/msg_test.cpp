@@ -26,7 +26,7 @@ TEST_F(Msg, FetchRequestsTakesRequestsOverAndClearsThem) {
   };
   for (const auto& c : cases) {
     OnUi([&] {
-      MesgType& e = MachineRecords()[1];
+      MesgType& e = records[1];
       e = MesgType{};
       e.sendRequest = c.entrySend;
       e.fetchRequest = true;
@@ -37,21 +37,21 @@ TEST_F(Msg, FetchRequestsTakesRequestsOverAndClearsThem) {
       e.sendProgramName = "O1001";
       e.resultCode = kResultDone;
     });
-    RemoteStartMachine = c.remote;
+    records.remoteStart = c.remote;
     MesgType copy;
     Run(1, [&](test::ScriptChannel& ch) {
       ch.FetchRequests();
       copy = ch.Copy();
     });
     EXPECT_EQ(copy.sendRequest, c.copySend) << c.name;
-    EXPECT_EQ(RemoteStartMachine, c.remoteAfter) << c.name;
+    EXPECT_EQ(records.remoteStart, c.remoteAfter) << c.name;
     EXPECT_TRUE(copy.fetchRequest);
     EXPECT_EQ(copy.unloadTool, 7);
     EXPECT_EQ(copy.requestText, "A\tB");
     EXPECT_EQ(copy.requestNumber, 42u);
     EXPECT_EQ(copy.sendProgramName, "O1001");
     OnUi([&] {
-      const MesgType& e = MachineRecords()[1];
+      const MesgType& e = records[1];
       EXPECT_FALSE(e.sendRequest || e.fetchRequest) << c.name;
       EXPECT_EQ(e.unloadTool, 0);
       EXPECT_TRUE(e.requestText.empty() && e.sendProgramName.empty());
@@ -62,9 +62,9 @@ TEST_F(Msg, FetchRequestsTakesRequestsOverAndClearsThem) {
 }
 
 TEST_F(Msg, PostResultsNeverOverwritesAResultWithNoNews) {
-  OnUi([] {
-    MachineRecords()[1].resultCode = kResultDone;
-    MachineRecords()[1].alarmText = "GAMMEL";
+  OnUi([&] {
+    records[1].resultCode = kResultDone;
+    records[1].alarmText = "GAMMEL";
   });
   MesgType after;
   Run(1, [&](test::ScriptChannel& ch) {
@@ -78,8 +78,8 @@ TEST_F(Msg, PostResultsNeverOverwritesAResultWithNoNews) {
     ch.PostResults();
     after = ch.Copy();
   });
-  OnUi([] {
-    const MesgType& e = MachineRecords()[1];
+  OnUi([&] {
+    const MesgType& e = records[1];
     EXPECT_EQ(e.resultCode, kResultFailed);
     EXPECT_TRUE(e.programSent);
     EXPECT_EQ(e.alarmText, "ALARM 12");
@@ -100,8 +100,8 @@ TEST_F(Msg, ResultTextsNeedAMessageBuffer) {
   });
   EXPECT_EQ(offered, "andre");
   OnUi([&] {
-    EXPECT_FALSE(MachineRecords()[1].messageBuffer.has_value());
-    MachineRecords()[2].messageBuffer = "";
+    EXPECT_FALSE(records[1].messageBuffer.has_value());
+    records[2].messageBuffer = "";
     grid.SetCell(2, 0, "Fres 2");
   });
   Run(2, [&](test::ScriptChannel& ch) {
@@ -112,14 +112,14 @@ TEST_F(Msg, ResultTextsNeedAMessageBuffer) {
     ch.SetResultText("");  // an empty text leaves the buffer
   });
   EXPECT_TRUE(offered.empty());
-  OnUi([] { EXPECT_EQ(*MachineRecords()[2].messageBuffer, "andre"); });
+  OnUi([&] { EXPECT_EQ(*records[2].messageBuffer, "andre"); });
   Run(2, [&](test::ScriptChannel& ch) {
     ch.SetResultText(std::string(300, 'x'));
     ch.PostResultLine("OK", "O1001");
   });
-  OnUi([] { EXPECT_EQ(*MachineRecords()[2].messageBuffer, "FRES 2,OK,O1001"); });
+  OnUi([&] { EXPECT_EQ(*records[2].messageBuffer, "FRES 2,OK,O1001"); });
   Run(2, [&](test::ScriptChannel& ch) { ch.SetResultText(std::string(300, 'x')); });
-  OnUi([] { EXPECT_EQ(MachineRecords()[2].messageBuffer->size(), 255u); });
+  OnUi([&] { EXPECT_EQ(records[2].messageBuffer->size(), 255u); });
 }
 
 TEST_F(Msg, GridCells) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "channels/channel_fixture.h"
-#include "protocols/standard/standard.h"
-#include "protocols/protocol_registry.h"
 #include "platform/sim_line.h"
+#include "protocols/protocol_registry.h"
+#include "protocols/standard/standard.h"
 
 namespace tavo {
 namespace {
@@ -278,9 +278,9 @@ TEST_F(Manager, EachMachineGetsTheClassSetsAndBuffersOfItsProtocol) {
       "[Maskin6]\r\nProtokoll=FTP\r\nExt=.h\r\nFtpExt=.mpf\r\n"
       "[Maskin7]\r\nProtokoll=Kelch\r\n"
       "[Maskin8]\r\nProtokoll=BALLUFF\r\n");
-  OnUi([] {
+  OnUi([&] {
     // Left over from an earlier channel: cleared on creation.
-    MesgType& e = MachineRecords()[5];
+    MesgType& e = records[5];
     e.sendRequest = true;
     e.requestText = "X";
     e.resultCode = kResultDone;
@@ -306,7 +306,7 @@ TEST_F(Manager, EachMachineGetsTheClassSetsAndBuffersOfItsProtocol) {
     EXPECT_FALSE(manager->InTwoWaySet(1));
     EXPECT_FALSE(manager->InCommandSet(1));
 
-    const auto& r = MachineRecords();
+    const auto& r = records;
     ASSERT_TRUE(r[3].magazine.has_value());
     EXPECT_EQ(r[3].magazine->size(), 100u);
     EXPECT_EQ((*r[3].magazine)[99], MagazinePocket{});

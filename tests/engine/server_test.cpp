@@ -134,7 +134,7 @@ TEST_F(ServerTest, ASendRequestReachesTheMachine) {
   EXPECT_EQ(read, "\x11%\r\nG1\r\n%\r\n");
   EXPECT_TRUE(WaitFor([&] { return server->Grid().Cell(1, StatusGrid::kStatus) == "Fil sendt"; }))
       << Cell(1, StatusGrid::kStatus);
-  OnUi([&] { EXPECT_FALSE(MachineRecords()[1].sendRequest) << "taken by the channel"; });
+  OnUi([&] { EXPECT_FALSE(server->Records()[1].sendRequest) << "taken by the channel"; });
 }
 
 TEST_F(ServerTest, RequestsFollowTheMachinesSet) {
@@ -162,7 +162,7 @@ TEST_F(ServerTest, RequestsFollowTheMachinesSet) {
   };
   for (const auto& c : cases) {
     OnUi([&] {
-      MesgType& r = MachineRecords()[static_cast<size_t>(c.machine)];
+      MesgType& r = server->Records()[static_cast<size_t>(c.machine)];
       r.sendRequest = false;
       r.fetchRequest = true;
       r.toolDataRequest = true;

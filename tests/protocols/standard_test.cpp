@@ -201,12 +201,12 @@ TEST_F(Tavo, TheOperatorsSendRequestSendsTheProgramInTheField) {
   Start();
   OnUi([&] {
     grid.SetCell(1, StatusGrid::kFileName, "P1.NC");
-    MachineRecords()[1].sendRequest = true;
+    records[1].sendRequest = true;
   });
   // The PC tells the machine with XON that data comes.
   EXPECT_EQ(PeerRead(), std::string("\x11%\r\nG1\r\n%\r\n") + std::string(2, '\0'));
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Fil sendt"; }));
-  OnUi([&] { EXPECT_FALSE(MachineRecords()[1].sendRequest); });
+  OnUi([&] { EXPECT_FALSE(records[1].sendRequest); });
 }
 
 TEST_F(Tavo, HardwareStartWaitsForTheMachineToBeReady) {
@@ -216,7 +216,7 @@ TEST_F(Tavo, HardwareStartWaitsForTheMachineToBeReady) {
   Start();
   OnUi([&] {
     grid.SetCell(1, StatusGrid::kFileName, "P2.NC");
-    MachineRecords()[1].sendRequest = true;
+    records[1].sendRequest = true;
   });
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Venter p\xE5 start"; }));
   EXPECT_EQ(PeerRead(200ms), "");
@@ -282,11 +282,11 @@ TEST_F(Tavo, TheOperatorsFetchRequestIsTakenWithoutSending) {
   Start();
   OnUi([&] {
     grid.SetCell(1, StatusGrid::kFileName, "P4.NC");
-    MachineRecords()[1].fetchRequest = true;
+    records[1].fetchRequest = true;
   });
   ASSERT_TRUE(WaitFor([&] {
     bool pending = true;
-    OnUi([&] { pending = MachineRecords()[1].fetchRequest; });
+    OnUi([&] { pending = records[1].fetchRequest; });
     return !pending;
   }));
   EXPECT_EQ(PeerRead(200ms), "");

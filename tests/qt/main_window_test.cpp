@@ -164,7 +164,7 @@ TEST_F(Window, TheSendButtonLeavesARequestTheChannelTakes) {
   // Cancelled: nothing is asked of the channel.
   window->okAnswers = {false};
   send->click();
-  EXPECT_FALSE(MachineRecords()[1].sendRequest);
+  EXPECT_FALSE(server->Records()[1].sendRequest);
   EXPECT_EQ(PeerRead(*peer, 200ms), "");
 
   window->okAnswers = {true};
@@ -172,11 +172,11 @@ TEST_F(Window, TheSendButtonLeavesARequestTheChannelTakes) {
   EXPECT_EQ(window->asked,
             (std::vector<Question>{{"Sende fil til MASKIN1", "Filen P1.NC vil bli sendt"},
                                    {"Sende fil til MASKIN1", "Filen P1.NC vil bli sendt"}}));
-  EXPECT_TRUE(MachineRecords()[1].sendRequest) << "left for the channel";
+  EXPECT_TRUE(server->Records()[1].sendRequest) << "left for the channel";
   EXPECT_EQ(PeerRead(*peer, 300ms), "\x11%\r\nG1\r\n%\r\n");
   EXPECT_TRUE(WaitFor([&] { return Shown(1, StatusGrid::kStatus) == "Fil sendt"; }))
       << Shown(1, StatusGrid::kStatus);
-  EXPECT_FALSE(MachineRecords()[1].sendRequest) << "taken by the channel";
+  EXPECT_FALSE(server->Records()[1].sendRequest) << "taken by the channel";
 }
 
 TEST_F(Window, TheSendQuestionFollowsTheMachinesSet) {
@@ -221,7 +221,7 @@ TEST_F(Window, TheSendQuestionFollowsTheMachinesSet) {
       {3, std::nullopt, true, {"Sende fil til DREIE", "Filen O7.NC! vil bli sendt"}, true, false},
   };
   for (const auto& c : cases) {
-    MesgType& r = MachineRecords()[static_cast<size_t>(c.machine)];
+    MesgType& r = server->Records()[static_cast<size_t>(c.machine)];
     r.sendRequest = false;
     r.fetchRequest = c.machine == 3;  // an operator's send replaces a fetch
     r.toolDataRequest = true;
@@ -279,7 +279,7 @@ TEST_F(Window, ClosingDuringATransferWaitsUntilTheChannelHasEnded) {
   Open();
   ASSERT_TRUE(WaitFor([&] { return Shown(1, StatusGrid::kStatus) == kRunning; }));
   window->Grid().SetCell(1, StatusGrid::kFileName, "BIG.NC");
-  MachineRecords()[1].sendRequest = true;
+  server->Records()[1].sendRequest = true;
   std::string got = PeerRead(*peer, 2s, 20);
   ASSERT_EQ(got.size(), 20u) << "the transfer did not start";
 

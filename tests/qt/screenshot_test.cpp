@@ -53,7 +53,7 @@ TEST_F(Screenshot, FiveMachines) {
   }));
   window->Grid().SetCell(1, 1, "O1001.NC");
   window->Grid().SetCell(5, 1, "O4711.NC");
-  MachineRecords()[5].sendRequest = true;
+  server->Records()[5].sendRequest = true;
   // Well into the transfer: the console shows the program going out.
   std::string got = PeerRead(*busy, 3s, 600);
   ASSERT_EQ(got.size(), 600u);

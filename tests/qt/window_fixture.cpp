@@ -61,8 +61,6 @@ void WindowFixture::SetUp() {
   setenv("TAVO_REGISTRY_DIR", (dir / "registry").c_str(), 1);
   op = std::make_shared<ScriptedOperator>();
   SetOperator(op);
-  for (auto& e : MachineRecords())
-    e = MesgType{};
   HostFs::SetDriveMap({{"D", dir / "d"}});
   dir.Write("d/NC/.keep", "");
   dir.Write("d/TEMP/.keep", "");

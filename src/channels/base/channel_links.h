@@ -8,6 +8,7 @@
 
 #include "channels/base/channel_services.h"
 #include "channels/base/console_model.h"
+#include "channels/base/machine_records.h"
 #include "channels/base/status_grid.h"
 #include "channels/base/ui_thread.h"
 
@@ -25,6 +26,9 @@ struct ChannelLinks {
   // unless demo is on); null means always active.
   const std::atomic<bool>* appActive = nullptr;
   ChannelServices services;
+  // The machine table the channel takes its requests from and hands its
+  // results to.
+  MachineTable* records = nullptr;
 };
 
 }  // namespace tavo

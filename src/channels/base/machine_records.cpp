@@ -2,8 +2,6 @@
 
 namespace tavo {
 
-std::atomic<std::uint8_t> RemoteStartMachine{0};
-
 void MesgType::ClearRequests() {
   sendRequest = fetchRequest = deleteRequest = toolDataRequest = magazineRequest = false;
   unloadPocket = 0;
@@ -22,10 +20,4 @@ void MesgType::ReleaseExtras() {
   presetterBuffer.reset();
   chipBuffer.reset();
 }
-
-std::array<MesgType, kMaxMachines + 1>& MachineRecords() {
-  static std::array<MesgType, kMaxMachines + 1> records;
-  return records;
-}
-
 }  // namespace tavo

@@ -80,12 +80,26 @@ struct MesgType {
 
 inline constexpr int kMaxMachines = 100;
 
-// One entry per machine, indexed by machine number 1..100 (slot 0 unused);
-// they live as long as the process. UI thread only.
-std::array<MesgType, kMaxMachines + 1>& MachineRecords();
+// The table of a running installation: one entry per machine, indexed by
+// machine number 1..100 (slot 0 unused). The engine owns it and gives every
+// channel a pointer in its links; entries are touched on the UI thread only.
+class MachineTable {
+ public:
+  using Entries = std::array<MesgType, kMaxMachines + 1>;
 
-// A machine whose channel is asked to send by another channel (a terminal
-// dialog); 0 = none. Written by a channel thread, read on the UI thread.
-extern std::atomic<std::uint8_t> RemoteStartMachine;
+  MesgType& operator[](std::size_t machine) { return entries_[machine]; }
+  const MesgType& operator[](std::size_t machine) const { return entries_[machine]; }
+  Entries::iterator begin() { return entries_.begin(); }
+  Entries::iterator end() { return entries_.end(); }
+  Entries::const_iterator begin() const { return entries_.begin(); }
+  Entries::const_iterator end() const { return entries_.end(); }
+
+  // A machine whose channel another channel asks to send (a terminal
+  // dialog); 0 = none. Written by a channel thread, read on the UI thread.
+  std::atomic<std::uint8_t> remoteStart{0};
+
+ private:
+  Entries entries_{};
+};
 
 }  // namespace tavo

@@ -43,12 +43,14 @@ void TMsg::SleepWhileRunning(std::int64_t ms) {
 }
 
 void TMsg::FetchRequests() {
+  // A channel made without a machine table (benchmarks) has no requests.
+  if (!links_.records) return;
   Sync([this] {
-    MesgType& e = MachineRecords()[static_cast<size_t>(machine_)];
+    MesgType& e = (*links_.records)[static_cast<size_t>(machine_)];
     copy_.sendRequest = e.sendRequest;
-    if (!e.sendRequest && RemoteStartMachine == machine_) {
+    if (!e.sendRequest && links_.records->remoteStart == machine_) {
       copy_.sendRequest = true;
-      RemoteStartMachine = 0;
+      links_.records->remoteStart = 0;
     }
     copy_.fetchRequest = e.fetchRequest;
     copy_.deleteRequest = e.deleteRequest;
@@ -70,18 +72,19 @@ void TMsg::FetchRequests() {
 }
 
 void TMsg::PostResults() {
-  Sync([this] {
-    MesgType& e = MachineRecords()[static_cast<size_t>(machine_)];
-    if (copy_.magazineReady) e.magazineReady = true;
-    if (copy_.startFailed) e.startFailed = true;
-    if (copy_.programSent) e.programSent = true;
-    if (copy_.programRun) e.programRun = true;
-    if (copy_.resultCode == kResultFailed || copy_.resultCode == kResultDone)
-      e.resultCode = copy_.resultCode;
-    if (!copy_.alarmText.empty()) e.alarmText = copy_.alarmText;
-    if (copy_.lastTool.count > 0) e.lastTool = copy_.lastTool;
-    e.cellState = copy_.cellState;
-  });
+  if (links_.records)
+    Sync([this] {
+      MesgType& e = (*links_.records)[static_cast<size_t>(machine_)];
+      if (copy_.magazineReady) e.magazineReady = true;
+      if (copy_.startFailed) e.startFailed = true;
+      if (copy_.programSent) e.programSent = true;
+      if (copy_.programRun) e.programRun = true;
+      if (copy_.resultCode == kResultFailed || copy_.resultCode == kResultDone)
+        e.resultCode = copy_.resultCode;
+      if (!copy_.alarmText.empty()) e.alarmText = copy_.alarmText;
+      if (copy_.lastTool.count > 0) e.lastTool = copy_.lastTool;
+      e.cellState = copy_.cellState;
+    });
   copy_.magazineReady = copy_.startFailed = copy_.programSent = copy_.programRun = false;
   copy_.resultCode = kResultPending;
   copy_.alarmText.clear();
@@ -93,16 +96,17 @@ void TMsg::RefreshFileName() {
 }
 
 void TMsg::SetResultText(std::string_view text) {
-  if (text.empty()) return;
+  if (text.empty() || !links_.records) return;
   Sync([this, text] {
-    auto& buffer = MachineRecords()[static_cast<size_t>(machine_)].messageBuffer;
+    auto& buffer = (*links_.records)[static_cast<size_t>(machine_)].messageBuffer;
     if (buffer) *buffer = std::string(text.substr(0, kMaxResultText));
   });
 }
 
 void TMsg::OfferResultText(std::string& text) {
+  if (!links_.records) return;
   Sync([this, &text] {
-    auto& buffer = MachineRecords()[static_cast<size_t>(machine_)].messageBuffer;
+    auto& buffer = (*links_.records)[static_cast<size_t>(machine_)].messageBuffer;
     if (buffer && buffer->empty()) {
       *buffer = text.substr(0, kMaxResultText);
       text.clear();
@@ -114,7 +118,8 @@ void TMsg::PostResultLine(std::string_view a, std::string_view b) {
   bool hasBuffer = false;
   std::string name;
   Sync([&] {
-    hasBuffer = MachineRecords()[static_cast<size_t>(machine_)].messageBuffer.has_value();
+    hasBuffer = links_.records &&
+                (*links_.records)[static_cast<size_t>(machine_)].messageBuffer.has_value();
     name = AnsiUpper(links_.grid ? links_.grid->Cell(machine_, StatusGrid::kName) : "");
   });
   if (hasBuffer) SetResultText(name + "," + std::string(a) + "," + std::string(b));
