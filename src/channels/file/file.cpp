@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include "channels/base/status_grid.h"
 #include "core/derived_settings.h"
