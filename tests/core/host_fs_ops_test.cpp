@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -513,6 +514,17 @@ TEST_F(HostFsOps, LeftoversAreOnlyTheTemporaryFilesNoStoreHolds) {
   EXPECT_EQ(during, std::vector<std::string>{".tavo-Ab12Cd"});
   EXPECT_TRUE(writing.Commit());
   EXPECT_EQ(d_.Read("c/NC/A.NC"), "a");
+
+  // A held previous version is one too while its store locks it.
+  std::string held;
+  ASSERT_TRUE(HostFs::Hold("C:\\NC\\A.NC", held));
+  HostFileLock lock;
+  ASSERT_TRUE(lock.Lock(held, HostFileLock::Mode::Shared, 1, 0ms));
+  std::string heldName = held.substr(held.rfind('/') + 1);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{".tavo-Ab12Cd"});
+  lock.Unlock();
+  std::vector<std::string> after = leftovers();
+  EXPECT_NE(std::find(after.begin(), after.end(), heldName), after.end());
 }
 
 }  // namespace

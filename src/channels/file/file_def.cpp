@@ -460,8 +460,13 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
   // the name always holds a complete version, and a store that fails
   // changes no backup.
   std::string held;
+  // A lock on the held version tells a clean-up of leftovers (another
+  // channel starting on the same directory) that it is in use.
+  HostFileLock heldLock;
   auto hold = [&] {
     if ((bakFiles_ || backupFiles_ > 0) && !HostFs::Hold(target, held)) held.clear();
+    if (!held.empty())
+      heldLock.Lock(held, HostFileLock::Mode::Shared, 1, std::chrono::milliseconds(0));
     return true;
   };
   bool ok = false;
