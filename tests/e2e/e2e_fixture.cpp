@@ -1,9 +1,6 @@
 #include "e2e/e2e_fixture.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,8 +10,6 @@
 #include <thread>
 
 #include "core/win1252.h"
-
-extern char** environ;
 
 #ifndef TAVO_E2E_TAVO_BIN
 #define TAVO_E2E_TAVO_BIN ""
@@ -60,97 +55,6 @@ std::string Bracketed(const std::string& bytes) {
     out += buf;
   }
   return out;
-}
-
-// ---- ServerProcess ----
-
-ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& env,
-                             const std::string& outFile)
-    : outFile_(outFile) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envv;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (!env.count(entry.substr(0, entry.find('=')))) envv.push_back(entry);
-  }
-  for (const auto& [k, v] : env)
-    envv.push_back(k + "=" + v);
-  auto pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (auto& s : strings)
-      p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-  };
-  auto argp = pointers(argv);
-  auto envp = pointers(envv);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // Appended to: a restarted server adds to what the earlier one printed.
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawn(&pid_, program.c_str(), &actions, &attr, argp.data(), envp.data()) != 0)
-    pid_ = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-}
-
-ServerProcess::~ServerProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-std::string ServerProcess::Output() const {
-  return ReadFile(outFile_);
-}
-
-bool ServerProcess::WaitForOutput(const std::string& text,
-                                  std::chrono::milliseconds timeout) const {
-  auto end = Clock::now() + timeout;
-  for (;;) {
-    if (Output().find(text) != std::string::npos) return true;
-    if (Clock::now() >= end || pid_ <= 0) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-void ServerProcess::Signal(int sig) const {
-  if (pid_ > 0) kill(pid_, sig);
-}
-
-int ServerProcess::Wait(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0) return -1;
-  auto end = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (r < 0 || Clock::now() >= end) return -1;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-long ServerProcess::PeakRssKb() const {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
 }
 
 // ---- TavoE2e ----
@@ -283,7 +187,7 @@ void TavoE2e::StartTavo(size_t machines) {
   // Every run waits for its own lines, not those of an earlier run.
   size_t before = runStart_ = Out().size();
   tavo_ = std::make_unique<ServerProcess>(
-      tavoBin_, std::vector<std::string>{iniPath_, "--headless"}, env_, dir_ / "tavo.out");
+      tavoBin_, std::vector<std::string>{iniPath_, "--headless"}, env_, dir_ / "tavo.out", true);
   ++runs_;
   ASSERT_GT(tavo_->pid(), 0);
   for (size_t n = 1; n <= machines; ++n) {

@@ -32,29 +32,8 @@ std::string Nuls(size_t n);
 // Bytes in the simulator's bracket notation, so a script can send anything.
 std::string Bracketed(const std::string& bytes);
 
-// The server process: output to a file, its process id known so that its
-// peak memory can be read from /proc.
-class ServerProcess {
- public:
-  ServerProcess(const std::string& program, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, const std::string& outFile);
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::string Output() const;
-  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
-  void Signal(int sig) const;
-  // The exit code, or -1 on time-out or an abnormal end.
-  int Wait(std::chrono::milliseconds timeout);
-  // Peak resident memory so far (VmHWM), in kB; -1 when unknown.
-  long PeakRssKb() const;
-
- private:
-  pid_t pid_ = -1;
-  std::string outFile_;
-};
+// The server process: its output goes to a file that a restart appends to.
+using ServerProcess = test::BackgroundProcess;
 
 // One machine of the installation and the simulator on its line.
 struct Machine {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -133,13 +134,13 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 BackgroundProcess::BackgroundProcess(const std::string& program,
                                      const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env,
-                                     const std::string& outFile)
+                                     const std::string& outFile, bool append)
     : outFile_(outFile) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(),
+                                   O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_ = Spawn(program, args, env, &actions);
   posix_spawn_file_actions_destroy(&actions);
@@ -174,6 +175,14 @@ bool BackgroundProcess::WaitForOutput(const std::string& text, std::chrono::mill
 
 void BackgroundProcess::Signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
+}
+
+long BackgroundProcess::PeakRssKb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
 }
 
 int BackgroundProcess::Wait(std::chrono::milliseconds timeout) {

@@ -25,8 +25,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 // A program left running in the background, its output going to files.
 class BackgroundProcess {
  public:
+  // With append, the output is added to what outFile holds (a program
+  // started again on the same installation), else outFile starts empty.
   BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env, const std::string& outFile);
+                    const std::map<std::string, std::string>& env, const std::string& outFile,
+                    bool append = false);
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -35,6 +38,10 @@ class BackgroundProcess {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
   std::string Output() const;
   void Signal(int sig);
+  // The process id while it runs (-1 once it has ended and been waited for).
+  pid_t pid() const { return pid_; }
+  // Peak resident memory so far (VmHWM), in kB; -1 when unknown.
+  long PeakRssKb() const;
   // Waits for the end; the exit code, or -1 on time-out or abnormal end.
   int Wait(std::chrono::milliseconds timeout);
 
