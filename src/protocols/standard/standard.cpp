@@ -293,12 +293,13 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
     // was lost (emptied from the line when the port was opened, say, while
     // the machine kept punching): its start code, if one comes, belongs to
     // a later program or is the last line of this one. Such a reception has
-    // no start of its own.
+    // no start of its own. Only printable characters count: leader bytes,
+    // line ends and control codes before a start code are normal.
     bool textBefore = false;
     unsigned char b;
     while (!Terminated() && ReadCharChecked(port_, true, !startSeen || endSeen, b)) {
       if (handShakeTest_ && port_.byteCount == 100) Sleep(15000);
-      if (!startSeen && b > ' ' && b != 0x7F && !IsFirstByte(startCode_, b)) textBefore = true;
+      if (!startSeen && b > ' ' && b < 0x7F && !IsFirstByte(startCode_, b)) textBefore = true;
       if (startSeen && IsOneByte(endCode_, b)) endSeen = true;
       if (!endSeen && IsFirstByte(startCode_, b)) startSeen = true;
       FeedHead(b);
