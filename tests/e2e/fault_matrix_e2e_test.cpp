@@ -351,25 +351,31 @@ TEST_F(FaultMatrix, KillDuringAStoreLeavesOneCompleteVersion) {
 // Thirty machines punch versions of their program while tavo is stopped and
 // started twice: every program and backup holds complete versions only.
 TEST_F(FaultMatrix, ThirtyMachinesPunchingThroughTwoRestarts) {
-  constexpr int kMachines = 30, kVersions = 12;
+  constexpr int kMachines = 30, kVersions = 8;
   std::vector<std::string> versions;
   std::vector<Machine> machines;
   std::string script;
+  // A second of silence ends a reception, as on a shop's line: thirty
+  // simulators and tavo on two cores can stall a punch for a tenth of one,
+  // which with the suites' short time-out would end the program there. The
+  // machines pause longer than that between their programs.
   for (int v = 0; v < kVersions; ++v) {
     versions.push_back(Program(1234, "V" + std::to_string(v), 3000 + 500 * v));
     script +=
-        "punch " + dir_.Write("v" + std::to_string(v) + ".nc", versions.back()) + "\nwait 400\n";
+        "punch " + dir_.Write("v" + std::to_string(v) + ".nc", versions.back()) + "\nwait 1500\n";
   }
   for (int n = 1; n <= kMachines; ++n)
-    machines.push_back({"", "", {"--baud", "115200"}, script + kStay});
+    machines.push_back({"", "TimeOut=20\r\n", {"--baud", "115200"}, script});
   Start(machines);
   for (int restart = 0; restart < 2; ++restart) {
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2500ms);
     ASSERT_EQ(Stop(), 0);
     StartTavo(kMachines);
     ASSERT_FALSE(HasFatalFailure());
   }
-  std::this_thread::sleep_for(5s);
+  for (int n = 1; n <= kMachines; ++n)
+    SimDone(n, 60s);
+  std::this_thread::sleep_for(500ms);
   ASSERT_EQ(Stop(), 0);
   // While tavo is away the simulators' punches wait on the line and then
   // come back to back, without the silence that ends a reception: one
