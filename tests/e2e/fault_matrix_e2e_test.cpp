@@ -345,6 +345,9 @@ TEST_F(FaultMatrix, KillDuringAStoreLeavesOneCompleteVersion) {
   dir_.Write("next.nc", next);
   Resume(1, "punch " + (dir_ / "next.nc") + "\n" + kStay);
   EXPECT_TRUE(WaitForFile(Nc(1) + "O1234.NC", next, 20s)) << Out();
+  // The new version shows before the backups have turned and the store
+  // lets go of the old one; the row says when it has.
+  ASSERT_TRUE(Saw(1, "status", "Data lagret", 20s)) << Out();
   EXPECT_TRUE(Hidden(Nc(1)).empty());
 }
 
