@@ -55,9 +55,17 @@ class SerialLine {
   virtual bool Apply(const LineSettings& settings) = 0;
   virtual const LineSettings& Settings() const = 0;
 
-  // Waits up to timeout for one byte (0 = only what is waiting). kError when
-  // the line failed (it vanished, say); LastError tells why.
-  virtual Read ReadByte(unsigned char& byte, std::chrono::milliseconds timeout) = 0;
+  // Waits up to timeout (0 = only what is waiting) for received bytes and
+  // copies what has come, at most size, to data; got is the count (at least
+  // one with kByte). kError when the line failed (it vanished, say);
+  // LastError tells why.
+  virtual Read ReadSome(unsigned char* data, size_t size, size_t& got,
+                        std::chrono::milliseconds timeout) = 0;
+  // One byte, as ReadSome.
+  Read ReadByte(unsigned char& byte, std::chrono::milliseconds timeout) {
+    size_t got = 0;
+    return ReadSome(&byte, 1, got, timeout);
+  }
   // Bytes waiting to be read.
   virtual size_t Available() = 0;
   // Writes what the line accepts within the time-out (output flow control may

@@ -183,7 +183,10 @@ const LineSettings& SimLineEnd::Settings() const {
   return wire_->ends[side_].settings;
 }
 
-SerialLine::Read SimLineEnd::ReadByte(unsigned char& byte, std::chrono::milliseconds timeout) {
+SerialLine::Read SimLineEnd::ReadSome(unsigned char* data, size_t size, size_t& got,
+                                      std::chrono::milliseconds timeout) {
+  got = 0;
+  if (size == 0) return Read::kTimeout;
   std::unique_lock lock(wire_->mutex);
   EndState& e = wire_->ends[side_];
   Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
@@ -192,8 +195,9 @@ SerialLine::Read SimLineEnd::ReadByte(unsigned char& byte, std::chrono::millisec
     wire_->Settle(e, now);
     if (wire_->FailIfDropped(e)) return Read::kError;
     if (!e.rx.empty()) {
-      byte = e.rx.front();
-      e.rx.pop_front();
+      got = std::min(size, e.rx.size());
+      std::copy_n(e.rx.begin(), got, data);
+      e.rx.erase(e.rx.begin(), e.rx.begin() + static_cast<std::ptrdiff_t>(got));
       wire_->changed.notify_all();  // room in the queue may raise a handshake line
       return Read::kByte;
     }
@@ -413,8 +417,9 @@ class OpenedSimLine : public SerialLine {
 
   bool Apply(const LineSettings& settings) override { return end_->Apply(settings); }
   const LineSettings& Settings() const override { return end_->Settings(); }
-  Read ReadByte(unsigned char& byte, std::chrono::milliseconds timeout) override {
-    return end_->ReadByte(byte, timeout);
+  Read ReadSome(unsigned char* data, size_t size, size_t& got,
+                std::chrono::milliseconds timeout) override {
+    return end_->ReadSome(data, size, got, timeout);
   }
   size_t Available() override { return end_->Available(); }
   long Write(const unsigned char* data, size_t size, std::chrono::milliseconds timeout) override {

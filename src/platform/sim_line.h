@@ -41,7 +41,8 @@ class SimLineEnd : public SerialLine {
   bool Apply(const LineSettings& settings) override;
   const LineSettings& Settings() const override;
 
-  Read ReadByte(unsigned char& byte, std::chrono::milliseconds timeout) override;
+  Read ReadSome(unsigned char* data, size_t size, size_t& got,
+                std::chrono::milliseconds timeout) override;
   size_t Available() override;
   long Write(const unsigned char* data, size_t size, std::chrono::milliseconds timeout) override;
 

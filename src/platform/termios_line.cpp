@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -267,17 +268,25 @@ SerialLine::Read TermiosLine::Fill() {
   }
 }
 
-SerialLine::Read TermiosLine::ReadByte(unsigned char& byte, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds::zero());
+SerialLine::Read TermiosLine::ReadSome(unsigned char* data, size_t size, size_t& got,
+                                       std::chrono::milliseconds timeout) {
+  got = 0;
+  if (size == 0) return Read::kTimeout;
+  // The deadline is taken only once nothing is waiting: a read that finds
+  // bytes costs no clock.
+  std::optional<Clock::time_point> deadline;
   for (;;) {
     if (bufferPos_ < bufferEnd_) {
-      byte = buffer_[bufferPos_++];
+      got = std::min(size, bufferEnd_ - bufferPos_);
+      std::memcpy(data, buffer_ + bufferPos_, got);
+      bufferPos_ += got;
       return Read::kByte;
     }
     Read r = Fill();
     if (r == Read::kError) return r;
     if (r == Read::kByte) continue;
-    int left = MillisLeft(deadline);
+    if (!deadline) deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds::zero());
+    int left = MillisLeft(*deadline);
     if (left == 0) return Read::kTimeout;
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, left);

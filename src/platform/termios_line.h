@@ -37,7 +37,8 @@ class TermiosLine : public SerialLine {
   bool Apply(const LineSettings& settings) override;
   const LineSettings& Settings() const override { return settings_; }
 
-  Read ReadByte(unsigned char& byte, std::chrono::milliseconds timeout) override;
+  Read ReadSome(unsigned char* data, size_t size, size_t& got,
+                std::chrono::milliseconds timeout) override;
   size_t Available() override;
   long Write(const unsigned char* data, size_t size, std::chrono::milliseconds timeout) override;
 

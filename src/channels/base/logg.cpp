@@ -96,23 +96,27 @@ void TLogg::TrafficEndLine() {
   WriteTraffic("\r\n");
 }
 
-void TLogg::LogChar(char marker, unsigned char b) {
-  if (!trafficFile_) return;
+void TLogg::LogBytes(char marker, std::string_view bytes) {
+  if (!trafficFile_ || bytes.empty()) return;
   std::int64_t tick = ChannelClock().TickMs();
   std::int64_t pause = tick - lastTick_;
   lastTick_ = tick;
+  trafficText_.clear();
   if (pause >= 450) {
-    std::string note = "![";
-    if (pause > 15000) note += NowDateTime(" ") + "-";
-    note += FormatFixed(static_cast<double>(pause) / 1000.0, 1) + "]";
-    WriteTraffic(note);
+    trafficText_ += "![";
+    if (pause > 15000) trafficText_ += NowDateTime(" ") + "-";
+    trafficText_ += FormatFixed(static_cast<double>(pause) / 1000.0, 1) + "]";
   }
-  bool lineEnd = b == '\r' || b == '\n';
-  if (LineBreakOnCrLf() && (lastByte_ == '\r' || lastByte_ == '\n') && !lineEnd) TrafficEndLine();
-  lastByte_ = b;
-  std::string entry(1, marker);
-  AppendVisibleText(entry, std::string_view(reinterpret_cast<const char*>(&b), 1));
-  WriteTraffic(entry);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    bool lineEnd = b == '\r' || b == '\n';
+    if (LineBreakOnCrLf() && (lastByte_ == '\r' || lastByte_ == '\n') && !lineEnd)
+      trafficText_ += "\r\n";
+    lastByte_ = b;
+    trafficText_ += marker;
+    AppendVisibleText(trafficText_, bytes.substr(i, 1));
+  }
+  WriteTraffic(trafficText_);
 }
 
 void TLogg::LogNote(bool withTime, const std::string& text) {

@@ -52,7 +52,12 @@ class TLogg : public TMsg {
   void ReportStatusNow(int column, const std::string& text);
   void LogStatus(int kind, const std::string& text);
 
-  void LogChar(char marker, unsigned char b);
+  void LogChar(char marker, unsigned char b) {
+    LogBytes(marker, std::string_view(reinterpret_cast<const char*>(&b), 1));
+  }
+  // Bytes that moved together on the line: one pause mark at most, before
+  // the first (the time is read once for them all).
+  void LogBytes(char marker, std::string_view bytes);
   void LogNote(bool withTime, const std::string& text);
   void LogEndLine();
 
@@ -98,6 +103,7 @@ class TLogg : public TMsg {
   std::string logBase_;
   std::FILE* trafficFile_ = nullptr;
   unsigned char lastByte_ = ' ';
+  std::string trafficText_;  // reused for each span written to the traffic log
   std::int64_t lastTick_ = 0;
   bool dataLogFallback_ = false;
 };

@@ -13,11 +13,8 @@ namespace tavo {
 namespace {
 
 constexpr size_t kMaxResultText = 255;
-constexpr size_t kConsoleQueueLimit = 40;
-
-bool HasLineEnd(std::string_view text) {
-  return text.find_first_of("\r\n") != text.npos;
-}
+constexpr size_t kConsoleQueueLimit = 16 * 1024;
+constexpr std::int64_t kConsoleIntervalMs = 100;
 
 }  // namespace
 
@@ -211,14 +208,18 @@ void TMsg::ConsoleText(bool primary, bool received, std::int64_t count, std::str
     }
     return;
   }
-  if (!queue_.empty() &&
-      (primary != queuePrimary_ || received != queueReceived_ ||
-       (queueEndsLine_ && !HasLineEnd(text)) || queue_.size() > kConsoleQueueLimit))
+  // The text goes to the UI thread in batches: when the port or the
+  // direction changes, when a batch is large, and a few times a second, so
+  // a running transfer scrolls by without a trip to the UI per line.
+  if (!queue_.empty() && (primary != queuePrimary_ || received != queueReceived_ ||
+                          queue_.size() > kConsoleQueueLimit))
     ConsoleFlush();
+  std::int64_t now = ChannelClock().TickMs();
+  if (queue_.empty()) queueSince_ = now;
   queue_.append(text);
   queuePrimary_ = primary;
   queueReceived_ = received;
-  queueEndsLine_ = HasLineEnd(text);
+  if (now - queueSince_ >= kConsoleIntervalMs) ConsoleFlush();
 }
 
 void TMsg::ConsoleFlush() {
@@ -241,7 +242,6 @@ void TMsg::TransferStart() {
     if (ownsConsole_) {
       if (links_.label && links_.grid)
         links_.label->SetText(links_.grid->Cell(machine_, StatusGrid::kName));
-      queueEndsLine_ = false;
     }
   });
 }

@@ -51,6 +51,8 @@ class TMsg : public ChannelThread {
   // Console.
   void ConsoleText(bool primary, bool received, std::int64_t count, std::string_view text);
   void ConsoleFlush();
+  // Console text is waiting to be handed over.
+  bool ConsolePending() const { return !queue_.empty(); }
   void ConsoleEndLine();
   void TransferStart();
   void TransferEnd();
@@ -93,7 +95,8 @@ class TMsg : public ChannelThread {
   bool lineBreakOnCrLf_ = true;
   // Console text not yet handed over, with its port kind and direction.
   std::string queue_;
-  bool queuePrimary_ = true, queueReceived_ = true, queueEndsLine_ = false;
+  bool queuePrimary_ = true, queueReceived_ = true;
+  std::int64_t queueSince_ = 0;  // clock tick of the oldest text in the queue
   std::int64_t charCount_ = 0;
   bool messageWindowShown_ = false;
   // This channel claimed the console at the start of its transfer.

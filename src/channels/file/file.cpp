@@ -133,6 +133,35 @@ bool TFile::WriteByte(unsigned char byte) {
   return true;
 }
 
+bool TFile::WriteBytes(std::span<const unsigned char> bytes) {
+  if (!file_ || !writing_ || writeFailed_) return false;
+  // Up to the size limit; WriteByte then reports the limit.
+  auto room = static_cast<size_t>(std::max<std::int64_t>(0, maxReceive_ - written_));
+  size_t n = std::min(bytes.size(), room);
+  if (n > 0 && fwrite_unlocked(bytes.data(), 1, n, file_) != n) {
+    writeFailed_ = true;
+    return false;
+  }
+  written_ += static_cast<std::int64_t>(n);
+  return n == bytes.size() || WriteByte(bytes[n]);
+}
+
+bool TFile::WriteReceived(std::span<const unsigned char> bytes) {
+  bool ok = true;
+  // The line-end style is learnt from the first line ends; bytes to drop
+  // must go one by one.
+  while (!bytes.empty() && (lineEndState_ < 3 || dropChars_.any())) {
+    ok = WriteReceived(bytes.front()) && ok;
+    bytes = bytes.subspan(1);
+  }
+  return (bytes.empty() || WriteBytes(bytes)) && ok;
+}
+
+bool TFile::WriteRaw(std::span<const unsigned char> bytes) {
+  lineEndState_ = 3;
+  return WriteBytes(bytes);
+}
+
 bool TFile::WriteReceived(unsigned char byte) {
   if (dropChars_.test(byte)) return true;
   if (lineEndState_ < 3) TrackLineEnd(byte);
@@ -165,6 +194,13 @@ bool TFile::WriteLine(std::string_view text) {
 void TFile::FeedHead(unsigned char byte) {
   if (head_.Full()) return;
   if (head_.Feed(byte)) AnalyseHead();
+}
+
+void TFile::FeedHead(std::span<const unsigned char> bytes) {
+  for (unsigned char b : bytes) {
+    if (head_.Full()) return;
+    if (head_.Feed(b)) AnalyseHead();
+  }
 }
 
 void TFile::FeedHeadText(std::string_view text) {
@@ -316,6 +352,11 @@ void TFile::MatchEndSequence(unsigned char byte, bool& matched) {
     endMatched_ = endFailure_[endMatched_];
   if (endSequence_[endMatched_] == c) ++endMatched_;
   if (endMatched_ == endSequence_.size()) matched = true;
+}
+
+void TFile::MatchEndSequence(std::span<const unsigned char> bytes, bool& matched) {
+  for (size_t i = 0; i < bytes.size() && !matched && !endSequence_.empty(); ++i)
+    MatchEndSequence(bytes[i], matched);
 }
 
 bool TFile::CloseFile() {

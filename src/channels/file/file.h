@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,15 +43,21 @@ class TFile : public TFileDef {
   // Reception.
   bool OpenReceiveBuffer();
   bool WriteReceived(unsigned char byte);
+  // Received bytes that came together, as WriteReceived one by one.
+  bool WriteReceived(std::span<const unsigned char> bytes);
   bool WriteRaw(unsigned char byte);
+  bool WriteRaw(std::span<const unsigned char> bytes);
   bool WriteText(std::string_view text);
   bool WriteLine(std::string_view text);
   void FeedHead(unsigned char byte);
+  // Feeds bytes until the head is full.
+  void FeedHead(std::span<const unsigned char> bytes);
   void FeedHeadText(std::string_view text);
   void AnalyseHead();
   void ResetAnalysis();
   void SetEndSequence(std::string_view text);
   void MatchEndSequence(unsigned char byte, bool& matched);
+  void MatchEndSequence(std::span<const unsigned char> bytes, bool& matched);
   // Closes the receive buffer, discards line noise, analyses and stores. An
   // incomplete program is stored only with storeIncomplete (the protocol
   // keeps cut-off receptions). The result is the store's own (or the
@@ -138,6 +145,7 @@ class TFile : public TFileDef {
   bool ReadRawLine(std::string& text);
   unsigned char Filtered(unsigned char byte) const;
   bool WriteByte(unsigned char byte);
+  bool WriteBytes(std::span<const unsigned char> bytes);
   void PauseMs(int ms) { SleepWhileRunning(ms); }
 
   // Settings.

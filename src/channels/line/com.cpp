@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -34,6 +35,13 @@ CharSet BuiltInValidSet() {
     set.set(static_cast<size_t>(b));
   return set;
 }
+
+// A reception that trickles is given time to gather this many bytes
+// between reads, but never longer than kGatherLimit.
+constexpr long long kGatherBytes = 256;
+constexpr std::chrono::microseconds kGatherLimit{20'000};
+// The longest a single write of a run waits before the channel looks up.
+constexpr std::chrono::milliseconds kWriteSlice{100};
 
 volatile std::int64_t gSink = 0;
 
@@ -179,6 +187,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
 
 void TCom::ClosePort(ComPort& port) {
   if (!port.line) return;
+  if (!port.lost) FlushOutput(port);
   if (port.lost) {  // a line that is gone takes no settings
     port.line.reset();
     return;
@@ -201,23 +210,31 @@ void TCom::ReportOpenFailure(bool ok, const std::string& name, const std::string
   Pause(5000);
 }
 
-bool TCom::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
-  if (port.pending) {
-    byte = *port.pending;
-    port.pending.reset();
-    return true;
-  }
+bool TCom::FillReceived(ComPort& port, bool idle) {
   port.readFailed = !port.line;
   if (!port.line) return false;
-  int attempts = idle ? 1 : port.timeOut;
-  bool got = false;
-  unsigned char raw = 0;
-  for (int attempt = 1; attempt <= attempts && !got && !Terminated(); ++attempt) {
-    SerialLine::Read r = port.line->ReadByte(raw, milliseconds(port.timeMultiplier));
-    if (r == SerialLine::Read::kByte) {
-      got = true;
-      break;
+  // A reception trickling in a few bytes per read is given the time a few
+  // hundred bytes take at the port's speed before the next read (at most
+  // 20 ms, far below any time-out and what the driver's buffer holds); the
+  // pause counts as part of the wait for the next byte.
+  milliseconds gathered{0};
+  if (port.gather && port.rxLastRead < kGatherBytes && port.timeMultiplier > 0) {
+    auto us = std::chrono::microseconds(kGatherBytes * 10 * 1'000'000LL /
+                                        std::max(300, port.settings.baud));
+    us = std::min<std::chrono::microseconds>(us, kGatherLimit);
+    if (us >= std::chrono::milliseconds(1)) {
+      std::this_thread::sleep_for(us);
+      gathered = std::chrono::duration_cast<milliseconds>(us);
     }
+  }
+  int attempts = idle ? 1 : port.timeOut;
+  size_t got = 0;
+  for (int attempt = 1; attempt <= attempts && got == 0 && !Terminated(); ++attempt) {
+    milliseconds wait(port.timeMultiplier);
+    if (attempt == 1) wait = std::max(milliseconds(0), wait - gathered);
+    SerialLine::Read r = port.line->ReadSome(port.rx.data(), port.rx.size(), got, wait);
+    if (r == SerialLine::Read::kByte) break;
+    got = 0;
     port.readFailed = r == SerialLine::Read::kError;
     if (r == SerialLine::Read::kError) {
       int code = port.line->LastErrorCode();
@@ -264,58 +281,150 @@ bool TCom::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
     CheckLineErrors(port, true);
     if (attempt < attempts && !idle) ChannelClock().SleepMs(20);
   }
-  if (!got) return false;
+  port.rxLastRead = got > 0 ? got : port.rx.size();
+  if (got == 0) return false;
+  port.rxPos = port.rxCooked = 0;
+  port.rxEnd = got;
+  return true;
+}
 
-  byte = port.binary ? raw : FromMachine(port.codeType, raw);
-  LogChar(port.primary ? kReceived : kReceived2, byte);
-  ++port.byteCount;
-  if (port.binary)
-    ConsoleText(port.primary, true, port.byteCount, "$" + HexText(byte) + " ");
-  else
-    ConsoleText(port.primary, true, port.byteCount,
-                std::string_view(reinterpret_cast<const char*>(&byte), 1));
-  if (port.xonXoff && port.xonStart && !port.binary && byte == kXon) {
-    port.sendNow = true;
-    SwitchToSoftware(port, false, false);
-    return false;
+void TCom::CountReceived(ComPort& port, Bytes bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  LogBytes(port.primary ? kReceived : kReceived2, text);
+  port.byteCount += static_cast<std::int64_t>(bytes.size());
+  if (port.binary) {
+    consoleHex_.clear();
+    for (unsigned char b : bytes)
+      consoleHex_ += "$" + HexText(b) + " ";
+    ConsoleText(port.primary, true, port.byteCount, consoleHex_);
+  } else {
+    ConsoleText(port.primary, true, port.byteCount, text);
   }
+}
+
+bool TCom::PeekSpan(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check) {
+  // What was written goes out before the line is read: the machine may be
+  // answering it.
+  if (port.txEnd > 0) FlushOutput(port);
+  return PeekReceived(port, idle, bytes, max, check);
+}
+
+bool TCom::PeekReceived(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check) {
+  bytes = {};
+  port.rxInvalidAt = SIZE_MAX;
+  port.peekedPending = false;
+  if (port.pending) {
+    port.peekedPending = true;
+    bytes = Bytes(&*port.pending, 1);
+    return true;
+  }
+  if (max == 0) return false;
+  if (port.rxPos == port.rxEnd) {
+    // The console shows what came before the channel waits for more.
+    if (ConsolePending() && port.line && port.line->Available() == 0) ConsoleFlush();
+    if (!FillReceived(port, idle)) return false;
+  }
+  const unsigned char* data = port.rx.data() + port.rxPos;
+  size_t n = std::min(port.rxEnd - port.rxPos, max);
+  if (port.rxCooked < port.rxPos + n) {
+    size_t from = std::max(port.rxCooked, port.rxPos);
+    if (!port.binary)
+      ConvertFromMachine(port.codeType, reinterpret_cast<char*>(port.rx.data() + from),
+                         port.rxPos + n - from);
+    port.rxCooked = port.rxPos + n;
+  }
+  // An XON from a machine that starts a send by it ends what came before;
+  // taken on its own it starts the send and reads as nothing received.
+  if (port.xonXoff && port.xonStart && !port.binary) {
+    if (const void* x = std::memchr(data, kXon, n)) {
+      n = static_cast<size_t>(static_cast<const unsigned char*>(x) - data);
+      if (n == 0) {
+        ++port.rxPos;
+        CountReceived(port, Bytes(data, 1));
+        port.sendNow = true;
+        SwitchToSoftware(port, false, false);
+        return false;
+      }
+    }
+  }
+  if (check && port.stoppTid > 0 && !receptionFaulty_) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!port.validSet.test(data[i])) {
+        n = i + 1;
+        port.rxInvalidAt = i;
+        break;
+      }
+    }
+  }
+  bytes = Bytes(data, n);
+  return true;
+}
+
+void TCom::TakeSpan(ComPort& port, size_t n) {
+  if (port.peekedPending) {
+    // A byte pushed back was counted when it was first read.
+    if (n > 0) port.pending.reset();
+    port.peekedPending = false;
+    return;
+  }
+  n = std::min(n, port.rxEnd - port.rxPos);
+  Bytes taken(port.rx.data() + port.rxPos, n);
+  port.rxPos += n;
+  CountReceived(port, taken);
+  if (port.rxInvalidAt < n) StopLine(port, taken[port.rxInvalidAt]);
+  port.rxInvalidAt = SIZE_MAX;
+}
+
+bool TCom::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
+  Bytes bytes;
+  if (!PeekSpan(port, idle, bytes, 1)) return false;
+  byte = bytes[0];
+  TakeSpan(port, 1);
   return true;
 }
 
 bool TCom::ReadCharChecked(ComPort& port, bool check, bool idle, unsigned char& byte) {
-  if (!ReadChar(port, idle, byte)) return false;
-  if (port.stoppTid > 0 && !port.validSet.test(byte) && !receptionFaulty_ && check)
-    StopLine(port, byte);
+  Bytes bytes;
+  if (!PeekSpan(port, idle, bytes, 1, check)) return false;
+  byte = bytes[0];
+  TakeSpan(port, 1);
   return true;
 }
 
 bool TCom::PollChar(ComPort& port, unsigned char& byte) {
-  if (port.pending) {
-    byte = *port.pending;
-    port.pending.reset();
-    return true;
-  }
-  if (!port.line || port.line->Available() == 0) return false;
+  if (port.txEnd > 0) FlushOutput(port);
+  return PollReceived(port, byte);
+}
+
+bool TCom::PollReceived(ComPort& port, unsigned char& byte) {
+  if (!port.pending && port.rxPos == port.rxEnd && (!port.line || port.line->Available() == 0))
+    return false;
   int saved = port.timeOut;
   int savedMs = port.timeMultiplier;
   port.timeOut = 1;
   port.timeMultiplier = 0;
-  bool got = ReadChar(port, false, byte);
+  Bytes bytes;
+  bool got = PeekReceived(port, false, bytes, 1, false);
+  if (got) {
+    byte = bytes[0];
+    TakeSpan(port, 1);
+  }
   port.timeOut = saved;
   port.timeMultiplier = savedMs;
   return got;
 }
 
 void TCom::AfterWrite(ComPort& port, std::string_view original, std::string_view converted) {
-  for (size_t i = 0; i < original.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(original[i]);
-    LogChar(port.primary ? kSent : kSent2, b);
-    ++port.byteCount;
-    if (port.binary)
-      ConsoleText(port.primary, false, port.byteCount,
-                  "$" + HexText(static_cast<unsigned char>(converted[i])) + " ");
-    else
-      ConsoleText(port.primary, false, port.byteCount, original.substr(i, 1));
+  if (original.empty()) return;
+  LogBytes(port.primary ? kSent : kSent2, original);
+  port.byteCount += static_cast<std::int64_t>(original.size());
+  if (port.binary) {
+    consoleHex_.clear();
+    for (char c : converted)
+      consoleHex_ += "$" + HexText(static_cast<unsigned char>(c)) + " ";
+    ConsoleText(port.primary, false, port.byteCount, consoleHex_);
+  } else {
+    ConsoleText(port.primary, false, port.byteCount, original);
   }
   if (port.delay > 0) ChannelClock().SleepMs(port.delay);
   BusyLoops(port.loopDelay);
@@ -325,26 +434,83 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
                           size_t& written) {
   written = 0;
   if (!port.line) return false;
-  int attempts = once ? 1 : port.breakAttempts;
-  for (int attempt = 0; attempt < attempts && written < size && !Terminated(); ++attempt) {
-    long n = port.line->Write(data + written, size - written, milliseconds(port.timeMultiplier));
+  // The byte the line stops at gets as many attempts of a time-out each as
+  // a byte written alone. Each write returns within a slice, so a long run
+  // on a slow line still notices when the channel is stopped.
+  using Steady = std::chrono::steady_clock;
+  const int attempts = once ? 1 : port.breakAttempts;
+  const milliseconds limit(port.timeMultiplier);
+  int failures = 0;
+  Steady::time_point lastProgress = Steady::now();
+  while (written < size && !Terminated()) {
+    auto left = std::chrono::ceil<milliseconds>(lastProgress + limit - Steady::now());
+    if (left <= milliseconds(0)) {
+      if (++failures >= attempts) break;
+      lastProgress = Steady::now();
+      left = limit;
+    }
+    long n = port.line->Write(data + written, size - written, std::min(left, kWriteSlice));
     if (n < 0) {
       if (LineGone(port.line->LastErrorCode())) port.lost = true;
       break;
     }
-    written += static_cast<size_t>(n);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      failures = 0;
+      lastProgress = Steady::now();
+    }
   }
   return written == size;
 }
 
+bool TCom::SendRun(ComPort& port, bool once) {
+  size_t n = port.txEnd;
+  if (n == 0) return true;
+  unsigned char wire[ComPort::kSpanSize];
+  if (port.binary) {
+    bool iso = port.codeType == kCodeIso;
+    for (size_t i = 0; i < n; ++i)
+      wire[i] = iso ? port.tx[i] & 0x7F : port.tx[i];
+  } else {
+    const CodeTable& table = ToMachineTable(port.codeType);
+    for (size_t i = 0; i < n; ++i)
+      wire[i] = table[port.tx[i]];
+  }
+  size_t written = 0;
+  bool ok = WriteConverted(port, wire, n, once, written);
+  AfterWrite(port, std::string_view(reinterpret_cast<const char*>(port.tx.data()), written),
+             std::string_view(reinterpret_cast<const char*>(wire), written));
+  // What did not go stays waiting, in front.
+  std::memmove(port.tx.data(), port.tx.data() + written, n - written);
+  port.txEnd = n - written;
+  return ok;
+}
+
+bool TCom::FlushOutput(ComPort& port) {
+  if (port.txEnd == 0) return true;
+  if (SendRun(port, port.txOnce)) return true;
+  DiscardOutput(port);
+  return false;
+}
+
+void TCom::DiscardOutput(ComPort& port) {
+  port.unsent += port.txEnd;
+  port.txEnd = 0;
+}
+
 bool TCom::WriteChar(ComPort& port, bool once, unsigned char byte) {
   if (port.buffer) return BufferByte(port, byte);
-  unsigned char c = port.binary ? (port.codeType == kCodeIso ? byte & 0x7F : byte)
-                                : ToMachine(port.codeType, byte);
-  size_t written;
-  if (!WriteConverted(port, &c, 1, once, written)) return false;
-  AfterWrite(port, std::string_view(reinterpret_cast<const char*>(&byte), 1),
-             std::string_view(reinterpret_cast<const char*>(&c), 1));
+  // A run goes with one kind of attempt; a full one goes before the byte
+  // joins, so a run that waits always ends with the byte last written.
+  if (port.txEnd > 0 && (once != port.txOnce || port.txEnd == port.tx.size()) &&
+      !FlushOutput(port)) {
+    ++port.unsent;
+    return false;
+  }
+  port.tx[port.txEnd++] = byte;
+  port.txOnce = once;
+  // A delay after each byte sends each byte on its own.
+  if (port.delay > 0 || port.loopDelay > 0) return FlushOutput(port);
   return true;
 }
 
@@ -372,6 +538,7 @@ void TCom::FlushSendBuffer(ComPort& port) {
 
 void TCom::WriteRawXon(ComPort& port) {
   if (!port.line) return;
+  FlushOutput(port);
   unsigned char x = kXon;
   port.line->Write(&x, 1, milliseconds(port.timeMultiplier));
 }
@@ -379,24 +546,34 @@ void TCom::WriteRawXon(ComPort& port) {
 bool TCom::WriteBlockChar(ComPort& port, bool once, unsigned char byte) {
   if (port.codeType == kCodeEia && !port.binary && byte == '\n') return true;
   bool ok = WriteChar(port, once, byte);
-  if (!(port.blokkvis && port.blockwiseAllowed && !once && !port.binary && !Terminated() &&
-        BytesLeft() > 5 && port.byteCount > port.startBlokkvis &&
-        (!ok || port.byteCount % 4096 == 0)))
-    return ok;
-  // The machine may want to stop or to send: look at what it sent meanwhile.
+  if (!port.blokkvis || !port.blockwiseAllowed || once || port.binary) return ok;
+  // Every 4096 bytes (counting those still waiting to go) the block ends:
+  // the run goes out, and the machine may then want to stop or to send.
+  std::int64_t count = port.byteCount + static_cast<std::int64_t>(port.txEnd);
+  if (ok && count % 4096 != 0) return true;
+  if (Terminated() || count <= port.startBlokkvis || BytesLeft() <= 5) return ok;
+  if (ok) ok = SendRun(port, false);
+  // Look at what the machine sent meanwhile.
   for (;;) {
-    if (Terminated()) return false;
+    if (Terminated()) {
+      DiscardOutput(port);
+      return false;
+    }
     unsigned char c;
-    if (PollChar(port, c)) {
+    if (PollReceived(port, c)) {
       if (port.nyBlokkvis.test(c)) {
         PushBack(port, c);
+        DiscardOutput(port);
         return false;
       }
-      if (port.brytBlokkvis.test(c)) return false;
+      if (port.brytBlokkvis.test(c)) {
+        DiscardOutput(port);
+        return false;
+      }
       continue;  // anything else is dropped
     }
     if (ok) return true;
-    ok = WriteChar(port, true, byte);
+    ok = port.txEnd > 0 ? SendRun(port, true) : WriteChar(port, true, byte);
     if (ok) return true;
   }
 }
@@ -417,9 +594,15 @@ bool TCom::WriteString(ComPort& port, std::string_view text, bool once) {
 
 bool TCom::WriteStringWait(ComPort& port, std::string_view text, const CharSet& continueSet) {
   bool waiting = false, ok = true;
+  // Byte by byte: each one waits until it has gone or the machine answers.
+  auto writeNow = [&](unsigned char b) {
+    if (WriteChar(port, false, b) && FlushOutput(port)) return true;
+    port.unsent = 0;
+    return false;
+  };
   for (size_t i = 0; ok && i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
-    while (!WriteChar(port, false, b)) {
+    while (!writeNow(b)) {
       if (Terminated()) {
         ok = false;
         break;
@@ -443,6 +626,7 @@ bool TCom::WriteStringWait(ComPort& port, std::string_view text, const CharSet& 
 bool TCom::WriteBlock(ComPort& port, const unsigned char* data, size_t count, size_t& written) {
   written = 0;
   if (!port.line) return false;
+  if (!FlushOutput(port)) return false;
   while (written < count && !Terminated()) {
     size_t chunk = std::min<size_t>(1024, count - written);
     long n = port.line->Write(data + written, chunk, milliseconds(port.timeMultiplier));
@@ -467,6 +651,7 @@ bool TCom::WriteBlock(ComPort& port, const unsigned char* data, size_t count, si
 
 void TCom::StartSend(ComPort& port, int seconds, bool immediate) {
   if (seconds <= 0 && !immediate) return;
+  FlushOutput(port);
   if (!immediate) {
     ReportStatus(StatusGrid::kMessage, "Venter....");
     Pause(static_cast<std::int64_t>(seconds) * 1000);
@@ -483,6 +668,7 @@ void TCom::StartSend(ComPort& port, int seconds, bool immediate) {
 }
 
 void TCom::EndSend(ComPort& port, bool trailerComplete) {
+  FlushOutput(port);
   if (port.buffer) {
     FlushSendBuffer(port);
     ChannelClock().SleepMs(500);
@@ -497,6 +683,7 @@ bool TCom::SendWanted(ComPort& port) {
   if (wanted) {
     port.sendNow = false;
     port.lineEnds.Reset();
+    port.unsent = 0;
   }
   return wanted;
 }
@@ -516,6 +703,7 @@ void TCom::PollHardwareStart(ComPort& port) {
 
 void TCom::SwitchToSoftware(ComPort& port, bool sendXon, bool dropHardwareFlow) {
   if (!port.xonXoff || !port.line) return;
+  FlushOutput(port);
   LineSettings ls = port.settings;
   ls.xonXoffOut = true;
   if (dropHardwareFlow) ls.ctsOutFlow = ls.dsrOutFlow = false;
@@ -531,6 +719,7 @@ void TCom::SwitchToSoftware(ComPort& port, bool sendXon, bool dropHardwareFlow) 
 
 void TCom::SwitchToHardware(ComPort& port) {
   if (!port.line) return;
+  FlushOutput(port);
   LineSettings ls = port.settings;
   ls.ctsOutFlow = port.rtsCts;
   ls.dsrOutFlow = port.dtrDsr;
@@ -579,24 +768,38 @@ void TCom::CheckLineErrors(ComPort& port, bool mark) {
 void TCom::PurgePort(ComPort& port) {
   if (port.line) port.line->Purge(true, true);
   port.pending.reset();
+  port.rxPos = port.rxEnd = 0;
+  port.txEnd = 0;
 }
 
 void TCom::PurgeOutput(ComPort& port) {
   if (port.line) port.line->Purge(false, true);
   port.sendBuffer.clear();
+  port.txEnd = 0;
 }
 
 void TCom::SetNullStrip(ComPort& port, bool on) {
   if (!port.fjernNull || !port.line) return;
   LineSettings ls = port.settings;
   ls.nulDiscard = on;
-  if (port.line->Apply(ls)) port.settings = ls;
+  if (!port.line->Apply(ls)) return;
+  // Bytes already read and not yet taken follow the new setting too.
+  if (on && !port.settings.nulDiscard) {
+    unsigned char* begin = port.rx.data() + port.rxPos;
+    size_t cooked = port.rxCooked > port.rxPos ? port.rxCooked - port.rxPos : 0;
+    auto zeros = static_cast<size_t>(std::count(begin, begin + cooked, 0));
+    port.rxEnd =
+        static_cast<size_t>(std::remove(begin, port.rx.data() + port.rxEnd, 0) - port.rx.data());
+    port.rxCooked = port.rxPos + cooked - zeros;
+  }
+  port.settings = ls;
 }
 
 void TCom::StopLine(ComPort& port, unsigned char byte) {
   ReportStatus(StatusGrid::kMessage, "Ugyldig tegn: " + Visible(byte) + " - venter " +
                                          std::to_string(port.stoppTid) + " sekund");
   receptionFaulty_ = true;
+  FlushOutput(port);
   if (!port.handShake || !port.line) return;
   auto raw = [&](unsigned char b) { port.line->Write(&b, 1, milliseconds(port.timeMultiplier)); };
   if (port.xonXoff) raw(kXoff);

@@ -1,16 +1,24 @@
 #pragma once
 // The serial-line layer of the channel classes. Every operation takes the
-// port it works on. Traffic is translated byte by byte (file code on our
-// side, line code on the wire), counted, copied to the traffic log and
-// queued for the console; handshakes decide when the machine is ready to
-// read.
+// port it works on. Traffic is translated (file code on our side, line code
+// on the wire), counted, copied to the traffic log and queued for the
+// console; handshakes decide when the machine is ready to read.
+//
+// Bytes move in spans. A read of the line brings what the driver holds; the
+// protocol looks at it whole (PeekSpan) and takes what it uses (TakeSpan).
+// Bytes written collect in the port and go out in one write when the run
+// ends: when the buffer is full, before anything waits, reads the line or
+// changes its settings, and after every byte on a port that wants a delay
+// after each byte. Time-outs keep their meaning per byte: a read waits for
+// the next byte, a write fails once the line has stood still that long.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "channels/line/com_port.h"
 #include "channels/file/file.h"
+#include "channels/line/com_port.h"
 
 namespace tavo {
 
@@ -25,6 +33,15 @@ class TCom : public TFile {
   // in the message column and the event log).
   void ReportOpenFailure(bool ok, const std::string& name, const std::string& reason = {});
 
+  using Bytes = std::span<const unsigned char>;
+  // Waits as ReadChar does for received bytes and shows them (file code)
+  // without taking them: at most max, ending before an XON that starts a
+  // send, and (with check) after the first byte the port's valid set
+  // rejects. False as ReadChar.
+  bool PeekSpan(ComPort& port, bool idle, Bytes& bytes, size_t max = SIZE_MAX, bool check = false);
+  // Takes the first n bytes of the span last peeked: counted, logged and
+  // shown; a rejected byte among them stops the line.
+  void TakeSpan(ComPort& port, size_t n);
   bool ReadChar(ComPort& port, bool idle, unsigned char& byte);
   bool ReadCharChecked(ComPort& port, bool check, bool idle, unsigned char& byte);
   bool PollChar(ComPort& port, unsigned char& byte);
@@ -36,6 +53,10 @@ class TCom : public TFile {
   bool WriteStringWait(ComPort& port, std::string_view text, const CharSet& continueSet);
   bool WriteBlock(ComPort& port, const unsigned char* data, size_t count, size_t& written);
   void FlushSendBuffer(ComPort& port);
+  // Sends what was written and waits to go; false when the line did not
+  // take it all, the rest then dropped and counted in port.unsent.
+  bool FlushOutput(ComPort& port);
+  void DiscardOutput(ComPort& port);
 
   void StartSend(ComPort& port, int seconds, bool immediate);
   void EndSend(ComPort& port, bool trailerComplete);
@@ -55,12 +76,21 @@ class TCom : public TFile {
   static std::int64_t LoopsPerSecond();
 
  private:
+  // PeekSpan and PollChar without sending what waits to go first.
+  bool PeekReceived(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check);
+  bool PollReceived(ComPort& port, unsigned char& byte);
+  // Reads what the line has into the port's receive buffer.
+  bool FillReceived(ComPort& port, bool idle);
+  void CountReceived(ComPort& port, Bytes bytes);
+  // Writes the waiting bytes; on failure the rest stays waiting.
+  bool SendRun(ComPort& port, bool once);
   bool WriteConverted(ComPort& port, const unsigned char* data, size_t size, bool once,
                       size_t& written);
   void AfterWrite(ComPort& port, std::string_view original, std::string_view converted);
   bool BufferByte(ComPort& port, unsigned char byte);
   void WriteRawXon(ComPort& port);
   void Pause(std::int64_t ms) { SleepWhileRunning(ms); }
+  std::string consoleHex_;  // reused for the console's form of binary bytes
 };
 
 }  // namespace tavo

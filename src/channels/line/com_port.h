@@ -4,6 +4,8 @@
 // settings come from the ini section named after the port ("COM3"), so two
 // machines can never disagree about one port.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +51,30 @@ struct ComPort {
   bool sendNow = false;
   std::optional<unsigned char> pending;
   std::int64_t byteCount = 0;
+
+  // Bytes move in spans: what one read of the line brought, what one write
+  // sends.
+  static constexpr size_t kSpanSize = 4096;
+  // Received bytes read from the line and not yet taken; those before
+  // rxCooked are in file code already (a byte is turned into file code when
+  // it is first looked at, as the port's code then says).
+  std::array<unsigned char, kSpanSize> rx{};
+  size_t rxPos = 0, rxEnd = 0, rxCooked = 0;
+  size_t rxLastRead = kSpanSize;  // bytes the last read of the line brought
+  // In the span last peeked: where a byte the valid set rejects sits.
+  size_t rxInvalidAt = SIZE_MAX;
+  bool peekedPending = false;  // the span last peeked is the pushed-back byte
+  // A reception is running: between small reads the line is given time to
+  // gather bytes, so the channel does not wake for every few of them.
+  bool gather = false;
+  // Bytes written (file code) that wait to go out together, and whether
+  // they go with a single attempt.
+  std::array<unsigned char, kSpanSize> tx{};
+  size_t txEnd = 0;
+  bool txOnce = false;
+  // How many bytes written since the last send began could not go out.
+  size_t unsent = 0;
+
   // The last ReadChar that got nothing ended on a line error (the line was
   // lost), not on silence.
   bool readFailed = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "channels/base/status_grid.h"
 #include "core/config.h"
@@ -296,24 +298,48 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
     // no start of its own. Only printable characters count: leader bytes,
     // line ends and control codes before a start code are normal.
     bool textBefore = false;
-    unsigned char b;
-    while (!Terminated() && ReadCharChecked(port_, true, !startSeen || endSeen, b)) {
-      if (handShakeTest_ && port_.byteCount == 100) Sleep(15000);
-      if (!startSeen && b > ' ' && b < 0x7F && !IsFirstByte(startCode_, b)) textBefore = true;
-      if (startSeen && IsOneByte(endCode_, b)) endSeen = true;
-      if (!endSeen && IsFirstByte(startCode_, b)) startSeen = true;
-      FeedHead(b);
-      MatchEndSequence(b, matched);
-      if (IsFirstByte(stopChar_, b)) {
-        stopped = true;
-        break;
+    port_.gather = true;
+    Bytes span;
+    // With HandShakeTest the line is held still after the 100th byte, so a
+    // span ends there.
+    auto limit = [&]() -> size_t {
+      return handShakeTest_ && port_.byteCount < 100 ? static_cast<size_t>(100 - port_.byteCount)
+                                                     : SIZE_MAX;
+    };
+    while (!Terminated() && PeekSpan(port_, !startSeen || endSeen, span, limit(), true)) {
+      // A stop character ends the reception; it is not part of the program.
+      size_t n = span.size();
+      if (!stopChar_.empty()) {
+        if (const void* at = std::memchr(span.data(), stopChar_[0], n)) {
+          n = static_cast<size_t>(static_cast<const unsigned char*>(at) - span.data()) + 1;
+          stopped = true;
+        }
       }
+      Bytes bytes = span.first(n);
+      size_t i = 0;
+      for (; i < n && !startSeen; ++i) {
+        unsigned char b = bytes[i];
+        if (b > ' ' && b < 0x7F && !IsFirstByte(startCode_, b)) textBefore = true;
+        if (IsFirstByte(startCode_, b)) startSeen = true;
+      }
+      // The end code counts only after the start: with "%" for both, the
+      // first "%" starts the program and does not end it.
+      if (startSeen && !endSeen && endCode_.size() == 1 &&
+          std::memchr(bytes.data() + i, endCode_[0], n - i))
+        endSeen = true;
+      FeedHead(bytes);
+      MatchEndSequence(bytes, matched);
       // Once the buffer cannot take more, the rest of the transmission is
       // still read off the line (and dropped): it must not come in as new
       // transfers.
-      if (writeOk && !WriteReceived(b)) writeOk = false;
+      if (writeOk && !WriteReceived(stopped ? bytes.first(n - 1) : bytes)) writeOk = false;
+      TakeSpan(port_, n);
+      if (handShakeTest_ && port_.byteCount == 100) Sleep(15000);
+      if (stopped) break;
     }
+    port_.gather = false;
     if (stopped) {
+      unsigned char b;
       for (size_t i = 1; i < stopChar_.size(); ++i)
         if (!ReadChar(port_, true, b)) break;
     }
@@ -484,6 +510,7 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
     } else {
       bool writeOk = WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
       bool startSeen = startCode_.empty(), endSeen = false;
+      std::int64_t endCount = 0;
       int count = 0;
       unsigned char last = 0;
       bool anySent = false;
@@ -494,28 +521,43 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
         ++count;
         // The end code counts only after the start: with "%" for both, the
         // first "%" starts the program and does not end it.
-        if (startSeen && IsOneByte(endCode_, b)) endSeen = true;
+        bool endNow = !endSeen && startSeen && IsOneByte(endCode_, b);
+        if (endNow) endSeen = true;
         if (IsFirstByte(startCode_, b)) startSeen = true;
+        // Bytes go out in runs; a pause or a delay ends the run first, so
+        // the machine has everything before it when the line goes still.
         if (pauseTime_ > 0 && pauseChars_.test(b) && count > 5) {
-          writeOk = WriteData(port_, endSeen, b);
+          writeOk = WriteData(port_, endSeen, b) && FlushOutput(port_);
           ConsoleFlush();
           ReportStatusNow(StatusGrid::kMessage, "Pause.....");
           Sleep(static_cast<std::int64_t>(pauseTime_) * 1000);
           ReportStatusNow(StatusGrid::kMessage, "");
         } else if (charDelay_ > 0 && delayChars_.test(b)) {
+          writeOk = FlushOutput(port_);
           ConsoleFlush();
           if (!delayAfter_) Sleep(charDelay_);
-          if (!dropDelayChars_) writeOk = WriteData(port_, endSeen, b);
-          if (delayAfter_) Sleep(charDelay_);
+          if (writeOk && !dropDelayChars_) writeOk = WriteData(port_, endSeen, b);
+          if (delayAfter_) {
+            writeOk = FlushOutput(port_) && writeOk;
+            Sleep(charDelay_);
+          }
         } else {
           writeOk = WriteData(port_, endSeen, b);
         }
+        // Where the end code stands in the output: it counts once the line
+        // has taken it.
+        if (endNow)
+          endCount = writeOk ? port_.byteCount + static_cast<std::int64_t>(port_.txEnd)
+                             : std::numeric_limits<std::int64_t>::max();
         last = b;
         anySent = true;
       }
+      if (writeOk) writeOk = FlushOutput(port_);
+      size_t unsent = port_.unsent;
+      endSeen = endSeen && port_.byteCount >= endCount;
       bool trailerComplete = false;
       if (writeOk) writeOk = WriteEnd(false, trailerComplete);
-      ReportSendEnd(sendKind, writeOk, endSeen, trailerComplete, "");
+      ReportSendEnd(sendKind, writeOk, endSeen, trailerComplete, "", unsent);
     }
   }
   if (!message.empty()) ReportStatus(StatusGrid::kMessage, message);
@@ -528,6 +570,7 @@ bool TTavo::WriteEnd(bool fast, bool& trailerComplete) {
                           : WriteString(port_, stopExtra_, true);
   bool stopCharOk = fast ? stopChar_.size() == 1 : !stopChar_.empty();
   if (ok && stopCharOk && stopCharOut_) ok = WriteString(port_, stopChar_, true);
+  if (!FlushOutput(port_)) ok = false;
   Sleep(100);
   bool trailer = fast ? stopChar_.empty()
                       : stopChar_.empty() || (startStopOut_ && !endCode_.ends_with(stopChar_));
@@ -535,20 +578,24 @@ bool TTavo::WriteEnd(bool fast, bool& trailerComplete) {
     trailerComplete = true;
     for (int i = 0; i < trailer_ && trailerComplete; ++i)
       trailerComplete = WriteData(port_, true, 0);
+    trailerComplete = FlushOutput(port_) && trailerComplete;
   }
   return ok;
 }
 
 void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trailerComplete,
-                          const std::string& failedText) {
+                          const std::string& failedText, size_t unsent) {
   // The send loops end quietly when the channel is stopped; with data left
   // the program did not go out, whatever the end and trailer writes made of
   // it.
   if (Terminated() && HasMoreData()) ok = false;
   EndSend(port_, trailerComplete);
   bool atEnd = true;
-  // A machine that stops reading with at most five bytes to go has the program.
-  bool sent = ok || AtEndAfter(5, atEnd);
+  // A machine that stops reading with at most five bytes to go has the
+  // program: the byte it stopped at and five more. Bytes that were written
+  // and did not go are among those.
+  bool sent = ok || (unsent == 0 ? AtEndAfter(5, atEnd)
+                                 : unsent <= 6 && AtEndAfter(static_cast<int>(6 - unsent), atEnd));
   ConsoleFlush();
   bool readError = ReadFailed();
   if (readError) ReportStatus(StatusGrid::kMessage, "Lesefeil i fil");
@@ -612,11 +659,14 @@ void TTavo::SendBinary(const SendKind& kind) {
       ok = WriteData(port_, false, block[i]);
     if (n < sizeof block) break;
   }
+  if (ok) ok = FlushOutput(port_);
+  size_t unsent = port_.unsent;
   Sleep(100);
   bool trailerComplete = ok;
   for (int i = 0; trailerComplete && i < trailer_; ++i)
     trailerComplete = WriteData(port_, true, 0);
-  ReportSendEnd(kind, ok, false, trailerComplete, "Klarer ikke \xE5 sende ut tegn");
+  trailerComplete = FlushOutput(port_) && trailerComplete;
+  ReportSendEnd(kind, ok, false, trailerComplete, "Klarer ikke \xE5 sende ut tegn", unsent);
   port_.binary = false;
 }
 
@@ -634,15 +684,18 @@ void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& 
     port_.binary = false;
     return;
   }
-  unsigned char b;
   std::int64_t received = 0;
   bool ok = true;
-  for (int i = 0; i < cutStart && !Terminated() && ReadChar(port_, false, b); ++i)
-    ++received;
-  while (ok && !Terminated() && ReadChar(port_, false, b)) {
-    ++received;
-    ok = WriteRaw(b);
+  Bytes span;
+  port_.gather = true;
+  while (ok && !Terminated() && PeekSpan(port_, false, span)) {
+    // The first KuttSystemStart bytes are dropped.
+    size_t skip = received < cutStart ? std::min<size_t>(span.size(), cutStart - received) : 0;
+    ok = skip == span.size() || WriteRaw(span.subspan(skip));
+    received += static_cast<std::int64_t>(span.size());
+    TakeSpan(port_, span.size());
   }
+  port_.gather = false;
   ConsoleFlush();
   ReportStatusNow(StatusGrid::kStatus, "Data mottatt");
   bool store = received >= cutStart + cutEnd + 10 &&

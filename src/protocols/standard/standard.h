@@ -62,7 +62,11 @@ class TTavo : public TCom {
   };
   void SendFast(const SendKind& kind);
   void SendBinary(const SendKind& kind);
-  void Sleep(std::int64_t ms) { SleepWhileRunning(ms); }
+  // Whatever waits to go is sent before the channel sleeps.
+  void Sleep(std::int64_t ms) {
+    FlushOutput(port_);
+    SleepWhileRunning(ms);
+  }
 
   // Settings.
   std::string startCode_, startCode2_, endCode_, stopChar_, startExtra_, stopExtra_;
@@ -92,8 +96,9 @@ class TTavo : public TCom {
   // without one.
   bool WriteEnd(bool fast, bool& trailerComplete);
   // Closes the file and reports how the send ended.
+  // unsent: bytes of the data that were written and did not go.
   void ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trailerComplete,
-                     const std::string& failedText);
+                     const std::string& failedText, size_t unsent = 0);
 
   ComPort port_;
   bool portOpen_ = false;
