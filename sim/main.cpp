@@ -32,6 +32,12 @@ constexpr char kUsage[] =
     "                     som enhet); lenken fjernes n\xE5r tavo-sim slutter\n"
     "  --line ENHET       bruk en eksisterende enhet (/dev/ttyUSB0, en pty, sim:NAVN)\n"
     "  --baud N           send ikke fortere enn N baud (10 biter per tegn)\n"
+    "  --burst N          tegn per skriving (1-4096). Med --baud: klumper p\xE5 N tegn,\n"
+    "                     hver skrevet n\xE5r klumpens siste tegn er over linjen (som\n"
+    "                     fra en UART med FIFO); snittfarten er fortsatt baudraten.\n"
+    "                     Uten --baud: h\xF8yst N tegn per skriving (standard 4096,\n"
+    "                     256 med --xonxoff). Uten valget skriver --baud det som er\n"
+    "                     klart, typisk 1-2 tegn om gangen\n"
     "  --xonxoff          stopp sendingen p\xE5 XOFF fra PC-en til XON kommer\n"
     "  --code KODE        ASCII (standard), ISO (partall paritet i bit 7) eller EIA\n"
     "  --timeout S        lengste ventetid p\xE5 den andre enden (standard 30 s)\n"
@@ -103,8 +109,8 @@ int main(int argc, char** argv) {
       std::fputs(AnsiToUtf8(kUsage).c_str(), stdout);
       return kExitOk;
     }
-    bool valued =
-        a == "--pty" || a == "--line" || a == "--baud" || a == "--code" || a == "--timeout";
+    bool valued = a == "--pty" || a == "--line" || a == "--baud" || a == "--burst" ||
+                  a == "--code" || a == "--timeout";
     if (a == "--xonxoff") {
       options.xonXoff = true;
       continue;
@@ -126,6 +132,12 @@ int main(int argc, char** argv) {
       if (ec != std::errc() || end != v.data() + v.size() || baud < 1 || baud > 4000000)
         return UsageError("Ugyldig verdi for --baud: " + v);
       options.baud = baud;
+    } else if (a == "--burst") {
+      int burst = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), burst);
+      if (ec != std::errc() || end != v.data() + v.size() || burst < 1 || burst > 4096)
+        return UsageError("Ugyldig verdi for --burst: " + v);
+      options.burst = burst;
     } else if (a == "--code") {
       if (!ParseCodeName(v, options.code)) return UsageError("Ukjent kode: " + v);
     } else {  // --timeout

@@ -247,13 +247,15 @@ SimResult SimMachine::WriteOut(const unsigned char* data, std::size_t size) {
         if (Clock::now() - lastProgress >= options_.timeout)
           return SimResult::Fail(
               kExitTimeout, "Tidsavbrudd: holdt av XOFF i " + Seconds(options_.timeout) + " s");
-        // Pacing starts over once output resumes, without a burst.
+        // Pacing starts over once output resumes, without catching up.
         paceOrigin_ = Clock::now();
         pacedBytes_ = 0;
         continue;
       }
     }
-    std::size_t chunk = std::min(size - done, options_.xonXoff ? std::size_t{256} : kChunk);
+    const auto burst = static_cast<std::size_t>(std::max(options_.burst, 0));
+    std::size_t chunk = burst > 0 ? burst : options_.xonXoff ? std::size_t{256} : kChunk;
+    chunk = std::min(chunk, size - done);
     if (options_.baud > 0) {
       // Byte k (from 0) is due k * 10 / baud seconds after the pace origin.
       using Sec = std::chrono::duration<double>;
@@ -261,19 +263,27 @@ SimResult SimMachine::WriteOut(const unsigned char* data, std::size_t size) {
       double elapsed = Sec(Clock::now() - paceOrigin_).count();
       auto due = static_cast<std::uint64_t>(elapsed * perSecond) + 1;
       // Far behind (the line was slow to take bytes): start over rather than
-      // catch up in a burst.
-      if (due > pacedBytes_ + std::max(16.0, perSecond / 20)) {
+      // catch up in a rush.
+      if (due > pacedBytes_ + burst + std::max(16.0, perSecond / 20)) {
         paceOrigin_ = Clock::now();
         pacedBytes_ = 0;
+        elapsed = 0;
         due = 1;
       }
-      if (pacedBytes_ >= due) {
-        Sec wait(static_cast<double>(pacedBytes_) / perSecond - elapsed);
+      // Bursts end where the count since the pace origin reaches a multiple
+      // of their size. One cut short (the end of this call, a short write)
+      // is finished by the next write, and the bursts stay in step.
+      if (burst > 0) chunk = std::min<std::size_t>(chunk, burst - pacedBytes_ % burst);
+      // A burst goes when its last byte is due; without bursts, whatever is
+      // due goes.
+      const std::uint64_t need = burst > 0 ? chunk : 1;
+      if (due < pacedBytes_ + need) {
+        Sec wait(static_cast<double>(pacedBytes_ + need - 1) / perSecond - elapsed);
         std::this_thread::sleep_for(
             std::min<Clock::duration>(std::chrono::duration_cast<Clock::duration>(wait), kSlice));
         continue;
       }
-      chunk = std::min<std::size_t>(chunk, due - pacedBytes_);
+      if (burst == 0) chunk = std::min<std::size_t>(chunk, due - pacedBytes_);
     }
     long n = line_.Write(data + done, chunk, kSlice);
     if (n < 0) return LineFailure("Skrivefeil p\xE5 linjen");
@@ -403,8 +413,10 @@ SimResult SimMachine::Read(std::string_view outFile, const ReadOptions& options)
   }
 
   const CodeTable& table = FromMachineTable(options_.code);
-  const std::optional<unsigned char> stopByte = options.raw ? std::nullopt : options.stop;
-  const bool printableStop = stopByte && *stopByte >= 32;
+  // The stop byte, or -1 for none (a plain int: GCC's release build warns
+  // falsely about an optional here).
+  const int stopByte = options.raw || !options.stop ? -1 : *options.stop;
+  const bool printableStop = stopByte >= 32;
   bool dataSeen = false, stopped = false, idleEnd = false, writeOk = true;
   long sinceXoff = 0;
   bool xoffSent = false;
@@ -457,7 +469,7 @@ SimResult SimMachine::Read(std::string_view outFile, const ReadOptions& options)
     lastByte = Clock::now();
     unsigned char b = options.raw ? raw : table[raw];
     if (b == 0 && !options.raw) continue;  // leader, trailer and blank tape
-    if (stopByte && b == *stopByte && (!printableStop || dataSeen)) {
+    if (stopByte >= 0 && b == stopByte && (!printableStop || dataSeen)) {
       if (printableStop) writeOk = writeOk && std::fputc(b, out.get()) != EOF;
       stopped = true;
       break;

@@ -53,6 +53,12 @@ struct MachineOptions {
   // Pacing: bytes go out no faster than at this baud rate with ten bits a
   // byte. 0 sends as fast as the line takes them.
   int baud = 0;
+  // Bytes per write, 0 = the default. Paced, the bytes leave in bursts of
+  // this size (as a UART's receive FIFO hands them to the PC's driver), each
+  // burst once its last byte is due, so the average rate stays at the baud
+  // rate. Unpaced, the most bytes one write hands to the line (default 4096,
+  // 256 with xonXoff so an XOFF takes hold soon).
+  int burst = 0;
   // While punching, XOFF from the PC holds output until XON.
   bool xonXoff = false;
   int code = kCodeAscii;  // kCodeAscii, kCodeIso or kCodeEia

@@ -49,6 +49,17 @@ cpu_seconds() {
   awk -v tck="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / tck }' "/proc/$1/stat"
 }
 peak_rss_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+# Context switches (voluntary + involuntary) of all the process's threads so
+# far: each one is a wake-up. Threads that end between two readings take
+# theirs with them.
+context_switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+thread_count() {
+  local tasks=(/proc/"$1"/task/*)
+  echo "${#tasks[@]}"
+}
 
 # start_sim N SCRIPT [OPTIONS...]: tavo-sim for machine N on $work/ttyN,
 # held (SIGSTOP) until release_sims, so nothing reaches the line before tavo
@@ -69,10 +80,14 @@ start_sim() {
 }
 release_sims() { for p in "${sim_pids[@]}"; do kill -CONT "$p"; done; }
 
-# write_ini COUNT MACHINE_KEYS: STANDARD machines 1..COUNT, machine N on
-# $work/ttyN with its directory $work/ncN/.
+# write_ini COUNT MACHINE_KEYS [SILENCE]: STANDARD machines 1..COUNT, machine
+# N on $work/ttyN with its directory $work/ncN/. SILENCE is "MS TRIES", the
+# port's TimeMultiplier (milliseconds a read waits) and TimeOut (reads): a
+# silence of about MS x TRIES ends a reception. Default "50 4", which ends
+# a punch soon after its last byte; a shop uses about "1000 3".
 write_ini() {
-  local count="$1" keys="$2" n
+  local count="$1" keys="$2" silence="${3:-50 4}" n
+  local mult="${silence% *}" tries="${silence#* }"
   {
     printf '[Program]\r\nMaskiner=%s\r\nTemp=%s/temp/\r\n' "$count" "$work"
     for n in $(seq "$count"); do
@@ -81,8 +96,8 @@ write_ini() {
         "$n" $((n + 2)) "$work" "$n" "$keys"
     done
     for n in $(seq "$count"); do
-      printf '[COM%s]\r\nEnhet=%s/tty%s\r\nXonXoff=True\r\nKode=ASCII\r\nTimeMultiplier=50\r\nTimeOut=4\r\n' \
-        $((n + 2)) "$work" "$n"
+      printf '[COM%s]\r\nEnhet=%s/tty%s\r\nXonXoff=True\r\nKode=ASCII\r\nTimeMultiplier=%s\r\nTimeOut=%s\r\n' \
+        $((n + 2)) "$work" "$n" "$mult" "$tries"
     done
   } > "$work/Tavo.ini"
 }

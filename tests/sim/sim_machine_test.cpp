@@ -189,6 +189,118 @@ TEST_F(SimMachineTest, PacingFollowsTheBaudRate) {
   EXPECT_LT(Since(start), 100ms);
 }
 
+// Passes everything through to the machine's end of the pair and notes the
+// size and time of every write, which the PC's side cannot tell apart.
+class WriteRecorder : public SerialLine {
+ public:
+  explicit WriteRecorder(SerialLine& line) : line_(line) {}
+
+  struct Entry {
+    std::size_t size;
+    Clock::time_point at;
+  };
+  std::vector<std::size_t> Sizes() const {
+    std::vector<std::size_t> sizes;
+    for (const Entry& e : writes)
+      sizes.push_back(e.size);
+    return sizes;
+  }
+  std::vector<Entry> writes;
+
+  long Write(const unsigned char* data, size_t size, std::chrono::milliseconds timeout) override {
+    long n = line_.Write(data, size, timeout);
+    if (n > 0) writes.push_back({static_cast<std::size_t>(n), Clock::now()});
+    return n;
+  }
+  bool Apply(const LineSettings& s) override { return line_.Apply(s); }
+  const LineSettings& Settings() const override { return line_.Settings(); }
+  Read ReadByte(unsigned char& b, std::chrono::milliseconds t) override {
+    return line_.ReadByte(b, t);
+  }
+  size_t Available() override { return line_.Available(); }
+  bool ModemStatus(int& bits) override { return line_.ModemStatus(bits); }
+  bool SetRts(bool on) override { return line_.SetRts(on); }
+  bool SetDtr(bool on) override { return line_.SetDtr(on); }
+  bool SetBreak(bool on) override { return line_.SetBreak(on); }
+  bool Purge(bool in, bool out) override { return line_.Purge(in, out); }
+  bool SendXon() override { return line_.SendXon(); }
+  LineErrors TakeErrors() override { return line_.TakeErrors(); }
+  int LastErrorCode() const override { return line_.LastErrorCode(); }
+  std::string LastError() const override { return line_.LastError(); }
+
+ private:
+  SerialLine& line_;
+};
+
+TEST_F(SimMachineTest, BurstSetsTheSizeOfEveryWrite) {
+  struct Case {
+    const char* label;
+    int baud, burst;
+    bool xonXoff;
+    std::string start;  // punched before the file, in a write call of its own
+    std::size_t fileSize;
+    std::vector<std::size_t> writes;
+    ms atLeast;  // when the last write may go at the earliest
+  };
+  using V = std::vector<std::size_t>;
+  const Case cases[] = {
+      // 960 bytes a second: the sixth burst of 16 ends with byte 95, due
+      // after 95 / 960 s.
+      {"paced bursts", 9600, 16, false, "", 96, V(6, 16), 98ms},
+      {"paced, short last burst", 9600, 16, false, "", 37, {16, 16, 5}, 37ms},
+      // The start code's call ends a burst early; the file's first write
+      // completes it, so the rest stay on the boundaries.
+      {"bursts stay in step across calls", 9600, 16, false, "%\r\n", 45, {3, 13, 16, 16}, 48ms},
+      {"paced byte by byte", 9600, 1, false, "", 20, V(20, 1), 19ms},
+      {"paced with xon/xoff", 9600, 8, true, "", 24, {8, 8, 8}, 23ms},
+      {"unpaced chunks", 0, 100, false, "", 1000, V(10, 100), 0ms},
+      {"unpaced with xon/xoff", 0, 300, true, "", 700, {300, 300, 100}, 0ms},
+      {"unpaced default", 0, 0, false, "", 5000, {4096, 904}, 0ms},
+      {"unpaced default with xon/xoff", 0, 0, true, "", 600, {256, 256, 88}, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string content(c.fileSize, 'X');
+    std::string file = dir_.Write("p.nc", content);
+    WriteRecorder recorder(machineLine());
+    MachineOptions o;
+    o.baud = c.baud;
+    o.burst = c.burst;
+    o.xonXoff = c.xonXoff;
+    SimMachine m(recorder, o);
+    Clock::time_point start = Clock::now();
+    PunchOptions po;
+    po.start = c.start;
+    SimResult r = m.Punch(file, po);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(recorder.Sizes(), c.writes);
+    ASSERT_FALSE(recorder.writes.empty());
+    ms last = std::chrono::duration_cast<ms>(recorder.writes.back().at - start);
+    EXPECT_GE(last, c.atLeast);
+    EXPECT_LE(last, c.atLeast + 300ms) << "slower than the baud rate";
+    EXPECT_EQ(PcReceive(50ms), c.start + content);
+  }
+}
+
+TEST_F(SimMachineTest, XoffHoldsPacedBurstsUntilXon) {
+  std::string content(64, 'X');
+  std::string file = dir_.Write("p.nc", content);
+  WriteRecorder recorder(machineLine());
+  MachineOptions o;
+  o.baud = 9600;
+  o.burst = 16;
+  o.xonXoff = true;
+  SimMachine m(recorder, o);
+  PcSend("\x13");
+  auto punch = std::async(std::launch::async, [&] { return m.Punch(file, {}); });
+  EXPECT_EQ(PcReceive(300ms), "") << "output went out under XOFF";
+  PcSend("\x11");
+  SimResult r = punch.get();
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(recorder.Sizes(), std::vector<std::size_t>(4, 16));
+  EXPECT_EQ(PcReceive(), content);
+}
+
 // --- Reading ---
 
 struct ReadCase {

@@ -129,6 +129,8 @@ TEST_F(TavoSimBinaryTest, UsageAndLineErrorsHaveTheirExitCodes) {
       {{"--pty", link_, "fly", file}, 2, "Ukjent kommando"},
       {{"--pty", link_, "--code", "BCD", "punch", file}, 2, "Ukjent kode"},
       {{"--pty", link_, "--baud", "fast", "punch", file}, 2, "--baud"},
+      {{"--pty", link_, "--burst", "0", "punch", file}, 2, "--burst"},
+      {{"--pty", link_, "--burst", "4097", "punch", file}, 2, "--burst"},
       {{"--pty", link_, "punch"}, 2, "For f\xC3\xA5"},
       {{"--pty", link_, "read", "x", "--stop", "none"}, 2, "--idle"},
       {{"--line", dir_ / "nothere", "punch", file}, 1, "nothere"},
