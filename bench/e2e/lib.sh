@@ -89,7 +89,7 @@ write_ini() {
   local count="$1" keys="$2" silence="${3:-50 4}" n
   local mult="${silence% *}" tries="${silence#* }"
   {
-    printf '[Program]\r\nMaskiner=%s\r\nTemp=%s/temp/\r\n' "$count" "$work"
+    printf '[Program]\r\nMaskiner=%s\r\nTemp=%s/temp/\r\nVis=%s\r\n' "$count" "$work" "${VIS:-True}"
     for n in $(seq "$count"); do
       mkdir -p "$work/nc$n"
       printf '[Maskin%s]\r\nProtokoll=STANDARD\r\nPort=COM%s\r\nKatalog=%s/nc%s/\r\n%s' \

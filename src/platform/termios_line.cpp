@@ -212,7 +212,8 @@ bool TermiosLine::Apply(const LineSettings& wanted) {
   t.c_cc[VSTART] = s.xonChar;
   t.c_cc[VSTOP] = s.xoffChar;
   // One byte at least: read() then tells "nothing yet" (EAGAIN on this
-  // non-blocking descriptor) from a hang-up (0).
+  // non-blocking descriptor) from a hang-up (0). More would not gather
+  // bytes: the driver then hands them over in small pieces.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, speed);

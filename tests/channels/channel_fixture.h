@@ -21,22 +21,25 @@
 
 namespace tavo::test {
 
-// Counts the synchronised calls that pass.
+// Counts the calls handed to the UI thread, waited for or posted.
 class CountingUi : public UiThread {
  public:
   explicit CountingUi(UiThread& inner) : inner_(inner) {}
   bool Sync(std::function<void()> fn) override {
-    ++syncs;
+    ++trips;
     return inner_.Sync(std::move(fn));
   }
-  bool Post(std::function<void()> fn) override { return inner_.Post(std::move(fn)); }
+  bool Post(std::function<void()> fn) override {
+    ++trips;
+    return inner_.Post(std::move(fn));
+  }
   TimerId StartTimer(std::chrono::milliseconds interval, bool repeat,
                      std::function<void()> fn) override {
     return inner_.StartTimer(interval, repeat, std::move(fn));
   }
   void StopTimer(TimerId id) override { inner_.StopTimer(id); }
   bool IsUiThread() const override { return inner_.IsUiThread(); }
-  std::atomic<long> syncs{0};
+  std::atomic<long> trips{0};
 
  private:
   UiThread& inner_;

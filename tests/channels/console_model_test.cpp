@@ -82,5 +82,60 @@ TEST(ConsoleModel, ClaimReleaseAndColours) {
   EXPECT_EQ(m.Owner(), 0);
 }
 
+// A batch of traffic handed over at once leaves the screen exactly as the
+// same bytes drawn piece by piece: text, colours, cursor, and what the next
+// bytes do.
+TEST(ConsoleModel, ABatchEndsAsIfEveryByteWasDrawn) {
+  std::string lines, longLine, mixed;
+  for (int i = 0; i < 400; ++i)
+    lines += "N" + std::to_string(i) + " G01 X" + std::to_string(i * 7 % 1000) + "\r\n";
+  for (int i = 0; i < 3000; ++i)
+    longLine += static_cast<char>('A' + i % 26);
+  for (int i = 0; i < 5000; ++i)
+    mixed += static_cast<char>(i * 37 % 256);  // control codes, [ ], line ends, 8-bit
+  struct Case {
+    const char* what;
+    bool lineBreak;
+    int scroll;
+    std::string before, text;
+  } cases[] = {
+      {"lines", true, 4, "", lines},
+      {"lines scrolling one row at a time", true, 1, "", lines},
+      {"lines without breaks", false, 4, "", lines},
+      {"after a started line", true, 3, "%\r\nO12", lines},
+      {"one long line", true, 4, "", longLine},
+      {"all bytes", true, 1, "", mixed},
+      {"all bytes without breaks", false, 8, "", mixed},
+      {"short", true, 4, "G01", "X1\r\nY2\r\n"},
+      {"ends in a line end", true, 4, "", lines + "\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleModel piecewise, batch;
+    for (ConsoleModel* m : {&piecewise, &batch}) {
+      m->SetScroll(c.scroll);
+      ASSERT_TRUE(m->Claim(1, c.lineBreak));
+      m->AddText(1, false, false, c.before);
+    }
+    for (size_t pos = 0; pos < c.text.size(); pos += ConsoleModel::kWidth)
+      piecewise.AddText(1, true, true, std::string_view(c.text).substr(pos, ConsoleModel::kWidth));
+    batch.AddTraffic(1, true, true, c.text);
+    // Then the next bytes land in the same place.
+    for (const char* next : {"", "Z\r\nW"}) {
+      SCOPED_TRACE(next);
+      piecewise.AddText(1, false, true, next);
+      batch.AddText(1, false, true, next);
+      EXPECT_EQ(batch.Row(), piecewise.Row());
+      EXPECT_EQ(batch.Column(), piecewise.Column());
+      for (int line = 1; line <= ConsoleModel::kLines; ++line) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(batch.Line(line), piecewise.Line(line));
+        for (int col = 1; col <= ConsoleModel::kWidth; ++col)
+          ASSERT_EQ(batch.ColourAt(line, col), piecewise.ColourAt(line, col)) << col;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavo

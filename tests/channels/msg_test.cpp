@@ -186,13 +186,13 @@ TEST_F(Msg, ConsoleTrafficCostsFarFewerTripsThanBytes) {
   long trips = 0;
   Run(1, [&](test::ScriptChannel& ch) {
     ch.TransferStart();
-    long start = counting.syncs;
+    long start = counting.trips;
     const char line[] = "N10 G01 X12.5 Y-3.25 F200\r\n";
     for (size_t i = 0; i < kBytes; ++i)
       ch.ConsoleText(true, true, static_cast<std::int64_t>(i + 1),
                      std::string_view(&line[i % (sizeof line - 1)], 1));
     ch.ConsoleFlush();
-    trips = counting.syncs - start;
+    trips = counting.trips - start;
   });
   EXPECT_GT(trips, 0);
   EXPECT_LT(trips, static_cast<long>(kBytes / 20)) << trips << " UI trips for " << kBytes;
@@ -205,11 +205,11 @@ TEST_F(Msg, NoConsoleWithoutVisOrWhileInactive) {
   Run(1, [&](test::ScriptChannel& ch) {
     EXPECT_FALSE(ch.ShowConsole()) << "Program's Vis decides for every machine";
     ch.TransferStart();
-    long start = counting.syncs;
+    long start = counting.trips;
     for (int i = 0; i < 100; ++i)
       ch.ConsoleText(true, true, i + 1, "x");
     ch.ConsoleFlush();
-    trips = counting.syncs - start;
+    trips = counting.trips - start;
     ch.TransferEnd();
   });
   EXPECT_EQ(trips, 0);

@@ -214,8 +214,9 @@ class WriteRecorder : public SerialLine {
   }
   bool Apply(const LineSettings& s) override { return line_.Apply(s); }
   const LineSettings& Settings() const override { return line_.Settings(); }
-  Read ReadByte(unsigned char& b, std::chrono::milliseconds t) override {
-    return line_.ReadByte(b, t);
+  Read ReadSome(unsigned char* data, size_t size, size_t& got,
+                std::chrono::milliseconds t) override {
+    return line_.ReadSome(data, size, got, t);
   }
   size_t Available() override { return line_.Available(); }
   bool ModemStatus(int& bits) override { return line_.ModemStatus(bits); }

@@ -25,16 +25,82 @@ bool ConsoleModel::Release(int machine) {
   return true;
 }
 
-void ConsoleModel::AddText(int machine, bool primary, bool received, std::string_view text) {
-  if (machine != owner_) return;
+void ConsoleModel::SetColour(int machine, bool primary, bool received) {
   if (machine == 0)
     colour_ = ConsoleColour::kNavy;
   else if (primary)
     colour_ = received ? ConsoleColour::kBlack : ConsoleColour::kRed;
   else
     colour_ = received ? ConsoleColour::kGreen : ConsoleColour::kBlue;
+}
+
+void ConsoleModel::AddText(int machine, bool primary, bool received, std::string_view text) {
+  if (machine != owner_) return;
+  SetColour(machine, primary, received);
   ShowText(text.substr(0, kWidth));
   Changed();
+}
+
+void ConsoleModel::AddTraffic(int machine, bool primary, bool received, std::string_view text) {
+  if (machine != owner_ || text.empty()) return;
+  SetColour(machine, primary, received);
+  size_t hidden = HiddenPrefix(text);
+  if (hidden > 0) {
+    Advance(text.substr(0, hidden));
+    for (auto& r : revisions_)
+      ++r;
+  }
+  ShowText(text.substr(hidden));
+  Changed();
+}
+
+size_t ConsoleModel::HiddenPrefix(std::string_view text) const {
+  // Counted from the end: once kLines new rows are certain to start after a
+  // point, nothing before it stays on the screen. Every (kWidth + 1)
+  // characters start a row at least; with line breaks, so does every line
+  // end followed by more text.
+  auto lineEnd = [](char c) { return c == '\r' || c == '\n'; };
+  constexpr size_t kSure = static_cast<size_t>(kLines + 1) * (kWidth + 1);
+  int breaks = 0;
+  for (size_t i = text.size(); i-- > 1;) {
+    if (text.size() - i >= kSure) return i;
+    if (lineBreakMode_ && lineEnd(text[i - 1]) && !lineEnd(text[i]) && ++breaks >= kLines)
+      return i - 1;
+  }
+  return 0;
+}
+
+void ConsoleModel::Advance(std::string_view text) {
+  static const auto widths = [] {
+    std::array<unsigned char, 256> w{};
+    for (int b = 0; b < 256; ++b)
+      w[static_cast<size_t>(b)] =
+          static_cast<unsigned char>(VisibleForm(static_cast<unsigned char>(b)).size());
+    return w;
+  }();
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    bool lineEnd = b == '\r' || b == '\n';
+    if (pendingBreak_ && !lineEnd) NextRow();
+    pendingBreak_ = lineBreakMode_ && lineEnd;
+    int width = widths[b];
+    if (column_ + width <= kWidth + 1) {
+      column_ += width;  // fits on the row
+      continue;
+    }
+    for (int k = 0; k < width; ++k) {
+      if (column_ > kWidth) NextRow();
+      ++column_;
+    }
+  }
+}
+
+void ConsoleModel::NextRow() {
+  // The cursor part of NewLine: what is on the rows does not matter here,
+  // it scrolls away before the text ends.
+  column_ = 1;
+  pendingBreak_ = false;
+  row_ = row_ < kLines ? row_ + 1 : kLines + 1 - scroll_;
 }
 
 void ConsoleModel::EndLine(int machine) {
@@ -69,8 +135,12 @@ void ConsoleModel::ShowText(std::string_view text) {
     bool lineEnd = b == '\r' || b == '\n';
     if (pendingBreak_ && !lineEnd) NewLine();
     pendingBreak_ = lineBreakMode_ && lineEnd;
-    for (char c : VisibleForm(b))
-      Put(c);
+    if (b >= ' ' && b < 127 && b != '[' && b != ']') {
+      Put(ch);  // shown as it is: most of a program's text
+    } else {
+      for (char c : VisibleForm(b))
+        Put(c);
+    }
   }
 }
 

@@ -38,6 +38,10 @@ class ConsoleModel {
   // black in and red out, on the second port green in and blue out. Only the
   // first 80 characters of text are used.
   void AddText(int machine, bool primary, bool received, std::string_view text);
+  // As AddText, for text of any length (a channel's batch of traffic). What
+  // would scroll off the screen before the text ends is not drawn, only
+  // followed, so the screen ends exactly as if every byte had been drawn.
+  void AddTraffic(int machine, bool primary, bool received, std::string_view text);
   // Starts a new line; ignored unless machine is the owner.
   void EndLine(int machine);
 
@@ -61,9 +65,15 @@ class ConsoleModel {
   void SetListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
  private:
+  void SetColour(int machine, bool primary, bool received);
   void ShowText(std::string_view text);
   void Put(char c);
   void NewLine();
+  // How much of the start of text cannot be visible once all of it is shown.
+  size_t HiddenPrefix(std::string_view text) const;
+  // ShowText without drawing: moves the cursor (and scrolls) as it would.
+  void Advance(std::string_view text);
+  void NextRow();
   void Changed() {
     if (listener_) listener_();
   }

@@ -13,7 +13,7 @@ namespace tavo {
 namespace {
 
 constexpr size_t kMaxResultText = 255;
-constexpr size_t kConsoleQueueLimit = 16 * 1024;
+constexpr size_t kConsoleQueueLimit = 64 * 1024;
 constexpr std::int64_t kConsoleIntervalMs = 100;
 
 }  // namespace
@@ -182,11 +182,7 @@ bool TMsg::ConsoleActive() const {
 }
 
 void TMsg::HandOverQueue() {
-  if (links_.console) {
-    for (size_t pos = 0; pos < queue_.size(); pos += ConsoleModel::kWidth)
-      links_.console->AddText(machine_, queuePrimary_, queueReceived_,
-                              std::string_view(queue_).substr(pos, ConsoleModel::kWidth));
-  }
+  if (links_.console) links_.console->AddTraffic(machine_, queuePrimary_, queueReceived_, queue_);
   if (links_.grid) links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
   queue_.clear();
 }
@@ -224,6 +220,22 @@ void TMsg::ConsoleText(bool primary, bool received, std::int64_t count, std::str
 
 void TMsg::ConsoleFlush() {
   if (!showConsole_ || queue_.empty()) return;
+  // A batch goes to the UI thread without the channel waiting for it, one
+  // at a time: while one is still on its way the next one waits, so a busy
+  // UI slows the channel down instead of piling up text.
+  if (links_.ui && !consoleInFlight_->exchange(true)) {
+    auto done = consoleInFlight_;
+    bool posted = links_.ui->Post([console = links_.console, grid = links_.grid, machine = machine_,
+                                   primary = queuePrimary_, received = queueReceived_,
+                                   count = charCount_, text = std::move(queue_), done] {
+      if (console) console->AddTraffic(machine, primary, received, text);
+      if (grid) grid->SetCell(machine, StatusGrid::kCount, std::to_string(count));
+      done->store(false);
+    });
+    if (!posted) done->store(false);
+    queue_.clear();
+    return;
+  }
   if (!Sync([this] { HandOverQueue(); })) queue_.clear();
 }
 

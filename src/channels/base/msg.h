@@ -5,7 +5,9 @@
 // and the message window all go through synchronised calls, so the channel
 // never touches a model itself.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -97,6 +99,8 @@ class TMsg : public ChannelThread {
   std::string queue_;
   bool queuePrimary_ = true, queueReceived_ = true;
   std::int64_t queueSince_ = 0;  // clock tick of the oldest text in the queue
+  // A batch of console text is on its way to the UI thread.
+  std::shared_ptr<std::atomic<bool>> consoleInFlight_ = std::make_shared<std::atomic<bool>>(false);
   std::int64_t charCount_ = 0;
   bool messageWindowShown_ = false;
   // This channel claimed the console at the start of its transfer.

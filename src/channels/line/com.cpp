@@ -36,9 +36,13 @@ CharSet BuiltInValidSet() {
   return set;
 }
 
-// A reception that trickles is given time to gather this many bytes
-// between reads, but never longer than kGatherLimit.
-constexpr long long kGatherBytes = 256;
+// While a reception runs, reads that keep bringing fewer than kGatherBytes
+// (a line that trickles, not the end of a burst) are followed by a pause as long as that many bytes
+// take at the port's speed, at most kGatherLimit: at 115200 baud about 45 wake-ups a second instead
+// of one for every few bytes a UART hands over. The pause counts as part of
+// the wait for the next byte, and is far below any time-out and what the
+// driver's buffer holds.
+constexpr size_t kGatherBytes = 256;
 constexpr std::chrono::microseconds kGatherLimit{20'000};
 // The longest a single write of a run waits before the channel looks up.
 constexpr std::chrono::milliseconds kWriteSlice{100};
@@ -55,6 +59,15 @@ void BusyLoops(std::int64_t loops) {
 // adapter, the far end of a pseudo-terminal closed) or a vanished device.
 bool LineGone(int code) {
   return code == EIO || code == ENXIO || code == ENODEV;
+}
+
+// The console's form of a byte sent or received in binary: "$0A ".
+void AppendHexByte(std::string& out, unsigned char b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out += '$';
+  out += kDigits[b >> 4];
+  out += kDigits[b & 15];
+  out += ' ';
 }
 
 void Warn(Operator& op, const std::string& caption, const std::string& text) {
@@ -213,19 +226,13 @@ void TCom::ReportOpenFailure(bool ok, const std::string& name, const std::string
 bool TCom::FillReceived(ComPort& port, bool idle) {
   port.readFailed = !port.line;
   if (!port.line) return false;
-  // A reception trickling in a few bytes per read is given the time a few
-  // hundred bytes take at the port's speed before the next read (at most
-  // 20 ms, far below any time-out and what the driver's buffer holds); the
-  // pause counts as part of the wait for the next byte.
   milliseconds gathered{0};
-  if (port.gather && port.rxLastRead < kGatherBytes && port.timeMultiplier > 0) {
-    auto us = std::chrono::microseconds(kGatherBytes * 10 * 1'000'000LL /
-                                        std::max(300, port.settings.baud));
-    us = std::min<std::chrono::microseconds>(us, kGatherLimit);
-    if (us >= std::chrono::milliseconds(1)) {
-      std::this_thread::sleep_for(us);
-      gathered = std::chrono::duration_cast<milliseconds>(us);
-    }
+  if (port.gather && port.smallReads >= 2 && port.timeMultiplier > 0) {
+    auto pause = std::min<std::chrono::microseconds>(
+        kGatherLimit,
+        std::chrono::microseconds(kGatherBytes * 10'000'000 / std::max(300, port.settings.baud)));
+    std::this_thread::sleep_for(pause);
+    gathered = std::chrono::duration_cast<milliseconds>(pause);
   }
   int attempts = idle ? 1 : port.timeOut;
   size_t got = 0;
@@ -281,7 +288,7 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
     CheckLineErrors(port, true);
     if (attempt < attempts && !idle) ChannelClock().SleepMs(20);
   }
-  port.rxLastRead = got > 0 ? got : port.rx.size();
+  port.smallReads = got > 0 && got < kGatherBytes ? port.smallReads + 1 : 0;
   if (got == 0) return false;
   port.rxPos = port.rxCooked = 0;
   port.rxEnd = got;
@@ -295,11 +302,16 @@ void TCom::CountReceived(ComPort& port, Bytes bytes) {
   if (port.binary) {
     consoleHex_.clear();
     for (unsigned char b : bytes)
-      consoleHex_ += "$" + HexText(b) + " ";
+      AppendHexByte(consoleHex_, b);
     ConsoleText(port.primary, true, port.byteCount, consoleHex_);
   } else {
     ConsoleText(port.primary, true, port.byteCount, text);
   }
+}
+
+void TCom::GatherReception(ComPort& port, bool on) {
+  port.gather = on;
+  port.smallReads = 0;
 }
 
 bool TCom::PeekSpan(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check) {
@@ -421,7 +433,7 @@ void TCom::AfterWrite(ComPort& port, std::string_view original, std::string_view
   if (port.binary) {
     consoleHex_.clear();
     for (char c : converted)
-      consoleHex_ += "$" + HexText(static_cast<unsigned char>(c)) + " ";
+      AppendHexByte(consoleHex_, static_cast<unsigned char>(c));
     ConsoleText(port.primary, false, port.byteCount, consoleHex_);
   } else {
     ConsoleText(port.primary, false, port.byteCount, original);

@@ -42,6 +42,9 @@ class TCom : public TFile {
   // Takes the first n bytes of the span last peeked: counted, logged and
   // shown; a rejected byte among them stops the line.
   void TakeSpan(ComPort& port, size_t n);
+  // A long reception starts or ends: while it runs, bytes that trickle in
+  // are let gather on the line between reads.
+  void GatherReception(ComPort& port, bool on);
   bool ReadChar(ComPort& port, bool idle, unsigned char& byte);
   bool ReadCharChecked(ComPort& port, bool check, bool idle, unsigned char& byte);
   bool PollChar(ComPort& port, unsigned char& byte);

@@ -60,13 +60,11 @@ struct ComPort {
   // it is first looked at, as the port's code then says).
   std::array<unsigned char, kSpanSize> rx{};
   size_t rxPos = 0, rxEnd = 0, rxCooked = 0;
-  size_t rxLastRead = kSpanSize;  // bytes the last read of the line brought
   // In the span last peeked: where a byte the valid set rejects sits.
   size_t rxInvalidAt = SIZE_MAX;
   bool peekedPending = false;  // the span last peeked is the pushed-back byte
-  // A reception is running: between small reads the line is given time to
-  // gather bytes, so the channel does not wake for every few of them.
-  bool gather = false;
+  bool gather = false;         // a reception is running (TCom::GatherReception)
+  int smallReads = 0;          // reads in a row that brought only a few bytes
   // Bytes written (file code) that wait to go out together, and whether
   // they go with a single attempt.
   std::array<unsigned char, kSpanSize> tx{};

@@ -298,7 +298,7 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
     // no start of its own. Only printable characters count: leader bytes,
     // line ends and control codes before a start code are normal.
     bool textBefore = false;
-    port_.gather = true;
+    GatherReception(port_, true);
     Bytes span;
     // With HandShakeTest the line is held still after the 100th byte, so a
     // span ends there.
@@ -337,7 +337,7 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
       if (handShakeTest_ && port_.byteCount == 100) Sleep(15000);
       if (stopped) break;
     }
-    port_.gather = false;
+    GatherReception(port_, false);
     if (stopped) {
       unsigned char b;
       for (size_t i = 1; i < stopChar_.size(); ++i)
@@ -687,7 +687,7 @@ void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& 
   std::int64_t received = 0;
   bool ok = true;
   Bytes span;
-  port_.gather = true;
+  GatherReception(port_, true);
   while (ok && !Terminated() && PeekSpan(port_, false, span)) {
     // The first KuttSystemStart bytes are dropped.
     size_t skip = received < cutStart ? std::min<size_t>(span.size(), cutStart - received) : 0;
@@ -695,7 +695,7 @@ void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& 
     received += static_cast<std::int64_t>(span.size());
     TakeSpan(port_, span.size());
   }
-  port_.gather = false;
+  GatherReception(port_, false);
   ConsoleFlush();
   ReportStatusNow(StatusGrid::kStatus, "Data mottatt");
   bool store = received >= cutStart + cutEnd + 10 &&
