@@ -197,10 +197,11 @@ void TMsg::ConsoleText(bool primary, bool received, std::int64_t count, std::str
     std::int64_t now = ChannelClock().TickMs();
     if (now - lastCountTick_ >= kCountIntervalMs) {
       lastCountTick_ = now;
-      Sync([this] {
-        if (links_.grid)
-          links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
-      });
+      // Posted: the channel does not wait for the table.
+      if (links_.ui && links_.grid)
+        links_.ui->Post([grid = links_.grid, machine = machine_, count = charCount_] {
+          grid->SetCell(machine, StatusGrid::kCount, std::to_string(count));
+        });
     }
     return;
   }

@@ -37,13 +37,14 @@ CharSet BuiltInValidSet() {
 }
 
 // While a reception runs, reads that keep bringing fewer than kGatherBytes
-// (a line that trickles, not the end of a burst) are followed by a pause as long as that many bytes
-// take at the port's speed, at most kGatherLimit: at 115200 baud about 45 wake-ups a second instead
-// of one for every few bytes a UART hands over. The pause counts as part of
-// the wait for the next byte, and is far below any time-out and what the
-// driver's buffer holds.
-constexpr size_t kGatherBytes = 256;
-constexpr std::chrono::microseconds kGatherLimit{20'000};
+// (a line that trickles, not the end of a burst) are followed by a pause as
+// long as that many bytes take at the port's speed, at most kGatherLimit and
+// half a read time-out: at 115200 baud about a dozen wake-ups a second
+// instead of one for every few bytes a UART hands over. The pause counts as
+// part of the wait for the next byte; the driver's buffer holds several
+// times what comes meanwhile.
+constexpr size_t kGatherBytes = 2048;
+constexpr std::chrono::microseconds kGatherLimit{100'000};
 // The longest a single write of a run waits before the channel looks up.
 constexpr std::chrono::milliseconds kWriteSlice{100};
 
@@ -229,8 +230,8 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
   milliseconds gathered{0};
   if (port.gather && port.smallReads >= 2 && port.timeMultiplier > 0) {
     auto pause = std::min<std::chrono::microseconds>(
-        kGatherLimit,
-        std::chrono::microseconds(kGatherBytes * 10'000'000 / std::max(300, port.settings.baud)));
+        {kGatherLimit, std::chrono::microseconds(port.timeMultiplier * 500LL),
+         std::chrono::microseconds(kGatherBytes * 10'000'000 / std::max(300, port.settings.baud))});
     std::this_thread::sleep_for(pause);
     gathered = std::chrono::duration_cast<milliseconds>(pause);
   }
