@@ -36,13 +36,15 @@ CharSet BuiltInValidSet() {
   return set;
 }
 
-// While a reception runs, reads that keep bringing fewer than kGatherBytes
-// (a line that trickles, not the end of a burst) are followed by a pause as
-// long as that many bytes take at the port's speed, at most kGatherLimit and
-// half a read time-out: at 115200 baud about a dozen wake-ups a second
-// instead of one for every few bytes a UART hands over. The pause counts as
-// part of the wait for the next byte; the driver's buffer holds several
-// times what comes meanwhile.
+// While a reception runs, a line that trickles (two reads in a row brought
+// fewer than kSmallRead bytes, not just the end of a burst) is read after a
+// pause as long as kGatherBytes take at the port's speed, at most
+// kGatherLimit and half a read time-out, until a read fills the receive
+// buffer (the line is faster than it looked). At 115200 baud that is about
+// ten wake-ups a second instead of one for every few bytes a UART hands
+// over. The pause counts as part of the wait for the next byte; the
+// driver's buffer holds several times what comes meanwhile.
+constexpr size_t kSmallRead = 256;
 constexpr size_t kGatherBytes = 2048;
 constexpr std::chrono::microseconds kGatherLimit{100'000};
 // The longest a single write of a run waits before the channel looks up.
@@ -228,7 +230,7 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
   port.readFailed = !port.line;
   if (!port.line) return false;
   milliseconds gathered{0};
-  if (port.gather && port.smallReads >= 2 && port.timeMultiplier > 0) {
+  if (port.gather && port.trickling && port.timeMultiplier > 0) {
     auto pause = std::min<std::chrono::microseconds>(
         {kGatherLimit, std::chrono::microseconds(port.timeMultiplier * 500LL),
          std::chrono::microseconds(kGatherBytes * 10'000'000 / std::max(300, port.settings.baud))});
@@ -289,7 +291,11 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
     CheckLineErrors(port, true);
     if (attempt < attempts && !idle) ChannelClock().SleepMs(20);
   }
-  port.smallReads = got > 0 && got < kGatherBytes ? port.smallReads + 1 : 0;
+  if (got > 0) {
+    port.smallReads = got < kSmallRead ? port.smallReads + 1 : 0;
+    if (port.smallReads >= 2) port.trickling = true;
+    if (got == port.rx.size()) port.trickling = false;
+  }
   if (got == 0) return false;
   port.rxPos = port.rxCooked = 0;
   port.rxEnd = got;
@@ -313,6 +319,7 @@ void TCom::CountReceived(ComPort& port, Bytes bytes) {
 void TCom::GatherReception(ComPort& port, bool on) {
   port.gather = on;
   port.smallReads = 0;
+  port.trickling = false;
 }
 
 bool TCom::PeekSpan(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check) {

@@ -65,6 +65,7 @@ struct ComPort {
   bool peekedPending = false;  // the span last peeked is the pushed-back byte
   bool gather = false;         // a reception is running (TCom::GatherReception)
   int smallReads = 0;          // reads in a row that brought only a few bytes
+  bool trickling = false;      // so the line is read after a pause (TCom::FillReceived)
   // Bytes written (file code) that wait to go out together, and whether
   // they go with a single attempt.
   std::array<unsigned char, kSpanSize> tx{};
