@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "channel_fixture.h"
 #include "platform/sim_line.h"
@@ -201,6 +203,125 @@ TEST_F(Com, ReceivedXonStartsASendAndIsConsumed) {
   EXPECT_FALSE(got) << "the XON does not reach the protocol";
   EXPECT_TRUE(sendWanted);
   EXPECT_TRUE(outFlow) << "output now obeys XON/XOFF";
+}
+
+// Received bytes come as spans: what the line has, cut before an XON that
+// starts a send and after a byte the valid set rejects; a byte pushed back
+// comes first and is not counted twice; only what is taken is counted.
+TEST_F(Com, SpansEndWhereAByteMustBeSeenAlone) {
+  struct Case {
+    const char* what;
+    std::string keys, sent;
+    bool check;
+    std::vector<std::string> spans;  // peeked and taken in turn; "" = peek fails
+    bool sendWanted;
+  } cases[] = {
+      {"plain", "", "G01 X1\r\n", false, {"G01 X1\r\n"}, false},
+      {"xon starts a send",
+       "XonXoff=True\r\n",
+       "AB\x11"
+       "CD",
+       false,
+       {"AB", "", "CD"},
+       true},
+      {"invalid byte ends the span",
+       "StoppTid=1\r\nRtsCts=False\r\n",
+       "AB&CD",
+       true,
+       {"AB&", "CD"},
+       false},
+      {"unchecked", "StoppTid=1\r\n", "AB&CD", false, {"AB&CD"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Port("Kode=ASCII\r\n" + c.keys);
+    std::vector<std::string> got;
+    std::int64_t counted = -1;
+    bool sendWanted = false;
+    RunCom([&](ComChannel& ch) {
+      ComPort port;
+      ASSERT_TRUE(ch.OpenPort("COM3", "", true, port));
+      PeerSend(c.sent);
+      std::this_thread::sleep_for(50ms);  // all of it waits on the line
+      for (size_t i = 0; i < c.spans.size(); ++i) {
+        TCom::Bytes bytes;
+        if (!ch.PeekSpan(port, false, bytes, SIZE_MAX, c.check)) {
+          got.emplace_back();
+          continue;
+        }
+        got.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        ch.TakeSpan(port, bytes.size());
+      }
+      counted = port.byteCount;
+      sendWanted = ch.SendWanted(port);
+      ch.ClosePort(port);
+    });
+    EXPECT_EQ(got, c.spans);
+    EXPECT_EQ(counted, static_cast<std::int64_t>(c.sent.size()));
+    EXPECT_EQ(sendWanted, c.sendWanted);
+  }
+
+  // A limit, a byte pushed back, and a span taken only in part.
+  Port("Kode=ASCII\r\n");
+  std::vector<std::string> got;
+  std::int64_t counted = -1;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", true, port));
+    PeerSend("%ABCDEF");
+    std::this_thread::sleep_for(50ms);
+    unsigned char b;
+    ASSERT_TRUE(ch.ReadChar(port, true, b));
+    ch.PushBack(port, b);
+    TCom::Bytes bytes;
+    for (size_t max : {SIZE_MAX, size_t{3}, SIZE_MAX}) {
+      ASSERT_TRUE(ch.PeekSpan(port, false, bytes, max));
+      got.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      ch.TakeSpan(port, std::min<size_t>(bytes.size(), 2));
+    }
+    counted = port.byteCount;
+    ch.ClosePort(port);
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"%", "ABC", "CDEF"}));
+  EXPECT_EQ(counted, 5) << "% once, then AB and CD";
+}
+
+// Bytes written go out together when the run ends; a run the line does not
+// take is dropped and counted as not sent, not sent later.
+TEST_F(Com, WrittenBytesGoOutAsARun) {
+  Port("Kode=ASCII\r\nXonXoff=True\r\nBreak=1\r\n");
+  std::int64_t before = -1, after = -1;
+  bool flushed = false, failed = true;
+  size_t unsent = 0;
+  std::string first;
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", true, port));
+    for (char c : std::string("G01 X10\r\n"))
+      ch.WriteChar(port, false, static_cast<unsigned char>(c));
+    before = port.byteCount;
+    flushed = ch.FlushOutput(port);
+    after = port.byteCount;
+    first = PeerReceived();
+    // The machine holds the line: the next run fails whole.
+    ch.SwitchToSoftware(port, false, false);
+    PeerSend("\x13");
+    std::this_thread::sleep_for(20ms);
+    for (char c : std::string("G02 Y5\r\n"))
+      ch.WriteChar(port, false, static_cast<unsigned char>(c));
+    failed = !ch.FlushOutput(port);
+    unsent = port.unsent;
+    PeerSend("\x11");
+    ch.EndSend(port, false);
+    ch.ClosePort(port);
+  });
+  EXPECT_EQ(before, 0) << "nothing counted before the run went";
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(after, 9);
+  EXPECT_EQ(first, "G01 X10\r\n");
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(unsent, 8u);
+  EXPECT_EQ(PeerReceived(), "") << "a run that failed is not sent afterwards";
 }
 
 TEST_F(Com, HardwareStartWaitsForTheReadyLineToDropFirst) {
