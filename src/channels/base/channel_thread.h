@@ -5,7 +5,10 @@
 // thread: one that escapes Execute ends the channel like a normal return.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "channels/base/ui_thread.h"
@@ -28,7 +31,11 @@ class ChannelThread {
   // factory sets the thread's priority there).
   void SetStartHook(std::function<void()> fn) { onStart_ = std::move(fn); }
   void Start();
-  void Terminate() { terminated_ = true; }
+  void Terminate() {
+    terminated_ = true;
+    std::lock_guard lock(wakeMutex_);
+    wake_.notify_all();
+  }
   bool Terminated() const { return terminated_; }
   bool Running() const { return running_; }
   // Waits for the thread to end (not from the thread itself).
@@ -37,6 +44,12 @@ class ChannelThread {
  protected:
   // The channel's loop; it returns once Terminated() is true (or on its own).
   virtual void Execute() = 0;
+  // Sleeps for the time given, or until the channel is asked to terminate,
+  // in one wait.
+  void PauseUnlessTerminated(std::chrono::microseconds time) {
+    std::unique_lock lock(wakeMutex_);
+    wake_.wait_for(lock, time, [this] { return terminated_.load(); });
+  }
 
  private:
   void Run();
@@ -45,6 +58,8 @@ class ChannelThread {
   EndNotification onEnd_;
   std::function<void()> onStart_;
   std::atomic<bool> terminated_{false};
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

@@ -43,7 +43,7 @@ CharSet BuiltInValidSet() {
 // buffer (the line is faster than it looked). At 115200 baud that is about
 // ten wake-ups a second instead of one for every few bytes a UART hands
 // over. The pause counts as part of the wait for the next byte; the
-// driver's buffer holds several times what comes meanwhile.
+// driver's buffers hold well over what comes meanwhile.
 constexpr size_t kSmallRead = 256;
 constexpr size_t kGatherBytes = 2048;
 constexpr std::chrono::microseconds kGatherLimit{100'000};
@@ -234,7 +234,7 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
     auto pause = std::min<std::chrono::microseconds>(
         {kGatherLimit, std::chrono::microseconds(port.timeMultiplier * 500LL),
          std::chrono::microseconds(kGatherBytes * 10'000'000 / std::max(300, port.settings.baud))});
-    std::this_thread::sleep_for(pause);
+    PauseUnlessTerminated(pause);
     gathered = std::chrono::duration_cast<milliseconds>(pause);
   }
   int attempts = idle ? 1 : port.timeOut;
