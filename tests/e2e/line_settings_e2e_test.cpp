@@ -119,6 +119,24 @@ class LineSettingsE2e : public e2e::TavoE2e {
     if (!from || !to) return std::nullopt;
     return std::chrono::duration_cast<milliseconds>(*to - *from);
   }
+
+  // For machines 1..count: the time from one status line to another.
+  std::vector<std::optional<milliseconds>> Durations(size_t count, const std::string& fromColumn,
+                                                     const std::string& fromText,
+                                                     const std::string& toColumn,
+                                                     const std::string& toText) {
+    std::vector<std::string> watched;
+    for (size_t i = 0; i < count; ++i) {
+      int n = static_cast<int>(i) + 1;
+      watched.push_back(Line(n, fromColumn, fromText));
+      watched.push_back(Line(n, toColumn, toText));
+    }
+    auto seen = WhenSeen(watched);
+    std::vector<std::optional<milliseconds>> took;
+    for (size_t i = 0; i < count; ++i)
+      took.push_back(Between(seen[2 * i], seen[2 * i + 1]));
+    return took;
+  }
 };
 
 // Polling finds a status line up to one turn late; a measured time may fall
@@ -209,21 +227,13 @@ TEST_F(LineSettingsE2e, SendSettingsActOnTheirBytes) {
   }
   Start(machines);
 
-  std::vector<std::string> watched;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    int n = static_cast<int>(i) + 1;
-    watched.push_back(Line(n, "melding", "Sending startet"));
-    watched.push_back(Line(n, "status", "Fil sendt"));
-  }
-  auto seen = WhenSeen(watched);
-
+  auto took = Durations(std::size(cases), "melding", "Sending startet", "status", "Fil sendt");
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
     int n = static_cast<int>(i) + 1;
-    auto took = Between(seen[2 * i], seen[2 * i + 1]);
-    ASSERT_TRUE(took) << Out();
-    EXPECT_GE(*took, c.least - kPollSlack);
+    ASSERT_TRUE(took[i]) << Out();
+    EXPECT_GE(*took[i], c.least - kPollSlack);
     ASSERT_EQ(SimDone(n, 30s), 0) << SimLog(n);
     for (size_t p = 0; p < c.pieces.size(); ++p) {
       SCOPED_TRACE("piece " + std::to_string(p));
@@ -449,20 +459,14 @@ TEST_F(LineSettingsE2e, AnInvalidCharacterStopsTheMachineAndMarksTheReception) {
                             " --raw --start-signal none --idle 1500\n" + kStay});
   }
   Start(machines);
-  std::vector<std::string> watched;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    int n = static_cast<int>(i) + 1;
-    watched.push_back(Line(n, "melding", "Ugyldig tegn: & - venter 2 sekund"));
-    watched.push_back(Line(n, "status", "Data lagret"));
-  }
-  auto seen = WhenSeen(watched);
+  auto took = Durations(std::size(cases), "melding", "Ugyldig tegn: & - venter 2 sekund", "status",
+                        "Data lagret");
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
     int n = static_cast<int>(i) + 1;
-    auto took = Between(seen[2 * i], seen[2 * i + 1]);
-    ASSERT_TRUE(took) << Out();
-    EXPECT_GE(*took, 2000ms - kPollSlack);
+    ASSERT_TRUE(took[i]) << Out();
+    EXPECT_GE(*took[i], 2000ms - kPollSlack);
     EXPECT_TRUE(Saw(n, "melding", "Lagret som .GAL-fil")) << Out();
     EXPECT_TRUE(SameBytes(ReadFile(Nc(n) + "O1234.Gal"), program));
     EXPECT_FALSE(Exists(Nc(n) + "O1234.NC"));
