@@ -64,15 +64,6 @@ bool LineGone(int code) {
   return code == EIO || code == ENXIO || code == ENODEV;
 }
 
-// The console's form of a byte sent or received in binary: "$0A ".
-void AppendHexByte(std::string& out, unsigned char b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  out += '$';
-  out += kDigits[b >> 4];
-  out += kDigits[b & 15];
-  out += ' ';
-}
-
 void Warn(Operator& op, const std::string& caption, const std::string& text) {
   op.ShowMessage(caption, text);
 }
@@ -300,6 +291,12 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
   port.rxPos = port.rxCooked = 0;
   port.rxEnd = got;
   return true;
+}
+
+void TCom::AppendHexByte(std::string& out, unsigned char b) {
+  out += '$';
+  out += HexText(b);
+  out += ' ';
 }
 
 void TCom::CountReceived(ComPort& port, Bytes bytes) {

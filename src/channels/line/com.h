@@ -93,6 +93,8 @@ class TCom : public TFile {
   bool BufferByte(ComPort& port, unsigned char byte);
   void WriteRawXon(ComPort& port);
   void Pause(std::int64_t ms) { SleepWhileRunning(ms); }
+  // The console's form of a byte sent or received in binary: "$0A ".
+  static void AppendHexByte(std::string& out, unsigned char b);
   std::string consoleHex_;  // reused for the console's form of binary bytes
 };
 
