@@ -175,6 +175,11 @@ std::string HostFs::ToHost(std::string_view pathText) {
   return host;
 }
 
+std::string HostFs::ShownPath(std::string_view pathText) {
+  std::string host = ToHost(pathText);
+  return IsValidUtf8(host) ? Utf8ToAnsi(host) : host;
+}
+
 bool HostFs::Exists(std::string_view pathText) {
   struct stat st;
   return !pathText.empty() && ::stat(ToHost(pathText).c_str(), &st) == 0;

@@ -36,6 +36,10 @@ class HostFs {
 
   // Host path for path text (see above). An empty text gives an empty path.
   static std::string ToHost(std::string_view pathText);
+  // The host path in the rows' text encoding: what messages and logs show,
+  // so the operator reads the name as it lies on disk, not as settings
+  // spelled it.
+  static std::string ShownPath(std::string_view pathText);
 
   static bool Exists(std::string_view pathText);
   static bool FileExists(std::string_view pathText);

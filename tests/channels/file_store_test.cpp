@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "channel_fixture.h"
-#include "core/host_fs.h"
 #include "channels/file/file.h"
+#include "core/host_fs.h"
 
 namespace tavo::test {
 namespace {
@@ -310,7 +310,8 @@ TEST_F(FileStore, AFailedWriteLeavesTheProgramAndItsBackupsAsTheyWere) {
   EXPECT_EQ(dir.Read("d/NC/O8.NC"), "CURRENT");
   EXPECT_EQ(dir.Read("d/NC/O8.Bak"), "PREVIOUS");
   EXPECT_EQ(dir.Read("d/NC/O8.001"), "OLDER");
-  EXPECT_NE(Cell(StatusGrid::kMessage).find("Lagring av D:\\NC\\O8.NC feilet"), std::string::npos)
+  EXPECT_NE(Cell(StatusGrid::kMessage).find("Lagring av " + (dir / "d/NC/O8.NC") + " feilet"),
+            std::string::npos)
       << Cell(StatusGrid::kMessage);
   // What came is kept: the backup directory cannot take it either (the
   // limit holds there too), so the receive buffer keeps it under a name of

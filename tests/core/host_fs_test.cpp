@@ -183,6 +183,20 @@ TEST_F(HostFsTest, ToHost) {
     EXPECT_EQ(HostFs::ToHost(tc.text), tc.host) << tc.text;
 }
 
+TEST_F(HostFsTest, ShownPathIsTheNameOnDiskInTheRowsEncoding) {
+  const std::string c = d_ / "c";
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"C:\\NC\\PROG.NC", c + "/NC/Prog.nc"},
+      {"C:\\BL\xC5\\INSIDE.TXT", c + "/Bl\xE5/inside.txt"},
+      {"C:\\NC\\NEW.NC", c + "/NC/NEW.NC"},
+      {"", ""},
+  };
+  for (const auto& tc : cases)
+    EXPECT_EQ(HostFs::ShownPath(tc.text), tc.shown) << tc.text;
+}
+
 TEST_F(HostFsTest, ExactSpellingWinsOverOtherCase) {
   d_.Write("c/Ab", "mixed");
   d_.Write("c/AB", "upper");

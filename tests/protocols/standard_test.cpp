@@ -415,7 +415,8 @@ TEST_F(Tavo, LeftoversOfAnInterruptedStoreGoToTheBackupDirectory) {
   ASSERT_TRUE(live.Write("LIVE"));
 
   Start();
-  std::string backup = AnsiUpper(dir / "BACKUP");  // as the setting's default is read
+  // Messages name the files as they lie on disk, not as settings spell them.
+  const std::string backup = dir / "BACKUP";
   EXPECT_EQ(dir.Read("BACKUP/Maskin1.001"), "%\r\n(O1)\r\nHALV");
   EXPECT_EQ(dir.Read("BACKUP/Maskin1.002"), "%\r\n(O2)\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/.tavo-Ab12Cd"));
@@ -427,12 +428,12 @@ TEST_F(Tavo, LeftoversOfAnInterruptedStoreGoToTheBackupDirectory) {
   EXPECT_EQ(dir.Read("d/NC/LIVE.NC"), "LIVE");
 
   std::string events = dir.Read("d/NC/MASKIN1.TXT");
-  EXPECT_NE(
-      events.find("Rest etter avbrutt lagring: D:\\NC\\.tavo-Ab12Cd (13 byte) - flyttet til " +
-                  backup + "/Maskin1.001"),
-      std::string::npos)
+  EXPECT_NE(events.find("Rest etter avbrutt lagring: " + (dir / "d/NC/.tavo-Ab12Cd") +
+                        " (13 byte) - flyttet til " + backup + "/Maskin1.001"),
+            std::string::npos)
       << events;
-  EXPECT_NE(events.find("D:\\NC2\\.tavo-ZZ9zz9 (9 byte) - flyttet til " + backup + "/Maskin1.002"),
+  EXPECT_NE(events.find((dir / "d/NC2/.tavo-ZZ9zz9") + " (9 byte) - flyttet til " + backup +
+                        "/Maskin1.002"),
             std::string::npos)
       << events;
 }

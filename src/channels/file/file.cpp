@@ -424,9 +424,9 @@ bool TFile::StoreToolData() {
   bool ok = merger && merger(tools, rxPath_, registerFile, nominalFile);
   if (ok) {
     ShowFileName(registerFile);
-    LogEvent(false, "Verkt\xF8ydata lagret som " + registerFile);
+    LogEvent(false, "Verkt\xF8ydata lagret som " + HostFs::ShownPath(registerFile));
   } else {
-    LogEvent(false, "Verkt\xF8ylagring feilet (" + registerFile + ")");
+    LogEvent(false, "Verkt\xF8ylagring feilet (" + HostFs::ShownPath(registerFile) + ")");
   }
   return ok;
 }
@@ -491,9 +491,9 @@ bool TFile::CopyText(const std::string& source, const std::string& sourceTarget,
   CloseFile();
   std::FILE* in = HostFs::OpenFile(source, "rb");
   if (!in) {
-    ReportStatusNow(StatusGrid::kMessage,
-                    "Kopier-reset: " + source + ", IOResult=" + std::to_string(errno));
-    LogEvent(false, "Lagring av " + target + " feilet");
+    ReportStatusNow(StatusGrid::kMessage, "Kopier-reset: " + HostFs::ShownPath(source) +
+                                              ", IOResult=" + std::to_string(errno));
+    LogEvent(false, "Lagring av " + HostFs::ShownPath(target) + " feilet");
     return false;
   }
   CopyTarget out;

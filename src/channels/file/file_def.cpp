@@ -339,8 +339,9 @@ bool TFileDef::CopyThrough(const std::string& source, const std::string& target,
 }
 
 void TFileDef::StoreFailed(const std::string& target) {
-  LogEvent(false, "Lagring av " + target + " feilet");
-  ReportStatusNow(StatusGrid::kMessage, "Lagring av " + target + " feilet");
+  const std::string text = "Lagring av " + HostFs::ShownPath(target) + " feilet";
+  LogEvent(false, text);
+  ReportStatusNow(StatusGrid::kMessage, text);
 }
 
 bool TFileDef::MoveOrCopy(const std::string& source, const std::string& target,
@@ -352,7 +353,7 @@ bool TFileDef::MoveOrCopy(const std::string& source, const std::string& target,
   if (!ok) ok = HostFs::CopyFile(source, target, false);
   if (!ok && MakeTargetDirectory(target)) ok = HostFs::CopyFile(source, target, false);
   if (!ok) {
-    LogEvent(false, "Lagring av " + target + " feilet");
+    LogEvent(false, "Lagring av " + HostFs::ShownPath(target) + " feilet");
   } else if (!logName.empty()) {
     LogCopyEvent(logName, target);
   }
@@ -409,7 +410,7 @@ std::string TFileDef::KeepReceived(const std::string& why) {
     return {};
   }
   keptPath_ = path;
-  LogNotice("Mottatte data (" + why + ") ligger i " + path);
+  LogNotice("Mottatte data (" + why + ") ligger i " + HostFs::ShownPath(path));
   return path;
 }
 
@@ -631,8 +632,8 @@ void TFileDef::RescueStoreLeftovers() {
       std::string source = dir + name;
       std::uint64_t size = 0;
       HostFs::FileSize(source, size);
-      std::string found =
-          "Rest etter avbrutt lagring: " + source + " (" + std::to_string(size) + " byte)";
+      std::string found = "Rest etter avbrutt lagring: " + HostFs::ShownPath(source) + " (" +
+                          std::to_string(size) + " byte)";
       // Never deleted: it may be the only copy of a program. It goes to the
       // backup directory under the next free number instead.
       std::string target;
@@ -642,16 +643,17 @@ void TFileDef::RescueStoreLeftovers() {
         return;
       }
       std::fclose(reserved);
+      const std::string shown = HostFs::ShownPath(target);
       if (!HostFs::Rename(source, target, true)) {
         int e = errno;
         HostFs::DeleteFile(target);
         // Another channel sharing the directory may have taken it first.
         if (HostFs::FileExists(source))
-          LogNotice(found + " - kan ikke flyttes til " + target + ": " + std::strerror(e));
+          LogNotice(found + " - kan ikke flyttes til " + shown + ": " + std::strerror(e));
         return;
       }
-      LogNotice(found + " - flyttet til " + target);
-      ReportStatusNow(StatusGrid::kMessage, "Rest etter avbrutt lagring flyttet til " + target);
+      LogNotice(found + " - flyttet til " + shown);
+      ReportStatusNow(StatusGrid::kMessage, "Rest etter avbrutt lagring flyttet til " + shown);
     });
   }
 }

@@ -8,6 +8,7 @@
 #include "channels/base/status_grid.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
+#include "core/host_fs.h"
 #include "core/operator.h"
 #include "core/pascal_string.h"
 #include "core/path_text.h"
@@ -378,7 +379,7 @@ void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& a
   if (!writeOk) {
     CloseFile();
     LogNotice("Mottak av " + std::to_string(port_.byteCount) + " tegn kunne ikke skrives til " +
-              ReceiveBufferPath() + " - ingenting lagret");
+              HostFs::ShownPath(ReceiveBufferPath()) + " - ingenting lagret");
     ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
     return;
   }
@@ -456,7 +457,7 @@ void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& e
   ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
   if (!writeOk) {
     CloseFile();
-    LogNotice(why + "; mottaket kunne ikke skrives til " + ReceiveBufferPath());
+    LogNotice(why + "; mottaket kunne ikke skrives til " + HostFs::ShownPath(ReceiveBufferPath()));
     ReportStatus(StatusGrid::kMessage, why + " - Lagringsfeil");
     return;
   }
@@ -478,11 +479,12 @@ void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& e
     LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn");
     ReportStatus(StatusGrid::kMessage, why);
   } else {
-    LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn; lagret som " + kept);
+    const std::string shown = HostFs::ShownPath(kept);
+    LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn; lagret som " + shown);
     // A .Gal file lies beside the program; anything else is named in full.
     bool gal = kept.size() > 4 && SameText(kept.substr(kept.size() - 4), ".Gal");
     ReportStatus(StatusGrid::kMessage,
-                 why + " - lagret som " + (gal ? ExtractFileName(kept) : kept));
+                 why + " - lagret som " + (gal ? ExtractFileName(kept) : shown));
   }
 }
 
