@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "win1252.h"
 
@@ -59,11 +60,40 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+// Entries found without regard to case, by directory and upper-cased name.
+// Settings spell directories upper-cased, so without this every access
+// would list each directory on its way; an entry is only a hint, used when
+// it still exists under the spelling it was found with.
+class CaseHints {
+ public:
+  std::string Find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = hints_.find(key);
+    return it == hints_.end() ? std::string() : it->second;
+  }
+  void Remember(std::string key, std::string path) {
+    std::lock_guard lock(mutex_);
+    if (hints_.size() >= kMaxHints) hints_.clear();
+    hints_[std::move(key)] = std::move(path);
+  }
+
+ private:
+  static constexpr size_t kMaxHints = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> hints_;
+};
+
+CaseHints gCaseHints;
+
 // Finds the entry of dir whose name equals name: exactly first, then
 // without regard to case. Empty when none exists.
 std::string MatchEntry(const std::string& dir, std::string_view name) {
   std::string exact = JoinHost(dir, HostName(name));
   if (LstatOk(exact)) return exact;
+  std::string key = dir;
+  key += '\0';
+  key += AnsiUpper(name);
+  if (std::string hint = gCaseHints.Find(key); !hint.empty() && LstatOk(hint)) return hint;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return {};
   std::string found;
@@ -74,6 +104,7 @@ std::string MatchEntry(const std::string& dir, std::string_view name) {
     }
   }
   ::closedir(d);
+  if (!found.empty()) gCaseHints.Remember(std::move(key), found);
   return found;
 }
 
@@ -116,7 +147,8 @@ std::string HostFs::ToHost(std::string_view pathText) {
     } else {
       restStart = s.size();
     }
-    std::string key = "\\\\" + AnsiUpper(server) + (share.empty() ? "" : "\\" + AnsiUpper(share));
+    std::string key = "\\\\" + AnsiUpper(server);
+    if (!share.empty()) key += "\\" + AnsiUpper(share);
     root = MappedRoot(key);
     if (root.empty()) {
       root = DefaultDriveRoot() + "/unc/" + HostName(AnsiLower(server));
@@ -170,7 +202,7 @@ std::string HostFs::ToHost(std::string_view pathText) {
     }
     pos = next + 1;
   }
-  if (host.empty()) host = ".";
+  if (host.empty()) host.assign(1, '.');
   if (s.back() == '/' && host.back() != '/') host += '/';
   return host;
 }

@@ -107,17 +107,30 @@ TEST_F(Com, LineEndsAndEvenBlocks) {
       // With a TAB every line end carries one, after a blank where the block
       // would otherwise be odd.
       {"TVCheck=True\r\nTVTegn=[TAB]\r\n", "G1\r\nG01\r\n", "G1 \t\r\nG01\t\r\n"},
+      // DC2 is no part of a block.
+      {"TVCheck=True\r\n", "\x12G1\r\nG\x12\r\n", "\x12G1\r\nG\x12 \r\n"},
+      // No EOB: line ends go as they are.
+      {"EOB=\r\n", "G1\r\n\nX\n", "G1\r\n\nX\n"},
+      {"Delay=1\r\n", "G01\r\n\r\nG02\n", "G01\r\nG02\r\n"},
   };
-  for (const auto& c : cases) {
-    Port(std::string("Kode=ASCII\r\n") + c.keys);
-    RunCom([&](ComChannel& ch) {
-      ComPort port;
-      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
-      for (char b : c.file)
-        ASSERT_TRUE(ch.WriteData(port, false, static_cast<unsigned char>(b)));
-      ch.ClosePort(port);
-    });
-    EXPECT_EQ(PeerReceived(), c.sent) << c.keys;
+  // Byte by byte and as one run, the line sees the same bytes.
+  for (bool run : {false, true}) {
+    for (const auto& c : cases) {
+      Port(std::string("Kode=ASCII\r\n") + c.keys);
+      RunCom([&](ComChannel& ch) {
+        ComPort port;
+        ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+        const auto* data = reinterpret_cast<const unsigned char*>(c.file.data());
+        if (run) {
+          ASSERT_TRUE(ch.WriteDataRun(port, false, data, c.file.size()));
+        } else {
+          for (size_t i = 0; i < c.file.size(); ++i)
+            ASSERT_TRUE(ch.WriteData(port, false, data[i]));
+        }
+        ch.ClosePort(port);
+      });
+      EXPECT_EQ(PeerReceived(), c.sent) << c.keys << (run ? " (run)" : "");
+    }
   }
 }
 

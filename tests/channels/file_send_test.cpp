@@ -43,6 +43,26 @@ std::string Drain(TFile& ch) {
   return out;
 }
 
+// The same through runs of at most max bytes, taking the bytes in special
+// (and whatever ends a run) one by one, as a send does.
+std::string DrainRuns(TFile& ch, const CharSet& special, size_t max) {
+  ch.PrepareRuns(special);
+  std::string out;
+  std::vector<unsigned char> run(max);
+  while (out.size() < (8u << 20) && ch.HasMoreData()) {
+    if (size_t n = ch.TakeRun(run.data(), max); n > 0) {
+      for (size_t i = 0; i < n; ++i)
+        EXPECT_FALSE(special.test(run[i])) << "byte " << int(run[i]) << " came in a run";
+      out.append(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(n));
+      continue;
+    }
+    unsigned char b;
+    if (!ch.NextByte(b)) break;
+    out.push_back(static_cast<char>(b));
+  }
+  return out;
+}
+
 // Every line ReadLine delivers until it fails.
 std::vector<std::string> Lines(TFile& ch, bool program) {
   std::vector<std::string> lines;
@@ -77,7 +97,8 @@ class FileSend : public test::ChannelFixture {
 
   // Opens what OpenForSending picks after prepare has run, and reads it all.
   Sent Send(const std::function<void(FileChannel&)>& prepare, bool substitute = false,
-            bool acknowledgement = false, bool errorAcknowledgement = false) {
+            bool acknowledgement = false, bool errorAcknowledgement = false,
+            const std::function<std::string(TFile&)>& drain = Drain) {
     Sent s;
     OnUi([&] { grid.SetCell(1, StatusGrid::kMessage, ""); });
     RunFile([&](FileChannel& ch) {
@@ -85,7 +106,7 @@ class FileSend : public test::ChannelFixture {
       std::string message;
       s.ok = ch.OpenForSending(false, false, substitute, errorAcknowledgement, acknowledgement,
                                s.binary, message, s.kind);
-      if (s.ok) s.data = Drain(ch);
+      if (s.ok) s.data = drain(ch);
       ch.CloseFile();
       s.field = ch.FileNameField();
     });
@@ -148,6 +169,17 @@ TEST_F(FileSend, NextByteFilters) {
       {"SubOK=True\r\n", "G1\r\n\x1AJUNK\r\n", "G1\r\n\x1AJUNK\r\n"},
       {"FjernLinje=(\r\n", "G1\r\n(C\x1A\r\nJUNK\r\n", "G1\r\n"},
   };
+  std::string longContent, longExpected;
+  for (int i = 0; i < 1500; ++i) {
+    longContent += "G1 X" + std::to_string(i) + "\r\n";
+    longExpected += "G1X" + std::to_string(i) + "\r\n";
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Runs across the file's read buffer, bytes dropped among them.
+  all.push_back({"FjernTegn=[32]\r\n", longContent, longExpected});
+  CharSet special;
+  for (unsigned char b : {'%', 'X', '\r'})
+    special.set(b);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.keys) + " | " + c.content);
     Machine(c.keys);
@@ -155,6 +187,20 @@ TEST_F(FileSend, NextByteFilters) {
     Sent s = SendName("O1.NC");
     EXPECT_TRUE(s.ok);
     EXPECT_EQ(s.data, c.expected);
+  }
+  // Taken in runs, with bytes that must come alone among them, the data is
+  // the same byte for byte.
+  for (size_t max : {size_t{1}, size_t{3}, size_t{4096}}) {
+    auto runs = [&](TFile& ch) { return DrainRuns(ch, special, max); };
+    for (const Case& tc : all) {
+      SCOPED_TRACE(std::string(tc.keys) + " | runs of " + std::to_string(max) + " | " +
+                   tc.content.substr(0, 40));
+      Machine(tc.keys);
+      dir.Write("d/NC/O1.NC", tc.content);
+      Sent s = Send([](FileChannel& ch) { ch.ShowFileName("O1.NC"); }, false, false, false, runs);
+      EXPECT_TRUE(s.ok);
+      EXPECT_EQ(s.data, tc.expected);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,6 +196,21 @@ TEST_F(HostFsTest, ShownPathIsTheNameOnDiskInTheRowsEncoding) {
   };
   for (const auto& tc : cases)
     EXPECT_EQ(HostFs::ShownPath(tc.text), tc.shown) << tc.text;
+}
+
+// A name found once without regard to case is remembered; the memory must
+// follow the directory when entries are renamed, removed or added.
+TEST_F(HostFsTest, RememberedSpellingsFollowTheDirectory) {
+  d_.Write("c/Hint/Dir/x", "one");
+  EXPECT_EQ(HostFs::ToHost("C:\\HINT\\DIR\\X"), d_ / "c/Hint/Dir/x");
+  std::filesystem::rename(d_ / "c/Hint/Dir", d_ / "c/Hint/dIR");
+  EXPECT_EQ(HostFs::ToHost("C:\\HINT\\DIR\\X"), d_ / "c/Hint/dIR/x");
+  d_.Write("c/Hint/DIR/x", "exact");
+  EXPECT_EQ(HostFs::ToHost("C:\\HINT\\DIR\\X"), d_ / "c/Hint/DIR/x");
+  std::filesystem::remove_all(d_ / "c/Hint/DIR");
+  std::filesystem::remove_all(d_ / "c/Hint/dIR");
+  EXPECT_EQ(HostFs::ToHost("C:\\HINT\\DIR\\X"), d_ / "c/Hint/DIR/X");
+  EXPECT_FALSE(HostFs::Exists("C:\\HINT\\DIR\\X"));
 }
 
 TEST_F(HostFsTest, ExactSpellingWinsOverOtherCase) {

@@ -722,6 +722,35 @@ bool TFile::NextByte(unsigned char& byte) {
   }
 }
 
+void TFile::PrepareRuns(const CharSet& special) {
+  for (int i = 0; i < 256; ++i) {
+    auto raw = static_cast<unsigned char>(i);
+    unsigned char b = Filtered(raw);
+    runFiltered_[raw] = b;
+    runStop_[raw] =
+        (raw == 26 && !subOk_) || dropLine_.test(b) || dropChars_.test(b) || special.test(b);
+  }
+}
+
+size_t TFile::TakeRun(unsigned char* out, size_t max) {
+  if (pushBack_) return 0;
+  size_t n = 0;
+  while (n < max && Fill()) {
+    size_t avail = std::min(fill_ - readPos_, max - n);
+    const unsigned char* in = readBuffer_.data() + readPos_;
+    size_t i = 0;
+    while (i < avail && !runStop_[in[i]]) {
+      out[n + i] = runFiltered_[in[i]];
+      ++i;
+    }
+    readPos_ += i;
+    n += i;
+    if (i < avail) break;
+  }
+  if (n > 0) lastByte_ = out[n - 1];
+  return n;
+}
+
 bool TFile::ReadRawLine(std::string& text) {
   text.clear();
   if (!HasMoreData()) return false;

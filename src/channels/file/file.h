@@ -81,6 +81,13 @@ class TFile : public TFileDef {
   bool OpenProgramForSending(bool substitute, bool& binary, bool& exists);
   bool ProgramExists();
   bool NextByte(unsigned char& byte);
+  // Runs of bytes for a send whose filters are set: TakeRun gives up to max
+  // bytes as NextByte would, as long as none of them needs a look of its
+  // own. A run ends before a byte in special (after the filters), before
+  // one the filters drop or that starts a dropped comment, and at the end
+  // of the data; zero means the next byte is NextByte's.
+  void PrepareRuns(const CharSet& special);
+  size_t TakeRun(unsigned char* out, size_t max);
   bool ReadLine(std::string& text);
   bool ReadProgramLine(std::string& text);
   bool HasMoreData();
@@ -176,7 +183,9 @@ class TFile : public TFileDef {
   bool writing_ = false;
   std::int64_t written_ = 0;
   bool writeFailed_ = false;
-  std::array<unsigned char, 1024> readBuffer_{};
+  std::array<unsigned char, 4096> readBuffer_{};
+  std::array<unsigned char, 256> runFiltered_{};  // each file byte after the filters
+  CharSet runStop_ = CharSet().set();             // file bytes that end a run
   size_t fill_ = 0, readPos_ = 0;
   std::optional<unsigned char> pushBack_;
   unsigned char lastByte_ = '\r';

@@ -601,6 +601,49 @@ bool TCom::WriteData(ComPort& port, bool once, unsigned char byte) {
                            [&](unsigned char b) { return WriteBlockChar(port, once, b); });
 }
 
+bool TCom::WriteDataRun(ComPort& port, bool once, const unsigned char* data, size_t size) {
+  LineEndRule rule{port.eob, port.binary, port.tvCheck, port.tvTegn};
+  const bool plainEnds = rule.eob.empty() || rule.binary;
+  // Settings that look at every byte (a delay after each, the send buffer,
+  // block-wise check points, EIA dropping bare LFs) take the bytes one by one.
+  const bool together = !port.buffer && port.delay == 0 && port.loopDelay == 0 &&
+                        !(port.blokkvis && port.blockwiseAllowed && !once && !port.binary) &&
+                        !(plainEnds && port.codeType == kCodeEia && !port.binary);
+  const unsigned char* end = data + size;
+  auto fail = [&](const unsigned char* at) {
+    port.unsent += static_cast<size_t>(end - at);
+    return false;
+  };
+  while (data < end) {
+    if (!together) {
+      if (!WriteData(port, once, *data++)) return fail(data);
+      continue;
+    }
+    // The bytes up to the next line end join the waiting run as they are.
+    const unsigned char* stop = end;
+    if (!plainEnds) {
+      const void* cr = std::memchr(data, '\r', static_cast<size_t>(end - data));
+      const void* lf = std::memchr(data, '\n', static_cast<size_t>(end - data));
+      if (cr) stop = static_cast<const unsigned char*>(cr);
+      if (lf) stop = std::min(stop, static_cast<const unsigned char*>(lf));
+    }
+    port.lineEnds.Plain(data, static_cast<size_t>(stop - data));
+    while (data < stop) {
+      // A run goes with one kind of attempt; a full one goes before more join.
+      if (port.txEnd > 0 && (once != port.txOnce || port.txEnd == port.tx.size()) &&
+          !FlushOutput(port))
+        return fail(data);
+      size_t n = std::min(static_cast<size_t>(stop - data), port.tx.size() - port.txEnd);
+      std::memcpy(port.tx.data() + port.txEnd, data, n);
+      port.txEnd += n;
+      port.txOnce = once;
+      data += n;
+    }
+    if (data < end && !WriteData(port, once, *data++)) return fail(data);
+  }
+  return true;
+}
+
 bool TCom::WriteString(ComPort& port, std::string_view text, bool once) {
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);

@@ -52,6 +52,10 @@ class TCom : public TFile {
   bool WriteChar(ComPort& port, bool once, unsigned char byte);
   bool WriteBlockChar(ComPort& port, bool once, unsigned char byte);
   bool WriteData(ComPort& port, bool once, unsigned char byte);
+  // WriteData for each byte of a run, in one piece where the port's
+  // settings let bytes go together. On a failure every byte of the run not
+  // yet written counts in port.unsent.
+  bool WriteDataRun(ComPort& port, bool once, const unsigned char* data, size_t size);
   bool WriteString(ComPort& port, std::string_view text, bool once);
   bool WriteStringWait(ComPort& port, std::string_view text, const CharSet& continueSet);
   bool WriteBlock(ComPort& port, const unsigned char* data, size_t count, size_t& written);

@@ -5,8 +5,6 @@
 namespace tavo {
 namespace {
 
-constexpr unsigned char kDc2 = 18;  // a block-wise control byte: not part of the block
-
 bool IsLineEnd(unsigned char b) {
   return b == '\r' || b == '\n';
 }
@@ -27,7 +25,7 @@ LineEndOutput LineEndWriter::Map(const LineEndRule& rule, unsigned char byte) {
   if (rule.eob.empty() || rule.binary || !IsLineEnd(byte)) {
     eolSent_ = false;
     out.bytes[out.count++] = byte;
-    if (byte != kDc2) ++blockByteCount_;
+    if (byte != LineEndWriter::kDc2) ++blockByteCount_;
     return out;
   }
   if (eolSent_) return out;  // one line end for a run of CR and LF

@@ -5,6 +5,7 @@
 // which bytes go out; writing them is the caller's business, so the same
 // rules serve a serial port and a file.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct LineEndOutput {
 
 class LineEndWriter {
  public:
+  static constexpr unsigned char kDc2 = 18;  // a block-wise control byte: not part of the block
+
   // Maps one data byte to the bytes to write, and updates the state.
   LineEndOutput Map(const LineEndRule& rule, unsigned char byte);
 
@@ -53,6 +56,15 @@ class LineEndWriter {
     for (char c : out.eob)
       if (!sink(static_cast<unsigned char>(c))) return false;
     return true;
+  }
+
+  // Bytes that are no line ends went out as they are (what Map does for
+  // each of them, at once).
+  void Plain(const unsigned char* data, size_t size) {
+    if (size == 0) return;
+    eolSent_ = false;
+    blockByteCount_ +=
+        static_cast<int>(size - static_cast<size_t>(std::count(data, data + size, kDc2)));
   }
 
   // A new transfer: no line end sent yet, an empty block.

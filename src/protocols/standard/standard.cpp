@@ -516,8 +516,24 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
       int count = 0;
       unsigned char last = 0;
       bool anySent = false;
+      // Bytes that mean something to the send come one by one below;
+      // everything between them goes in runs.
+      CharSet special;
+      for (const std::string* code : {&startCode_, &endCode_, &stopChar_})
+        if (!code->empty()) special.set(static_cast<unsigned char>((*code)[0]));
+      if (pauseTime_ > 0) special |= pauseChars_;
+      if (charDelay_ > 0) special |= delayChars_;
+      PrepareRuns(special);
+      unsigned char run[ComPort::kSpanSize];
       while (writeOk && !Terminated() && HasMoreData()) {
         if (anySent && IsOneByte(stopChar_, last)) break;
+        if (size_t n = TakeRun(run, sizeof run); n > 0) {
+          writeOk = WriteDataRun(port_, endSeen, run, n);
+          count += static_cast<int>(n);
+          last = run[n - 1];
+          anySent = true;
+          continue;
+        }
         unsigned char b;
         if (!NextByte(b)) break;
         ++count;
