@@ -26,10 +26,11 @@ bool ContainsText(const std::string& text, const std::string& part) {
 
 }  // namespace
 
-Server::Server(UiThread& ui, ServerOptions options) {
+Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
   links_.ui = &ui;
   links_.grid = &grid_;
   links_.console = &console_;
+  links_.counts = &counts_;
   links_.label = &label_;
   links_.appActive = &appActive_;
   links_.refreshFileName = [this](int machine) { RefreshFileNameCell(machine, grid_); };

@@ -138,6 +138,7 @@ class Server {
   ConsoleModel console_;
   ActiveLabel label_;
   std::atomic<bool> appActive_{true};
+  CountBoard counts_;
   ChannelLinks links_;
   std::unique_ptr<ChannelManager> channels_;
   int machineCount_ = 1;

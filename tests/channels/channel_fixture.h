@@ -83,6 +83,7 @@ class ChannelFixture : public ::testing::Test {
     links.ui = &counting;
     links.grid = &grid;
     links.console = &console;
+    links.counts = &counts;
     links.label = &label;
     links.records = &records;
     // The channels get the fixture's operator and clock through their links;
@@ -133,6 +134,7 @@ class ChannelFixture : public ::testing::Test {
   std::thread loop;
   StatusGrid grid;
   ConsoleModel console;
+  CountBoard counts{counting, grid};
   ActiveLabel label;
   MachineTable records;
   ChannelLinks links;

@@ -265,6 +265,41 @@ TEST_F(Msg, OneMachineOwnsTheConsoleAtATime) {
   });
 }
 
+// Counts of channels without the console reach the table in one call on
+// the UI thread a few times a second, however many channels publish; a cell
+// set directly is not overwritten by a count left before it.
+TEST_F(Msg, CountsWithoutTheConsoleGoToTheTableTogether) {
+  long before = counting.trips;
+  counts.Publish(1, 10, 1000);
+  OnUi([] {});
+  OnUi([&] { EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), "10"); });
+  for (int m = 2; m <= 100; ++m)
+    counts.Publish(m, m, 1100);  // within the interval: nothing goes yet
+  EXPECT_EQ(counting.trips - before, 1);
+  counts.Publish(1, 11, 1250);
+  OnUi([] {});
+  EXPECT_EQ(counting.trips - before, 2);
+  OnUi([&] {
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), "11");
+    EXPECT_EQ(grid.Cell(2, StatusGrid::kCount), "2");
+    EXPECT_EQ(grid.Cell(100, StatusGrid::kCount), "100");
+  });
+  counts.Publish(2, 25, 1300);
+  OnUi([&] {
+    counts.Forget(2);
+    grid.SetCell(2, StatusGrid::kCount, "30");
+  });
+  counts.Publish(1, 12, 1600);
+  OnUi([] {});
+  OnUi([&] {
+    EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), "12");
+    EXPECT_EQ(grid.Cell(2, StatusGrid::kCount), "30");
+  });
+  counts.Publish(0, 5, 2000);  // no machine 0 or 101: ignored
+  counts.Publish(101, 5, 2000);
+  OnUi([&] { EXPECT_EQ(grid.Cell(0, StatusGrid::kCount), ""); });
+}
+
 TEST_F(Msg, MessageWindow) {
   std::int64_t t0 = clock->TickMs();
   Run(1, [](test::ScriptChannel& ch) {

@@ -8,6 +8,7 @@
 
 #include "channels/base/channel_services.h"
 #include "channels/base/console_model.h"
+#include "channels/base/count_board.h"
 #include "channels/base/machine_records.h"
 #include "channels/base/status_grid.h"
 #include "channels/base/ui_thread.h"
@@ -18,6 +19,9 @@ struct ChannelLinks {
   UiThread* ui = nullptr;
   StatusGrid* grid = nullptr;
   ConsoleModel* console = nullptr;
+  // Where a channel without the console leaves its byte count; without one
+  // the count shows at the end of each transfer only.
+  CountBoard* counts = nullptr;
   ActiveLabel* label = nullptr;
   // Refreshes the machine's file-name cell (from the shop database, where
   // one is configured); may be empty.

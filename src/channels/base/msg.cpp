@@ -167,6 +167,7 @@ void TMsg::SetCharCount(bool add, std::int64_t value) {
       if (ec != std::errc() || end != text.data() + text.size()) base = 0;
     }
     charCount_ = base + value;
+    if (links_.counts) links_.counts->Forget(machine_);
     links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
   });
 }
@@ -194,15 +195,7 @@ void TMsg::ConsoleText(bool primary, bool received, std::int64_t count, std::str
   // other channel would be dropped on the UI thread, so it is not queued.
   // Its count still reaches the table, a few times a second.
   if (!ownsConsole_) {
-    std::int64_t now = ChannelClock().TickMs();
-    if (now - lastCountTick_ >= kCountIntervalMs) {
-      lastCountTick_ = now;
-      // Posted: the channel does not wait for the table.
-      if (links_.ui && links_.grid)
-        links_.ui->Post([grid = links_.grid, machine = machine_, count = charCount_] {
-          grid->SetCell(machine, StatusGrid::kCount, std::to_string(count));
-        });
-    }
+    if (links_.counts) links_.counts->Publish(machine_, charCount_, ChannelClock().TickMs());
     return;
   }
   // The text goes to the UI thread in batches: when the port or the
@@ -262,8 +255,11 @@ void TMsg::TransferStart() {
 void TMsg::TransferEnd() {
   Sync([this] {
     bool active = !links_.appActive || links_.appActive->load();
-    if ((!showConsole_ || (!active && !demo_) || !ownsConsole_) && links_.grid)
+    if ((!showConsole_ || (!active && !demo_) || !ownsConsole_) && links_.grid) {
+      // The count of the whole transfer, not one left on the board before it.
+      if (links_.counts) links_.counts->Forget(machine_);
       links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
+    }
     if (!showConsole_) return;
     bool released = links_.console && links_.console->Release(machine_);
     ownsConsole_ = false;

@@ -105,9 +105,6 @@ class TMsg : public ChannelThread {
   bool messageWindowShown_ = false;
   // This channel claimed the console at the start of its transfer.
   bool ownsConsole_ = false;
-  // When the count cell of a channel without the console was last set.
-  static constexpr std::int64_t kCountIntervalMs = 250;
-  std::int64_t lastCountTick_ = 0;
 };
 
 }  // namespace tavo
