@@ -337,6 +337,39 @@ TEST_F(Com, WrittenBytesGoOutAsARun) {
   EXPECT_EQ(PeerReceived(), "") << "a run that failed is not sent afterwards";
 }
 
+// A line that takes bytes only as fast as its speed: the writer waits for
+// it in pauses, but never so long that the line runs dry. Here the line
+// holds only a UART's FIFO, so the pauses must shrink to what it takes.
+TEST_F(Com, AFullLineIsWaitedForWithoutRunningDry) {
+  Port("Kode=ASCII\r\nBaud=9600\r\nTimeMultiplier=1000\r\n");
+  pair->SetPacing(9600);
+  const std::string data = std::string(1900, 'A') + "\r\n";
+  std::string got;
+  std::thread reader([&] {
+    unsigned char b;
+    while (got.size() < data.size() && peer->ReadByte(b, 2s) == SerialLine::Read::kByte)
+      got.push_back(static_cast<char>(b));
+  });
+  bool ok = false;
+  auto start = std::chrono::steady_clock::now();
+  RunCom([&](ComChannel& ch) {
+    ComPort port;
+    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    ok = ch.WriteDataRun(port, false, reinterpret_cast<const unsigned char*>(data.data()),
+                         data.size()) &&
+         ch.FlushOutput(port);
+    ch.EndSend(port, true);
+    ch.ClosePort(port);
+  });
+  reader.join();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(got, data);
+  // 1902 bytes at 960 a second take 1.98 s on a line that never idles;
+  // pauses sized for a driver's 4 KB buffer would take half a minute here.
+  EXPECT_LT(took, 4s) << "the line went idle while the writer paused";
+}
+
 TEST_F(Com, HardwareStartWaitsForTheReadyLineToDropFirst) {
   Port("");
   peer->SetRts(true);

@@ -41,14 +41,24 @@ CharSet BuiltInValidSet() {
 // pause as long as kGatherBytes take at the port's speed, at most
 // kGatherLimit and half a read time-out, until a read fills the receive
 // buffer (the line is faster than it looked). At 115200 baud that is about
-// ten wake-ups a second instead of one for every few bytes a UART hands
-// over. The pause counts as part of the wait for the next byte; the
-// driver's buffers hold well over what comes meanwhile.
+// four wake-ups a second instead of one for every few bytes a UART hands
+// over. The pause counts as part of the wait for the next byte; what comes
+// meanwhile fits the receive buffer, and the driver holds far more.
 constexpr size_t kSmallRead = 256;
-constexpr size_t kGatherBytes = 2048;
-constexpr std::chrono::microseconds kGatherLimit{100'000};
+constexpr size_t kGatherBytes = 3072;
+constexpr std::chrono::microseconds kGatherLimit{300'000};
 // The longest a single write of a run waits before the channel looks up.
 constexpr std::chrono::milliseconds kWriteSlice{100};
+// A line that, once full, takes written bytes no faster than twice its
+// speed drains like a UART: after a write it could not take whole, the
+// writer pauses and then writes what fits, so a send wakes a few times a
+// second rather than for every few bytes. The first pause is as long as
+// kDrainBytes take at the port's speed (at most kGatherLimit and half a
+// write time-out); after each one, what the line took says how long its
+// buffer lasts. A line that took less than the pause could send went idle,
+// so the next pause is half of what it took; otherwise (or when flow
+// control held it) the pause doubles up to the first one's limits.
+constexpr size_t kDrainBytes = 2048;
 
 volatile std::int64_t gSink = 0;
 
@@ -459,6 +469,12 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
   const milliseconds limit(port.timeMultiplier);
   int failures = 0;
   Steady::time_point lastProgress = Steady::now();
+  using std::chrono::microseconds;
+  const std::int64_t bytesPerSecond = std::max(300, port.settings.baud) / 10;
+  const microseconds longestPause = std::min<microseconds>(
+      {kGatherLimit, microseconds(port.timeMultiplier * 500LL),
+       microseconds(static_cast<std::int64_t>(kDrainBytes) * 1'000'000 / bytesPerSecond)});
+  bool full = false;  // the last write left bytes the line could not take
   while (written < size && !Terminated()) {
     auto left = std::chrono::ceil<milliseconds>(lastProgress + limit - Steady::now());
     if (left <= milliseconds(0)) {
@@ -466,7 +482,14 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
       lastProgress = Steady::now();
       left = limit;
     }
-    long n = port.line->Write(data + written, size - written, std::min(left, kWriteSlice));
+    milliseconds wait = std::min(left, kWriteSlice);
+    bool paused = port.draining && full;
+    if (port.draining) {
+      if (paused) PauseUnlessTerminated(std::min<microseconds>(port.drainPause, left));
+      wait = milliseconds(0);
+    }
+    Steady::time_point start = Steady::now();
+    long n = port.line->Write(data + written, size - written, wait);
     if (n < 0) {
       if (LineGone(port.line->LastErrorCode())) port.lost = true;
       break;
@@ -475,6 +498,24 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
       written += static_cast<size_t>(n);
       failures = 0;
       lastProgress = Steady::now();
+    }
+    full = written < size;
+    if (!full) continue;
+    if (paused) {
+      // What the line took is what it sent during the pause.
+      microseconds sent(n * 1'000'000LL / bytesPerSecond);
+      if (n > 0 && sent < port.drainPause * 9 / 10)
+        port.drainPause = std::max(microseconds(1000), sent / 2);
+      else
+        port.drainPause = std::min(longestPause, port.drainPause * 2);
+    } else if (!port.draining && wait > milliseconds(0)) {
+      // A write that waited its whole slice shows how fast the full line
+      // drains.
+      auto waited = std::chrono::duration_cast<microseconds>(Steady::now() - start);
+      port.draining =
+          longestPause >= milliseconds(1) &&
+          n * 1'000'000LL <= 2 * bytesPerSecond * std::max<std::int64_t>(1, waited.count());
+      port.drainPause = longestPause;
     }
   }
   return written == size;
@@ -729,6 +770,7 @@ void TCom::StartSend(ComPort& port, int seconds, bool immediate) {
 
 void TCom::EndSend(ComPort& port, bool trailerComplete) {
   FlushOutput(port);
+  port.draining = false;
   if (port.buffer) {
     FlushSendBuffer(port);
     ChannelClock().SleepMs(500);

@@ -71,6 +71,12 @@ struct ComPort {
   std::array<unsigned char, kSpanSize> tx{};
   size_t txEnd = 0;
   bool txOnce = false;
+  // The line takes written bytes no faster than its speed: while it is
+  // full, the writer pauses instead of waking for every few bytes it takes
+  // (TCom::WriteConverted), as long as drainPause, learnt from what the line
+  // takes after each pause. Ends with the send.
+  bool draining = false;
+  std::chrono::microseconds drainPause{0};
   // How many bytes written since the last send began could not go out.
   size_t unsent = 0;
 
