@@ -39,6 +39,7 @@ constexpr char kUsage[] =
     "                     256 med --xonxoff). Uten valget skriver --baud det som er\n"
     "                     klart, typisk 1-2 tegn om gangen\n"
     "  --xonxoff          stopp sendingen p\xE5 XOFF fra PC-en til XON kommer\n"
+    "  --paced-read       les heller ikke fortere enn --baud (som maskinens UART)\n"
     "  --code KODE        ASCII (standard), ISO (partall paritet i bit 7) eller EIA\n"
     "  --timeout S        lengste ventetid p\xE5 den andre enden (standard 30 s)\n"
     "\n"
@@ -113,6 +114,10 @@ int main(int argc, char** argv) {
                   a == "--code" || a == "--timeout";
     if (a == "--xonxoff") {
       options.xonXoff = true;
+      continue;
+    }
+    if (a == "--paced-read") {
+      options.pacedRead = true;
       continue;
     }
     if (!valued) {

@@ -214,7 +214,23 @@ SerialLine::Read SimMachine::ReadRaw(unsigned char& byte, ms timeout) {
     kept_.pop_front();
     return SerialLine::Read::kByte;
   }
-  return line_.ReadByte(byte, timeout);
+  if (options_.pacedRead && options_.baud > 0 && readBytes_ % 16 == 0) {
+    // Every 16 bytes (a UART's FIFO), wait until they are due; after a
+    // silence pacing starts over instead of catching up.
+    using Sec = std::chrono::duration<double>;
+    const double perSecond = options_.baud / 10.0;
+    double elapsed = Sec(Clock::now() - readOrigin_).count();
+    double due = static_cast<double>(readBytes_) / perSecond;
+    if (readBytes_ == 0 || elapsed > due + 0.1) {
+      readOrigin_ = Clock::now();
+      readBytes_ = 0;
+    } else if (due > elapsed) {
+      std::this_thread::sleep_for(Sec(due - elapsed));
+    }
+  }
+  SerialLine::Read r = line_.ReadByte(byte, timeout);
+  if (r == SerialLine::Read::kByte) ++readBytes_;
+  return r;
 }
 
 bool SimMachine::TakeIncoming(ms timeout) {

@@ -61,6 +61,9 @@ struct MachineOptions {
   int burst = 0;
   // While punching, XOFF from the PC holds output until XON.
   bool xonXoff = false;
+  // Reading takes bytes off the line no faster than baud, as a machine's
+  // UART does, so the PC's writes wait for the line as on a real port.
+  bool pacedRead = false;
   int code = kCodeAscii;  // kCodeAscii, kCodeIso or kCodeEia
   // The longest the machine waits for the other end: for the line to take
   // output, for XON after XOFF, for data while reading.
@@ -171,6 +174,9 @@ class SimMachine {
   // Pacing: when the pace started and how many bytes went since.
   std::chrono::steady_clock::time_point paceOrigin_{};
   std::uint64_t pacedBytes_ = 0;
+  // Read pacing: bytes taken since readOrigin_.
+  std::chrono::steady_clock::time_point readOrigin_{};
+  std::uint64_t readBytes_ = 0;
   std::uint64_t bytesSent_ = 0, bytesRead_ = 0;
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Many STANDARD machines at once: each tavo-sim punches a program paced at
 # the baud rate, in bursts as a UART's FIFO hands them over, then asks for a
-# program of the same size and reads it. Prints tavo's CPU time as a share
+# program of the same size and reads it, also no faster than the baud rate. Prints tavo's CPU time as a share
 # of one core, its wake-ups per second per channel, the bytes lost either
 # way and the receptions a program was split into beyond one.
 #
@@ -34,7 +34,7 @@ for n in $(seq "$count"); do
   cp "$work/serve.nc" "$work/nc$n/O2.NC"
   printf 'wait 100\npunch %s\nexpect (LAGRET)[DC4] --raw\nrequest O2\nread %s --start-signal none --stop [DC4]\n' \
     "$work/punched.nc" "$work/got$n.nc" > "$work/m$n.script"
-  start_sim "$n" "$work/m$n.script" --baud "$baud" --burst "$burst"
+  start_sim "$n" "$work/m$n.script" --baud "$baud" --burst "$burst" --paced-read
 done
 start_tavo "$count"
 cpu0="$(cpu_seconds "$tavo_pid")"
