@@ -347,6 +347,33 @@ TEST_F(SimMachineTest, ReadCapturesUntilTheStop) {
   }
 }
 
+TEST_F(SimMachineTest, PacedReadTakesBytesAtTheBaudRate) {
+  // 120 bytes at 2400 baud (240 bytes a second) take half a second to read;
+  // without the pacing, as soon as they are there.
+  const std::string wire = "%\n" + std::string(116, 'X') + "\n%";
+  for (bool paced : {true, false}) {
+    SCOPED_TRACE(paced ? "paced" : "unpaced");
+    MachineOptions o;
+    o.baud = 2400;
+    o.pacedRead = paced;
+    o.timeout = 2s;
+    SimMachine m = Machine(o);
+    PcSend(wire);
+    Clock::time_point start = Clock::now();
+    SimResult r = m.Run({"read", dir_ / "out.nc"});
+    ms took = Since(start);
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(dir_.Read("out.nc"), wire);
+    if (paced) {
+      EXPECT_GE(took, 400ms);
+      EXPECT_LE(took, 1000ms);
+    } else {
+      EXPECT_LT(took, 200ms);
+    }
+    PcReceive(50ms);
+  }
+}
+
 TEST_F(SimMachineTest, ReadTimesOutAndKeepsWhatCame) {
   SimMachine m = Machine();
   ReadOptions ro;
