@@ -60,6 +60,16 @@ constexpr std::chrono::milliseconds kWriteSlice{100};
 // control held it) the pause doubles up to the first one's limits.
 constexpr size_t kDrainBytes = 2048;
 
+// How long the line takes for bytes at the port's speed, at most
+// kGatherLimit and half a time-out: the longest pause between reads or
+// writes while the line is busy.
+std::chrono::microseconds LinePause(const ComPort& port, size_t bytes) {
+  return std::min<std::chrono::microseconds>(
+      {kGatherLimit, std::chrono::microseconds(port.timeMultiplier * 500LL),
+       std::chrono::microseconds(static_cast<std::int64_t>(bytes) * 10'000'000 /
+                                 std::max(300, port.settings.baud))});
+}
+
 volatile std::int64_t gSink = 0;
 
 void BusyLoops(std::int64_t loops) {
@@ -232,9 +242,7 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
   if (!port.line) return false;
   milliseconds gathered{0};
   if (port.gather && port.trickling && port.timeMultiplier > 0) {
-    auto pause = std::min<std::chrono::microseconds>(
-        {kGatherLimit, std::chrono::microseconds(port.timeMultiplier * 500LL),
-         std::chrono::microseconds(kGatherBytes * 10'000'000 / std::max(300, port.settings.baud))});
+    auto pause = LinePause(port, kGatherBytes);
     PauseUnlessTerminated(pause);
     gathered = std::chrono::duration_cast<milliseconds>(pause);
   }
@@ -471,9 +479,7 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
   Steady::time_point lastProgress = Steady::now();
   using std::chrono::microseconds;
   const std::int64_t bytesPerSecond = std::max(300, port.settings.baud) / 10;
-  const microseconds longestPause = std::min<microseconds>(
-      {kGatherLimit, microseconds(port.timeMultiplier * 500LL),
-       microseconds(static_cast<std::int64_t>(kDrainBytes) * 1'000'000 / bytesPerSecond)});
+  const microseconds longestPause = LinePause(port, kDrainBytes);
   bool full = false;  // the last write left bytes the line could not take
   while (written < size && !Terminated()) {
     auto left = std::chrono::ceil<milliseconds>(lastProgress + limit - Steady::now());
