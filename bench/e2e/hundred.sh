@@ -28,7 +28,8 @@ make_program "$work/serve.nc" $((kb * 1024)) O2
 # Every send ends with the stop character DC4 (and then no trailer), so the
 # machine's read ends exactly at the end of the data, however long the
 # server keeps it waiting: its capture is the PC's XON and the served file.
-write_ini "$count" $'StoppTegn=[DC4]\r\nStoppKode=%\r\nKvitteringsTid=1\r\nVenteTid=1\r\nKvittering=(LAGRET)\r\n' "$silence"
+write_ini "$count" $'StoppTegn=[DC4]\r\nStoppKode=%\r\nKvitteringsTid=1\r\nVenteTid=1\r\nKvittering=(LAGRET)\r\n' "$silence" \
+  "Baud=$baud"$'\r\n'
 { printf '\021'; cat "$work/serve.nc"; } > "$work/expected.nc"
 for n in $(seq "$count"); do
   cp "$work/serve.nc" "$work/nc$n/O2.NC"

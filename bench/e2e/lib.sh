@@ -80,13 +80,14 @@ start_sim() {
 }
 release_sims() { for p in "${sim_pids[@]}"; do kill -CONT "$p"; done; }
 
-# write_ini COUNT MACHINE_KEYS [SILENCE]: STANDARD machines 1..COUNT, machine
-# N on $work/ttyN with its directory $work/ncN/. SILENCE is "MS TRIES", the
-# port's TimeMultiplier (milliseconds a read waits) and TimeOut (reads): a
-# silence of about MS x TRIES ends a reception. Default "50 4", which ends
-# a punch soon after its last byte; a shop uses about "1000 3".
+# write_ini COUNT MACHINE_KEYS [SILENCE] [PORT_KEYS]: STANDARD machines
+# 1..COUNT, machine N on $work/ttyN with its directory $work/ncN/. SILENCE is
+# "MS TRIES", the port's TimeMultiplier (milliseconds a read waits) and
+# TimeOut (reads): a silence of about MS x TRIES ends a reception. Default
+# "50 4", which ends a punch soon after its last byte; a shop uses about
+# "1000 3". PORT_KEYS go into every port's section (for example its Baud).
 write_ini() {
-  local count="$1" keys="$2" silence="${3:-50 4}" n
+  local count="$1" keys="$2" silence="${3:-50 4}" portkeys="${4:-}" n
   local mult="${silence% *}" tries="${silence#* }"
   {
     printf '[Program]\r\nMaskiner=%s\r\nTemp=%s/temp/\r\nVis=%s\r\n' "$count" "$work" "${VIS:-True}"
@@ -96,8 +97,8 @@ write_ini() {
         "$n" $((n + 2)) "$work" "$n" "$keys"
     done
     for n in $(seq "$count"); do
-      printf '[COM%s]\r\nEnhet=%s/tty%s\r\nXonXoff=True\r\nKode=ASCII\r\nTimeMultiplier=%s\r\nTimeOut=%s\r\n' \
-        $((n + 2)) "$work" "$n" "$mult" "$tries"
+      printf '[COM%s]\r\nEnhet=%s/tty%s\r\nXonXoff=True\r\nKode=ASCII\r\nTimeMultiplier=%s\r\nTimeOut=%s\r\n%s' \
+        $((n + 2)) "$work" "$n" "$mult" "$tries" "$portkeys"
     done
   } > "$work/Tavo.ini"
 }

@@ -346,6 +346,9 @@ long TermiosLine::Write(const unsigned char* data, size_t size, std::chrono::mil
     ssize_t n = ::write(fd_, data + done, chunk);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      // A short write means the driver's buffer is full; a caller that
+      // would not wait learns that now rather than from one more call.
+      if (static_cast<size_t>(n) < chunk && timeout <= std::chrono::milliseconds::zero()) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

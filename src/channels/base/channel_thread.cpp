@@ -33,4 +33,15 @@ void ChannelThread::Run() {
   if (onEnd_ && ui_) ui_->Post([this] { onEnd_(*this); });
 }
 
+std::chrono::microseconds ChannelThread::PauseUntilBeat(std::chrono::microseconds time) {
+  using namespace std::chrono;
+  auto now = steady_clock::now();
+  auto end = now + time;
+  auto beat = steady_clock::time_point(floor<milliseconds>(end.time_since_epoch()) / kBeat * kBeat);
+  if (beat >= now + time / 2) end = beat;
+  std::unique_lock lock(wakeMutex_);
+  wake_.wait_until(lock, end, [this] { return terminated_.load(); });
+  return duration_cast<microseconds>(end - now);
+}
+
 }  // namespace tavo

@@ -50,6 +50,13 @@ class ChannelThread {
     std::unique_lock lock(wakeMutex_);
     wake_.wait_for(lock, time, [this] { return terminated_.load(); });
   }
+  // Like PauseUnlessTerminated, but ends on the next beat of a clock shared
+  // by every channel (kBeat apart) at or before the time given, and never
+  // before half of it: busy lines whose pauses end on the same beat are
+  // woken together, so the processor wakes once for all of them rather than
+  // once for each. Returns the time it was meant to sleep.
+  static constexpr std::chrono::milliseconds kBeat{20};
+  std::chrono::microseconds PauseUntilBeat(std::chrono::microseconds time);
 
  private:
   void Run();

@@ -128,9 +128,10 @@ void TMsg::SetStatusCell(int column, const std::string& text, bool pause) {
 }
 
 void TMsg::SetCellOf(int row, int column, const std::string& text) {
-  Sync([&] {
-    if (links_.grid) links_.grid->SetCell(row, column, text);
-  });
+  // The channel does not wait for the table: the calls run in the order they
+  // were made, ahead of any later call that waits.
+  if (links_.ui && links_.grid)
+    links_.ui->Post([grid = links_.grid, row, column, text] { grid->SetCell(row, column, text); });
 }
 
 void TMsg::InitCell(int column, const std::string& text) {
@@ -140,9 +141,9 @@ void TMsg::InitCell(int column, const std::string& text) {
 }
 
 void TMsg::SetCellTag(int column, int value) {
-  Sync([&] {
-    if (links_.grid) links_.grid->SetTag(machine_, column, value);
-  });
+  if (links_.ui && links_.grid)
+    links_.ui->Post(
+        [grid = links_.grid, row = machine_, column, value] { grid->SetTag(row, column, value); });
 }
 
 std::string TMsg::GetStatusCell(int column) {

@@ -242,9 +242,8 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
   if (!port.line) return false;
   milliseconds gathered{0};
   if (port.gather && port.trickling && port.timeMultiplier > 0) {
-    auto pause = LinePause(port, kGatherBytes);
-    PauseUnlessTerminated(pause);
-    gathered = std::chrono::duration_cast<milliseconds>(pause);
+    gathered =
+        std::chrono::duration_cast<milliseconds>(PauseUntilBeat(LinePause(port, kGatherBytes)));
   }
   int attempts = idle ? 1 : port.timeOut;
   size_t got = 0;
@@ -466,7 +465,7 @@ void TCom::AfterWrite(ComPort& port, std::string_view original, std::string_view
 }
 
 bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size, bool once,
-                          size_t& written) {
+                          size_t& written, bool partial) {
   written = 0;
   if (!port.line) return false;
   // The byte the line stops at gets as many attempts of a time-out each as
@@ -480,7 +479,7 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
   using std::chrono::microseconds;
   const std::int64_t bytesPerSecond = std::max(300, port.settings.baud) / 10;
   const microseconds longestPause = LinePause(port, kDrainBytes);
-  bool full = false;  // the last write left bytes the line could not take
+  bool& full = port.lineFull;
   while (written < size && !Terminated()) {
     auto left = std::chrono::ceil<milliseconds>(lastProgress + limit - Steady::now());
     if (left <= milliseconds(0)) {
@@ -490,8 +489,9 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
     }
     milliseconds wait = std::min(left, kWriteSlice);
     bool paused = port.draining && full;
+    microseconds slept{0};
     if (port.draining) {
-      if (paused) PauseUnlessTerminated(std::min<microseconds>(port.drainPause, left));
+      if (paused) slept = PauseUntilBeat(std::min<microseconds>(port.drainPause, left));
       wait = milliseconds(0);
     }
     Steady::time_point start = Steady::now();
@@ -510,7 +510,7 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
     if (paused) {
       // What the line took is what it sent during the pause.
       microseconds sent(n * 1'000'000LL / bytesPerSecond);
-      if (n > 0 && sent < port.drainPause * 9 / 10)
+      if (n > 0 && sent < slept * 9 / 10)
         port.drainPause = std::max(microseconds(1000), sent / 2);
       else
         port.drainPause = std::min(longestPause, port.drainPause * 2);
@@ -523,11 +523,14 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
           n * 1'000'000LL <= 2 * bytesPerSecond * std::max<std::int64_t>(1, waited.count());
       port.drainPause = longestPause;
     }
+    // A draining line took what it had room for; more may join the rest
+    // before the next pause, so it goes out in one write.
+    if (partial && n > 0 && port.draining) return true;
   }
   return written == size;
 }
 
-bool TCom::SendRun(ComPort& port, bool once) {
+bool TCom::SendRun(ComPort& port, bool once, bool partial) {
   size_t n = port.txEnd;
   if (n == 0) return true;
   unsigned char wire[ComPort::kSpanSize];
@@ -541,7 +544,7 @@ bool TCom::SendRun(ComPort& port, bool once) {
       wire[i] = table[port.tx[i]];
   }
   size_t written = 0;
-  bool ok = WriteConverted(port, wire, n, once, written);
+  bool ok = WriteConverted(port, wire, n, once, written, partial);
   AfterWrite(port, std::string_view(reinterpret_cast<const char*>(port.tx.data()), written),
              std::string_view(reinterpret_cast<const char*>(wire), written));
   // What did not go stays waiting, in front.
@@ -557,6 +560,14 @@ bool TCom::FlushOutput(ComPort& port) {
   return false;
 }
 
+bool TCom::RoomFor(ComPort& port, bool once) {
+  if (port.txEnd == 0) return true;
+  if (once != port.txOnce) return FlushOutput(port);
+  if (port.txEnd < port.tx.size() || SendRun(port, once, true)) return true;
+  DiscardOutput(port);
+  return false;
+}
+
 void TCom::DiscardOutput(ComPort& port) {
   port.unsent += port.txEnd;
   port.txEnd = 0;
@@ -564,10 +575,7 @@ void TCom::DiscardOutput(ComPort& port) {
 
 bool TCom::WriteChar(ComPort& port, bool once, unsigned char byte) {
   if (port.buffer) return BufferByte(port, byte);
-  // A run goes with one kind of attempt; a full one goes before the byte
-  // joins, so a run that waits always ends with the byte last written.
-  if (port.txEnd > 0 && (once != port.txOnce || port.txEnd == port.tx.size()) &&
-      !FlushOutput(port)) {
+  if (!RoomFor(port, once)) {
     ++port.unsent;
     return false;
   }
@@ -676,10 +684,7 @@ bool TCom::WriteDataRun(ComPort& port, bool once, const unsigned char* data, siz
     }
     port.lineEnds.Plain(data, static_cast<size_t>(stop - data));
     while (data < stop) {
-      // A run goes with one kind of attempt; a full one goes before more join.
-      if (port.txEnd > 0 && (once != port.txOnce || port.txEnd == port.tx.size()) &&
-          !FlushOutput(port))
-        return fail(data);
+      if (!RoomFor(port, once)) return fail(data);
       size_t n = std::min(static_cast<size_t>(stop - data), port.tx.size() - port.txEnd);
       std::memcpy(port.tx.data() + port.txEnd, data, n);
       port.txEnd += n;
@@ -776,7 +781,7 @@ void TCom::StartSend(ComPort& port, int seconds, bool immediate) {
 
 void TCom::EndSend(ComPort& port, bool trailerComplete) {
   FlushOutput(port);
-  port.draining = false;
+  port.draining = port.lineFull = false;
   if (port.buffer) {
     FlushSendBuffer(port);
     ChannelClock().SleepMs(500);

@@ -89,10 +89,16 @@ class TCom : public TFile {
   // Reads what the line has into the port's receive buffer.
   bool FillReceived(ComPort& port, bool idle);
   void CountReceived(ComPort& port, Bytes bytes);
-  // Writes the waiting bytes; on failure the rest stays waiting.
-  bool SendRun(ComPort& port, bool once);
+  // Writes the waiting bytes; on failure the rest stays waiting. With
+  // partial, a draining line may take only what it has room for: the rest
+  // stays waiting in front, for more to join before the next write.
+  bool SendRun(ComPort& port, bool once, bool partial = false);
   bool WriteConverted(ComPort& port, const unsigned char* data, size_t size, bool once,
-                      size_t& written);
+                      size_t& written, bool partial = false);
+  // Makes room for a byte going with the given kind of attempt: a waiting
+  // run of the other kind goes first, whole; a full run of the same kind
+  // goes as far as the line takes it now.
+  bool RoomFor(ComPort& port, bool once);
   void AfterWrite(ComPort& port, std::string_view original, std::string_view converted);
   bool BufferByte(ComPort& port, unsigned char byte);
   void WriteRawXon(ComPort& port);

@@ -77,6 +77,7 @@ struct ComPort {
   // takes after each pause. Ends with the send.
   bool draining = false;
   std::chrono::microseconds drainPause{0};
+  bool lineFull = false;  // the last write left bytes the line could not take
   // How many bytes written since the last send began could not go out.
   size_t unsent = 0;
 
