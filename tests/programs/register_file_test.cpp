@@ -492,8 +492,8 @@ TEST(RegisterExpire, MarksEveryRecordAndKeepsTheRest) {
   }
   EXPECT_EQ(dir.Read("M1.TDM"), expected);
 
-  EXPECT_TRUE(ExpireAll(dir / "NONE.TDM")) << "an empty register opens";
-  EXPECT_FALSE(HostFs::FileExists(dir / "NONE.TDM")) << "and is gone again";
+  EXPECT_FALSE(ExpireAll(dir / "NONE.TDM")) << "a missing register is not expired";
+  EXPECT_FALSE(HostFs::FileExists(dir / "NONE.TDM")) << "nor created";
   EXPECT_FALSE(ExpireAll(""));
   EXPECT_TRUE(DeleteRegister(file));
   EXPECT_FALSE(DeleteRegister(file)) << "already gone";
