@@ -77,5 +77,7 @@ bool WriteFanucTable(TableOutput& out);
 bool WriteSiemensMillTable(TableOutput& out);
 bool WriteSiemensTotalTable(TableOutput& out);
 bool WriteLatheTable(TableOutput& out);
+bool WriteSiemens880Table(TableOutput& out);
+bool WriteHeidenhainProgram(TableOutput& out);
 
 }  // namespace tavo

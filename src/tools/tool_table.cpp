@@ -24,7 +24,8 @@ struct WriterRow {
 // Protocol number to writer. Protocols missing here have no writer yet and
 // fail with a text.
 constexpr WriterRow kWriters[] = {
-    {1, WriteMillTable},          {3, WriteHeidenhainCentralTable},
+    {1, WriteMillTable},          {2, WriteSiemens880Table},
+    {19, WriteHeidenhainProgram}, {3, WriteHeidenhainCentralTable},
     {4, WriteFanucTable},         {5, WriteStandardTable},
     {6, WriteLatheTable},         {7, WriteLatheTable},
     {8, WriteLatheTable},         {9, WriteMillTable},
@@ -73,6 +74,12 @@ ToolTableResult WriteToolTable(const ToolTableJob& job) {
     // The machine's own table is sent as it was stored.
     result.ok = true;
     result.sendFile = job.registerFile;
+    return result;
+  }
+  if (protocol == 19 && !HostFs::FileExists(job.registerFile)) {
+    // Without measured tools the program goes as it is.
+    result.ok = true;
+    result.sendFile = job.programFile;
     return result;
   }
   Writer writer = FindWriter(protocol);

@@ -64,6 +64,36 @@ class ToolTableTest : public test::IniFixture {
     ln.cuttingPosition = 6;
     ln.offsetNumber = 44;
     ASSERT_TRUE(StoreToolRecord(Path("L.TRN"), ln));
+
+    // Total: a milling tool with nominal data, a turning tool without, an
+    // expired one.
+    TotalToolRecord t;
+    t.number = 1;
+    t.millLength = 100;
+    t.millRadius = 5;
+    ASSERT_TRUE(StoreToolRecord(Path("A.TD"), t));
+    t = TotalToolRecord{};
+    t.number = 2;
+    t.milling = false;
+    t.turnZ = 30;
+    t.turnX = 40;
+    t.noseRadius = 0.4;
+    t.cuttingPosition = 0;
+    ASSERT_TRUE(StoreToolRecord(Path("A.TD"), t));
+    t.number = 3;
+    t.expired = 1;
+    ASSERT_TRUE(StoreToolRecord(Path("A.TD"), t));
+    mn = MillNominalRecord{};
+    mn.number = 1;
+    mn.offsetNumber = 11;
+    mn.siemensType = 120;
+    ASSERT_TRUE(StoreToolRecord(Path("A.MIL"), mn));
+
+    // The current program, for the dialects built around it.
+    dir_.Write("PROG1.H",
+               "0 BEGIN PGM PROG1 MM\r\n\r\n1 TOOL DEF 3 L+0 R+0\r\n2 TOOL DEF 9 L+0 R+0\r\n"
+               "3 TOOL DEF 13 L+1\r\n4 L X+0 R0 F MAX #\r\n5 R10=4 (T)\r\n6 (R10=99) R10=5\r\n"
+               "7 END PGM PROG1 MM\r\n");
   }
 
   std::string Path(const std::string& name) { return dir_ / name; }
@@ -147,6 +177,10 @@ TEST_F(ToolTableTest, EveryDialectWritesItsGoldenTable) {
       {"OKUMADREI", 4},
       {"FANUCDREI", 4},
       {"SIEMENS800DREI", 4},
+      {"SIEMENS800", 3},
+      {"SIEMENS840D", 3},
+      {"HEIDENHAIN", 2},
+      {"SIEMENS880", 1},
   };
   const std::string goldenDir = TAVO_TOOLS_GOLDEN;
   for (const Case& c : cases) {
@@ -298,6 +332,40 @@ TEST_F(ToolTableTest, TheTableReplacesTheOldOneWhole) {
   std::vector<std::string> names;
   HostFs::FindFiles(dir_.path() + "/*.~*", names, true);
   EXPECT_TRUE(names.empty());
+}
+
+// SIEMENS880 splits its offsets into a second block at the tool limit, and
+// fills each block to 100 offsets, but never writes past a block that the
+// tools themselves fill beyond 100.
+TEST_F(ToolTableTest, Siemens880FillsAndSplitsItsOffsetBlocks) {
+  std::string program;
+  for (int n = 1; n <= 60; ++n) {
+    LatheNominalRecord ln;
+    ln.number = n;
+    ASSERT_TRUE(StoreToolRecord(Path("L.TRN"), ln));
+    program += "N" + std::to_string(n) + " R10=" + std::to_string(n) + "\r\n";
+  }
+  dir_.Write("PROG1.H", program);
+  struct Case {
+    const char* ini;
+    int toa2, lines;  // "%TOA2" lines, offset lines
+  } cases[] = {
+      {"ToolProtokoll=SIEMENS880\r\n", 0, 120},  // 60 tools, two edges each
+      {"ToolProtokoll=SIEMENS880\r\nToolGrense=50\r\n", 1, 200},  // each block filled
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    ASSERT_TRUE(Write(c.ini).ok);
+    std::string t = dir_.Read("TABLE.TXT");
+    int toa2 = 0, offsets = 0;
+    for (std::size_t at = 0; (at = t.find("\r\n", at)) != std::string::npos; at += 2) {
+      if (t.compare(at + 2, 5, "%TOA2") == 0) ++toa2;
+      if (t.compare(at + 2, 1, "D") == 0) ++offsets;
+    }
+    EXPECT_EQ(toa2, c.toa2);
+    EXPECT_EQ(offsets, c.lines);
+    EXPECT_TRUE(t.ends_with("M02\r\n$"));
+  }
 }
 
 }  // namespace
