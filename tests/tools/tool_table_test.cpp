@@ -350,7 +350,7 @@ TEST_F(ToolTableTest, Siemens880FillsAndSplitsItsOffsetBlocks) {
     const char* ini;
     int toa2, lines;  // "%TOA2" lines, offset lines
   } cases[] = {
-      {"ToolProtokoll=SIEMENS880\r\n", 0, 120},  // 60 tools, two edges each
+      {"ToolProtokoll=SIEMENS880\r\n", 0, 120},                   // 60 tools, two edges each
       {"ToolProtokoll=SIEMENS880\r\nToolGrense=50\r\n", 1, 200},  // each block filled
   };
   for (const Case& c : cases) {
