@@ -46,12 +46,12 @@ TEST_F(ChannelServicesTest, ToolTablesAreWrittenByTheWriterOfTheLinks) {
     std::string tableSeen;
     links.services.toolTableWriter = {};
     if (c.writer)
-      links.services.toolTableWriter = [&](const ToolProtocol&, const std::string&,
-                                           const std::string&, const std::string& table,
-                                           std::string& message) {
-        tableSeen = table;
-        message = "skrevet";
-        return true;
+      links.services.toolTableWriter = [&](const ToolTableJob& job) {
+        tableSeen = job.tableFile;
+        ToolTableResult r;
+        r.ok = true;
+        r.message = "skrevet";
+        return r;
       };
     bool ok = !c.ok;
     std::string table;

@@ -421,7 +421,20 @@ bool TFile::StoreToolData() {
   std::string registerFile, nominalFile;
   ToolFileNames(tools.Lathe(), tools.Total(), registerFile, nominalFile);
   const ChannelServices::ToolDataMerger& merger = Services().toolDataMerger;
-  bool ok = merger && merger(tools, rxPath_, registerFile, nominalFile);
+  bool ok = false;
+  if (registerFile.empty()) {
+    ReportStatusNow(StatusGrid::kMessage,
+                    "Ugyldig navn p\xE5 verkt\xF8yregister: " + FileNameField());
+  } else if (merger) {
+    ReadBackJob job;
+    job.receivedFile = rxPath_;
+    job.registerFile = registerFile;
+    job.nominalFile = nominalFile;
+    job.protocol = tools;
+    ReadBackResult result = merger(job);
+    ok = result.ok;
+    if (!ok && !result.message.empty()) ReportStatusNow(StatusGrid::kMessage, result.message);
+  }
   if (ok) {
     ShowFileName(registerFile);
     LogEvent(false, "Verkt\xF8ydata lagret som " + HostFs::ShownPath(registerFile));

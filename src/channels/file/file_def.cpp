@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "core/win1252.h"
 #include "programs/register_file.h"
 #include "programs/text_copy.h"
+#include "tools/sent_records.h"
 
 namespace tavo {
 namespace {
@@ -524,6 +526,17 @@ void TFileDef::ToolFileNames(bool turn, bool general, std::string& registerFile,
     size_t dot = field.find('.');
     std::string stem = dot == std::string::npos ? field : field.substr(0, dot);
     registerFile = IsAbsolutePath(stem) ? stem + toolExt : toolReg_ + stem + toolExt;
+    // The name came from the file-name cell. A plain name goes into the
+    // tool register directory; one that brings a directory of its own must
+    // stay inside the tool register's or the machine's directories.
+    const bool plain = stem.find_first_of("\\/:*?") == std::string::npos &&
+                       std::none_of(stem.begin(), stem.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 32; });
+    if (!plain && !Confined(registerFile, true)) {
+      registerFile.clear();
+      nominalFile.clear();
+      return;
+    }
   }
   if (ExtPos(nomReg_) != 0) {
     nominalFile = nomReg_;
@@ -555,11 +568,29 @@ bool TFileDef::PrepareToolTable(std::string& tableFile, bool& exists) {
   tableFile = tempPrefix_ + "TOL";
   lastProgramSent_.clear();
 
+  toolsSent_.clear();
+
   const ChannelServices::ToolTableWriter& writer = Services().toolTableWriter;
   std::string message;
   bool ok = false;
-  if (writer) {
-    ok = writer(toolProtocol_, registerFile, nominalFile, tableFile, message);
+  if (registerFile.empty()) {
+    message = "Ugyldig navn p\xE5 verkt\xF8yregister: " + FileNameField();
+  } else if (writer) {
+    ToolTableJob job;
+    job.protocol = toolProtocol_;
+    job.registerFile = registerFile;
+    job.nominalFile = nominalFile;
+    job.tableFile = tableFile;
+    job.lengthOffset = lengthOffset_;
+    job.radiusOffset = radiusOffset_;
+    job.toolDiv = toolDiv_;
+    job.templates = {firstToolLine_, toolLine_, lastToolLine_, emptyToolLine_};
+    job.programFile = toolName ? std::string() : resolvedPath_;
+    ToolTableResult result = writer(job);
+    ok = result.ok;
+    message = result.message;
+    if (ok && !result.sendFile.empty()) tableFile = result.sendFile;
+    toolsSent_ = std::move(result.sent);
   } else {
     message = "Verkt\xF8ytabeller kan ikke lages i denne installasjonen";
   }
@@ -571,9 +602,16 @@ bool TFileDef::ClearToolRegister(bool expire) {
   std::string registerFile, nominalFile;
   ToolFileNames(toolProtocol_.Lathe(), toolProtocol_.Total(), registerFile, nominalFile);
   bool ok = false;
-  // A register is a file: a setting that names a directory never deletes it.
-  if (HostFs::FileExists(registerFile))
-    ok = expire ? ExpireAll(registerFile) : DeleteRegister(registerFile);
+  const RegisterKind kind = toolProtocol_.Total()   ? RegisterKind::kTotalTool
+                            : toolProtocol_.Lathe() ? RegisterKind::kLatheTool
+                                                    : RegisterKind::kMillTool;
+  // A register is a file: a setting that names a directory never deletes
+  // it. Only the records the table was written from are touched; a tool
+  // measured while the table was on its way stays as it came.
+  if (!registerFile.empty() && HostFs::FileExists(registerFile))
+    ok = expire ? ExpireSent(kind, registerFile, toolsSent_)
+                : DeleteSent(kind, registerFile, toolsSent_);
+  toolsSent_.clear();
   if (!ok) ReportStatusNow(StatusGrid::kMessage, "Umulig \xE5 slette verkt\xF8ydata - " + toolReg_);
   return ok;
 }
