@@ -67,5 +67,39 @@ TEST_F(ChannelServicesTest, ToolTablesAreWrittenByTheWriterOfTheLinks) {
   }
 }
 
+// A register name that the file-name cell brings with a directory of its own
+// must stay in the machine's directories; the writer never sees another.
+TEST_F(ChannelServicesTest, ARegisterNameFromTheCellStaysInItsDirectories) {
+  WriteIni("[Maskin1]\r\nKatalog=" + dir.path() + "/nc/\r\nToolProtokoll=FANUC\r\n");
+  dir.Write("nc/.keep", "");
+  struct Case {
+    std::string field;
+    bool writerCalled;
+  } cases[] = {{"P1.TDM", true},
+               {dir.path() + "/nc/P1.TDM", true},
+               {dir.path() + "/other/P1.TDM", false},
+               {dir.path() + "/P1.TDM", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string registerSeen;
+    links.services.toolTableWriter = [&](const ToolTableJob& job) {
+      registerSeen = job.registerFile;
+      return ToolTableResult{};
+    };
+    Run<TFileDef>(1, [&](FileDefChannel& ch) {
+      ch.ShowFileName(c.field);
+      std::string table;
+      bool exists = false;
+      ch.PrepareToolTable(table, exists);
+    });
+    EXPECT_EQ(!registerSeen.empty(), c.writerCalled);
+    if (!c.writerCalled) {
+      std::string message;
+      OnUi([&] { message = grid.Cell(1, StatusGrid::kMessage); });
+      EXPECT_TRUE(message.starts_with("Ugyldig navn p\xE5 verkt\xF8yregister")) << message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavo::test
