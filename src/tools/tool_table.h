@@ -4,6 +4,7 @@
 // and the read-back of a table a machine sends.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "programs/register_file.h"
@@ -53,6 +54,11 @@ ToolTableResult WriteToolTable(const ToolTableJob& job);
 // number), "#L spec !L" (length) and "#D spec !D" (radius), each replaced
 // once by the value, spec being "width,decimals,factor".
 std::string ExpandToolLine(const std::string& tmpl, int number, double length, double radius);
+
+// The settings of a machine's (or presetter system's) section that every
+// table of it is written with: the tool protocol, the templates, ToolDiv and
+// the length and radius offsets. The file names are left to the caller.
+ToolTableJob ReadToolTableSettings(std::string_view section);
 
 // Whether the protocol has a writer here.
 bool HasToolTableWriter(int protocol);

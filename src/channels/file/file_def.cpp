@@ -19,6 +19,7 @@
 #include "programs/register_file.h"
 #include "programs/text_copy.h"
 #include "tools/sent_records.h"
+#include "tools/tool_table.h"
 
 namespace tavo {
 namespace {
@@ -59,22 +60,19 @@ TFileDef::TFileDef(int machine, ChannelLinks links, std::string section)
   altDirectories_ = !ReadIniUpper(s, "AltKatalog1", "").empty();
   toolReg_ = ReadIniUpper(s, "ToolReg", "");
   nomReg_ = ReadIniUpper(s, "NomReg", "");
-  firstToolLine_ = ReadIniUpper(s, "FirstToolLine", "%", true);
-  toolLine_ = ReadIniUpper(s, "ToolLine", "T#T3!T L#L4,3!L R#D4,3,0.5!D", true);
-  lastToolLine_ = ReadIniUpper(s, "LastToolLine", "%", true);
-  emptyToolLine_ = ReadIniUpper(s, "EmptyToolLine", "%\r\n(INGEN DATA)\n\r%", true);
-  toolDiv_ = ReadIniInt(s, "ToolDiv", 1);
-  if (toolDiv_ <= 0) toolDiv_ = 1;
-  toolProtocol_ = ReadToolProtocol(s);
+  const ToolTableJob tools = ReadToolTableSettings(s);
+  firstToolLine_ = tools.templates.first;
+  toolLine_ = tools.templates.line;
+  lastToolLine_ = tools.templates.last;
+  emptyToolLine_ = tools.templates.empty;
+  toolDiv_ = tools.toolDiv;
+  toolProtocol_ = tools.protocol;
+  radiusOffset_ = tools.radiusOffset;
+  lengthOffset_ = tools.lengthOffset;
   fileFormat_ = ReadFileFormat(s);
   postProcess_ = ReadPostProcess(s);
   articleIndex_ = ReadArticleIndexSettings();
   autoToolLoad_ = ReadIniBool(s, "AutoToolLoad", false);
-  radiusOffset_ = ReadIniReal(s, "DOffset", 0);
-  radiusOffset_ = ReadIniReal(s, "ROffset", radiusOffset_);
-  radiusOffset_ = ReadIniReal(s, "XOffset", radiusOffset_);
-  lengthOffset_ = ReadIniReal(s, "LOffset", 0);
-  lengthOffset_ = ReadIniReal(s, "ZOffset", lengthOffset_);
   backupFiles_ = ReadIniInt(s, "BackupFiles", 0);
   bakFiles_ = ReadIniBool(s, "BakFiler", ReadIniBool(kProgramSection, "BakFiler", true));
   makeDirectories_ =
