@@ -51,6 +51,9 @@ class TableOutput {
 
  private:
   TextFile& file_;
+  // Whether the nominal registers were there when the table began: a table
+  // of a machine without nominal data does not look for it tool by tool.
+  mutable int millNominalThere_ = -1, latheNominalThere_ = -1;
 };
 
 // One line of NUL bytes.

@@ -149,11 +149,23 @@ std::string TableOutput::LatheNominalFile() const {
 }
 
 bool TableOutput::MillNominal(int tool, MillNominalRecord& n) const {
-  return GetToolRecord(MillNominalFile(), tool, n);
+  const std::string file = MillNominalFile();
+  if (millNominalThere_ < 0) millNominalThere_ = HostFs::FileExists(file) ? 1 : 0;
+  if (millNominalThere_ == 0) {
+    n = MillNominalRecord{};
+    return false;
+  }
+  return GetToolRecord(file, tool, n);
 }
 
 bool TableOutput::LatheNominal(int tool, LatheNominalRecord& n) const {
-  return GetToolRecord(LatheNominalFile(), tool, n);
+  const std::string file = LatheNominalFile();
+  if (latheNominalThere_ < 0) latheNominalThere_ = HostFs::FileExists(file) ? 1 : 0;
+  if (latheNominalThere_ == 0) {
+    n = LatheNominalRecord{};
+    return false;
+  }
+  return GetToolRecord(file, tool, n);
 }
 
 LatheEdge EdgeOf(const TableOutput& out, const LatheToolRecord& r, int fallbackPosition) {
