@@ -22,12 +22,6 @@ bool IsLineEnd(unsigned char b) {
   return b == '\r' || b == '\n';
 }
 
-size_t HeadLimit(std::string_view section) {
-  int limit = ReadIniInt(section, "MaxHent", 100);
-  limit = std::max(limit, ReadIniInt(section, "MaxHent2", limit));
-  return static_cast<size_t>(std::clamp(limit, 1, TFile::kMaxHead));
-}
-
 // Replaces the first occurrence of what in text.
 void ReplaceFirst(std::string& text, std::string_view what, std::string_view with) {
   if (size_t p = Pos(what, text)) {
@@ -404,6 +398,12 @@ bool TFile::StoreNow() {
                        lineEndState_ == 3 || rawStore_);
   primary_ = true;
   return ok;
+}
+
+size_t TFile::HeadLimit(std::string_view section) {
+  int limit = ReadIniInt(section, "MaxHent", 100);
+  limit = std::max(limit, ReadIniInt(section, "MaxHent2", limit));
+  return static_cast<size_t>(std::clamp(limit, 1, kMaxHead));
 }
 
 bool TFile::StoreToolData() {
