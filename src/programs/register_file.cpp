@@ -314,13 +314,24 @@ int OpenRegister(FilBesk& d, RegisterMode mode) {
 
 void CloseRegister(FilBesk& d) {
   if (d.handle < 0) return;
-  // An empty file is deleted while the lock is still ours, and only when
-  // the name still leads to it (another reader may have deleted it and a
-  // writer created a new one under the same name).
+  // An empty file is deleted only under an exclusive lock, after checking
+  // again that it is empty and that the name still leads to it (another
+  // reader may have deleted it and a writer created a new one under the
+  // same name). A reader's descriptor cannot hold that lock: it takes it on
+  // a second descriptor once its own shared lock is gone, and leaves the
+  // file to whoever else still reads it.
   struct stat st {};
-  if (::fstat(d.handle, &st) == 0 && st.st_size == 0 && StillNamed(d.handle, d.fileName))
+  const bool empty = ::fstat(d.handle, &st) == 0 && st.st_size == 0;
+  int fd = d.handle;
+  if (empty && d.mode == RegisterMode::kRead) {
+    int writable = HostFs::OpenFd(d.fileName, O_RDWR);
+    ::close(d.handle);
+    fd = writable >= 0 && LockWholeFile(writable, true) == 0 ? writable : -1;
+    if (fd < 0 && writable >= 0) ::close(writable);
+  }
+  if (empty && fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size == 0 && StillNamed(fd, d.fileName))
     HostFs::DeleteFile(d.fileName);
-  ::close(d.handle);
+  if (fd >= 0) ::close(fd);
   d.handle = -1;
   d.count = 0;
 }
