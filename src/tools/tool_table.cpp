@@ -62,10 +62,6 @@ std::string TemporaryName(const std::string& target) {
 
 }  // namespace
 
-bool HasToolTableWriter(int protocol) {
-  return protocol == 35 || FindWriter(protocol) != nullptr;
-}
-
 ToolTableResult WriteToolTable(const ToolTableJob& job) {
   ToolTableResult result;
   const int protocol = job.protocol.number;

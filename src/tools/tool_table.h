@@ -60,7 +60,4 @@ std::string ExpandToolLine(const std::string& tmpl, int number, double length, d
 // the length and radius offsets. The file names are left to the caller.
 ToolTableJob ReadToolTableSettings(std::string_view section);
 
-// Whether the protocol has a writer here.
-bool HasToolTableWriter(int protocol);
-
 }  // namespace tavo

@@ -78,7 +78,7 @@ TEST_F(ToolsCommand, ReportsWhatItCannotDo) {
   } cases[] = {
       {{"show", dir_ / "X.TXT"}, 1},  // no register kind
       {{"show", dir_ / "NONE.TDM"}, 1},
-      {{"table", "--machine", "2"}, 1},  // no register named
+      {{"table", "--machine", "2"}, 1},   // no register named
       {{"import", "--machine", "1"}, 1},  // no list
       {{"frobnicate"}, 2},
   };

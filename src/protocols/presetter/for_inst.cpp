@@ -76,7 +76,6 @@ std::string Centred(const std::string& text, int width) {
   return pad > 0 ? std::string(static_cast<std::size_t>(pad), ' ') + text : text;
 }
 
-
 bool FitsInt(long long v) {
   return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
 }
