@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/host_fs.h"
 #include "support/ini_fixture.h"
 #include "tools/nominal_data.h"
@@ -231,6 +233,34 @@ TEST_F(RegisterOpsTest, ASentTableNeverCreatesAndEmptiesByDeleting) {
   ASSERT_TRUE(t.Encode(bytes));
   ASSERT_TRUE(DeleteSent(RegisterKind::kTotalTool, Path("A.TD"), {bytes}));
   EXPECT_FALSE(HostFs::Exists(Path("A.TD")));
+}
+
+}  // namespace
+}  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// Two presetters storing into one register at the same moment: every tool of
+// both arrives (a writer that meets the other waits and tries again).
+TEST_F(RegisterOpsTest, TwoWritersAtOnceLoseNothing) {
+  const std::string file = Path("SHARED.TDM");
+  auto store = [&](int first) {
+    for (int t = first; t < first + 20; t += 2) {
+      MillToolRecord m;
+      m.number = t;
+      m.length = t;
+      EXPECT_TRUE(StoreToolRecord(file, m)) << t;
+    }
+  };
+  std::thread a(store, 1), b(store, 2);
+  a.join();
+  b.join();
+  for (int t = 1; t <= 20; ++t) {
+    MillToolRecord m;
+    ASSERT_TRUE(GetToolRecord(file, t, m)) << t;
+    EXPECT_EQ(m.length, t);
+  }
 }
 
 }  // namespace
