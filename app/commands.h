@@ -22,6 +22,8 @@ int RunConfig(const std::string& programFile, const std::string& firstArg, const
 int RunName(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo [FILE.ini] format PROGRAM [--machine N] [--out FILE]
 int RunFormat(const std::string& programFile, const std::string& firstArg, const Args& args);
+// tavo [FILE.ini] tools show|table|import ...
+int RunTools(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo codes --from CODE --to CODE [IN [OUT]]
 int RunCodes(const Args& args);
 

@@ -19,6 +19,7 @@ constexpr char kUsage[] =
     "      tavo codes --from KODE --to KODE [INN [UT]]\n"
     "      tavo [FIL.ini] name PROGRAM [--machine N] [--mode store|fetch|directory]\n"
     "      tavo [FIL.ini] format PROGRAM [--machine N] [--out UT]\n"
+    "      tavo [FIL.ini] tools show|table|import ...\n"
     "\n"
     "Uten underkommando starter tavo serveren: maskinkanalene til ini-filen kjører\n"
     "til programmet får SIGINT eller SIGTERM. Med skjerm (DISPLAY, WAYLAND_DISPLAY\n"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   if (!rest.empty() && rest[0] == "codes") return RunCodes(Args(rest.begin() + 1, rest.end()));
   if (!rest.empty() && rest[0] == "name")
     return RunName(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
+  if (!rest.empty() && rest[0] == "tools")
+    return RunTools(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   if (!rest.empty() && rest[0] == "format")
     return RunFormat(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   bool headless = false;

@@ -35,6 +35,9 @@ Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
   links_.appActive = &appActive_;
   links_.refreshFileName = [this](int machine) { RefreshFileNameCell(machine, grid_); };
   links_.services = options.services;
+  // The tool layer's own writer and merger, unless the caller brings others.
+  if (!links_.services.toolTableWriter) links_.services.toolTableWriter = WriteToolTable;
+  if (!links_.services.toolDataMerger) links_.services.toolDataMerger = ReadBackToolTable;
   links_.records = &records_;
   channels_ = std::make_unique<ChannelManager>(links_, options.timing);
   if (options.factory) channels_->SetFactory(std::move(options.factory));

@@ -99,7 +99,7 @@ off_t OffsetOf(const FilBesk& d, std::int64_t index) {
 
 // Writes at an index up to count (count appends one record).
 bool WriteAt(FilBesk& d, std::int64_t index, const RegisterRecord& record) {
-  if (!d.IsOpen() || d.mode != RegisterMode::kUpdate || index < 0 || index > d.count ||
+  if (!d.IsOpen() || d.mode == RegisterMode::kRead || index < 0 || index > d.count ||
       record.size() != d.recordSize)
     return false;
   if (!WriteFull(d.handle, record.data(), record.size(), OffsetOf(d, index))) {
@@ -112,9 +112,9 @@ bool WriteAt(FilBesk& d, std::int64_t index, const RegisterRecord& record) {
 
 // One open attempt: the fd, or -1 with the error code in err.
 int TryOpen(const FilBesk& d, RegisterMode mode, int& err) {
-  const bool update = mode == RegisterMode::kUpdate;
+  const bool update = mode != RegisterMode::kRead;
   int fd = HostFs::OpenFd(d.fileName, update ? O_RDWR : O_RDONLY);
-  if (fd < 0 && update && errno == ENOENT) {
+  if (fd < 0 && mode == RegisterMode::kUpdate && errno == ENOENT) {
     if (!IsToolRegisterName(d.fileName) && IsSiteProfile() &&
         !CurrentOperator().AskYesNo("Filen eksisterer ikke", "Opprette " + d.fileName + "?")) {
       err = kRegisterNotFound;
@@ -314,13 +314,24 @@ int OpenRegister(FilBesk& d, RegisterMode mode) {
 
 void CloseRegister(FilBesk& d) {
   if (d.handle < 0) return;
-  // An empty file is deleted while the lock is still ours, and only when
-  // the name still leads to it (another reader may have deleted it and a
-  // writer created a new one under the same name).
+  // An empty file is deleted only under an exclusive lock, after checking
+  // again that it is empty and that the name still leads to it (another
+  // reader may have deleted it and a writer created a new one under the
+  // same name). A reader's descriptor cannot hold that lock: it takes it on
+  // a second descriptor once its own shared lock is gone, and leaves the
+  // file to whoever else still reads it.
   struct stat st {};
-  if (::fstat(d.handle, &st) == 0 && st.st_size == 0 && StillNamed(d.handle, d.fileName))
+  const bool empty = ::fstat(d.handle, &st) == 0 && st.st_size == 0;
+  int fd = d.handle;
+  if (empty && d.mode == RegisterMode::kRead) {
+    int writable = HostFs::OpenFd(d.fileName, O_RDWR);
+    ::close(d.handle);
+    fd = writable >= 0 && LockWholeFile(writable, true) == 0 ? writable : -1;
+    if (fd < 0 && writable >= 0) ::close(writable);
+  }
+  if (empty && fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size == 0 && StillNamed(fd, d.fileName))
     HostFs::DeleteFile(d.fileName);
-  ::close(d.handle);
+  if (fd >= 0) ::close(fd);
   d.handle = -1;
   d.count = 0;
 }
@@ -417,6 +428,17 @@ bool StoreRecord(FilBesk& d, const RegisterRecord& record) {
   return ok;
 }
 
+bool TruncateRegister(FilBesk& d, std::int64_t count) {
+  if (!d.IsOpen() || d.mode == RegisterMode::kRead || count < 0 || count > d.count) return false;
+  if (::ftruncate(d.handle, OffsetOf(d, count)) != 0) {
+    d.failed = true;
+    return false;
+  }
+  d.count = count;
+  if (d.next > count) d.next = count;
+  return true;
+}
+
 bool FirstRecord(FilBesk& d, RegisterRecord& record) {
   if (OpenRegister(d, RegisterMode::kRead) != kRegisterOk) return false;
   return NextRecord(d, record);
@@ -445,7 +467,8 @@ bool DeleteRegister(const std::string& fileName) {
 
 bool ExpireAll(const std::string& fileName) {
   FilBesk d = SetupRegister(RegisterKind::kMillTool, fileName);
-  if (OpenRegister(d, RegisterMode::kUpdate) != kRegisterOk) return false;
+  // A register that is not there has nothing to expire; it is not created.
+  if (OpenRegister(d, RegisterMode::kModify) != kRegisterOk) return false;
   bool ok = true;
   RegisterRecord record;
   for (std::int64_t i = 0; ReadRecord(d, i, record); ++i) {

@@ -31,6 +31,7 @@ enum class RegisterKind { kMillTool, kLatheTool, kTotalTool, kMillNominal, kLath
 enum class RegisterMode {
   kRead,    // shared, writing denied; never creates the file
   kUpdate,  // exclusive; creates a missing file
+  kModify,  // exclusive; never creates the file
 };
 
 // Error codes of OpenRegister.
@@ -111,6 +112,10 @@ bool ReadRecord(FilBesk& d, std::int64_t index, RegisterRecord& record);
 // index below 0 or at or past count, a record of the wrong size, a register
 // not open for update, or a failed write.
 bool WriteRecord(FilBesk& d, std::int64_t index, const RegisterRecord& record);
+
+// Cuts an open, writable register down to its first count records (count
+// at most the records it holds). False, nothing changed, otherwise.
+bool TruncateRegister(FilBesk& d, std::int64_t count);
 
 // Opens for reading, finds, reads and closes. When the record is missing (or
 // the file is), the result is the descriptor's new-record default, key 0.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/win1252.h"
+#include "protocols/presetter/for_inst.h"
 #include "protocols/standard/standard.h"
 
 namespace tavo {
@@ -43,7 +44,7 @@ constexpr ProtocolEntry kTable[] = {
     {2, kLsv2, "TLSV2", kTwoWay, nullptr},
     {3, kOkuma, "TOkuma", 0, nullptr},
     {4, kEcho, "TEcho", 0, nullptr},
-    {5, kForInst, "TForInst", kCommand | kMessage, nullptr},
+    {5, kForInst, "TForInst", kCommand | kMessage, &Make<TForInst>},
     {6, kTForInst, "TForInstT", 0, nullptr},
     {7, kDnc1, "TNumNJ", 0, nullptr},
     {8, kParallell, "TNCTavo", 0, nullptr},

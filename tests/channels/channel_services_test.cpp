@@ -46,12 +46,12 @@ TEST_F(ChannelServicesTest, ToolTablesAreWrittenByTheWriterOfTheLinks) {
     std::string tableSeen;
     links.services.toolTableWriter = {};
     if (c.writer)
-      links.services.toolTableWriter = [&](const ToolProtocol&, const std::string&,
-                                           const std::string&, const std::string& table,
-                                           std::string& message) {
-        tableSeen = table;
-        message = "skrevet";
-        return true;
+      links.services.toolTableWriter = [&](const ToolTableJob& job) {
+        tableSeen = job.tableFile;
+        ToolTableResult r;
+        r.ok = true;
+        r.message = "skrevet";
+        return r;
       };
     bool ok = !c.ok;
     std::string table;
@@ -64,6 +64,40 @@ TEST_F(ChannelServicesTest, ToolTablesAreWrittenByTheWriterOfTheLinks) {
     std::string message;
     OnUi([&] { message = grid.Cell(1, StatusGrid::kMessage); });
     EXPECT_EQ(message, c.message);
+  }
+}
+
+// A register name that the file-name cell brings with a directory of its own
+// must stay in the machine's directories; the writer never sees another.
+TEST_F(ChannelServicesTest, ARegisterNameFromTheCellStaysInItsDirectories) {
+  WriteIni("[Maskin1]\r\nKatalog=" + dir.path() + "/nc/\r\nToolProtokoll=FANUC\r\n");
+  dir.Write("nc/.keep", "");
+  struct Case {
+    std::string field;
+    bool writerCalled;
+  } cases[] = {{"P1.TDM", true},
+               {dir.path() + "/nc/P1.TDM", true},
+               {dir.path() + "/other/P1.TDM", false},
+               {dir.path() + "/P1.TDM", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string registerSeen;
+    links.services.toolTableWriter = [&](const ToolTableJob& job) {
+      registerSeen = job.registerFile;
+      return ToolTableResult{};
+    };
+    Run<TFileDef>(1, [&](FileDefChannel& ch) {
+      ch.ShowFileName(c.field);
+      std::string table;
+      bool exists = false;
+      ch.PrepareToolTable(table, exists);
+    });
+    EXPECT_EQ(!registerSeen.empty(), c.writerCalled);
+    if (!c.writerCalled) {
+      std::string message;
+      OnUi([&] { message = grid.Cell(1, StatusGrid::kMessage); });
+      EXPECT_TRUE(message.starts_with("Ugyldig navn p\xE5 verkt\xF8yregister")) << message;
+    }
   }
 }
 

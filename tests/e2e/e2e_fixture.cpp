@@ -159,8 +159,12 @@ void TavoE2e::Start(const std::vector<Machine>& machines, const std::string& pro
     std::string port = "COM" + std::to_string(n + 2);
     std::string keys = m.keys;
     if (keys.find("Katalog=") == std::string::npos) keys = "Katalog=" + Nc(n) + "\r\n" + keys;
-    ini +=
-        "[Maskin" + std::to_string(n) + "]\r\nProtokoll=STANDARD\r\nPort=" + port + "\r\n" + keys;
+    // A machine of another protocol names it among its keys.
+    const bool ownProtocol =
+        keys.rfind("Protokoll=", 0) == 0 || keys.find("\nProtokoll=") != std::string::npos;
+    ini += "[Maskin" + std::to_string(n) + "]\r\n" +
+           (ownProtocol ? std::string() : std::string("Protokoll=STANDARD\r\n")) + "Port=" + port +
+           "\r\n" + keys;
     ports += "[" + port + "]\r\nEnhet=" + Link(n) + "\r\n" + m.portKeys;
     for (const char* key : {"XonXoff=True", "Kode=ASCII", "TimeMultiplier=50", "TimeOut=2"}) {
       std::string name = std::string(key).substr(0, std::string(key).find('=') + 1);

@@ -302,9 +302,15 @@ TEST_F(RegisterFileTest, CloseDeletesOnlyAnEmptyFileStillUnderItsName) {
   ASSERT_EQ(OpenRegister(a, RegisterMode::kRead), kRegisterOk);
   ASSERT_EQ(OpenRegister(b, RegisterMode::kRead), kRegisterOk);
   CloseRegister(a);
-  EXPECT_FALSE(Exists());
-  // A writer creates the register anew while b still holds the old, empty
-  // file; b's close must not delete the new one.
+  EXPECT_TRUE(Exists()) << "another reader still holds it";
+  CloseRegister(b);
+  EXPECT_FALSE(Exists()) << "the last reader deletes it";
+  // The file goes (another process, say) and a writer creates the register
+  // anew while b still holds the old, empty one; b's close must not delete
+  // the new one.
+  dir_.Write("REG.DAT", "");
+  ASSERT_EQ(OpenRegister(b, RegisterMode::kRead), kRegisterOk);
+  ASSERT_TRUE(HostFs::DeleteFile(dir_ / "REG.DAT"));
   ASSERT_TRUE(StoreRecord(c, Rec(8)));
   CloseRegister(b);
   EXPECT_THAT(KeysOnDisk(), ElementsAre(8));
@@ -492,8 +498,8 @@ TEST(RegisterExpire, MarksEveryRecordAndKeepsTheRest) {
   }
   EXPECT_EQ(dir.Read("M1.TDM"), expected);
 
-  EXPECT_TRUE(ExpireAll(dir / "NONE.TDM")) << "an empty register opens";
-  EXPECT_FALSE(HostFs::FileExists(dir / "NONE.TDM")) << "and is gone again";
+  EXPECT_FALSE(ExpireAll(dir / "NONE.TDM")) << "a missing register is not expired";
+  EXPECT_FALSE(HostFs::FileExists(dir / "NONE.TDM")) << "nor created";
   EXPECT_FALSE(ExpireAll(""));
   EXPECT_TRUE(DeleteRegister(file));
   EXPECT_FALSE(DeleteRegister(file)) << "already gone";

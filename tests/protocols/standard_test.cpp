@@ -12,6 +12,9 @@
 #include "core/host_fs.h"
 #include "core/win1252.h"
 #include "platform/sim_line.h"
+#include "tools/read_back.h"
+#include "tools/tool_register.h"
+#include "tools/tool_table.h"
 
 namespace tavo {
 namespace {
@@ -436,6 +439,65 @@ TEST_F(Tavo, LeftoversOfAnInterruptedStoreGoToTheBackupDirectory) {
                         "/Maskin1.002"),
             std::string::npos)
       << events;
+}
+
+}  // namespace
+}  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// A machine punches its tool table (ToolLagre): the values are merged into
+// its register, and the table it then reads carries them, written by its
+// tool protocol. With SlettToolReg the register goes once the table was sent.
+TEST_F(Tavo, PunchedToolDataIsMergedAndTheNextToolTableCarriesIt) {
+  links.services.toolTableWriter = WriteToolTable;
+  links.services.toolDataMerger = ReadBackToolTable;
+  Setup(
+      "ToolProtokoll=FANUC\r\nToolLagre=G10\r\nToolReg=D:\\NC\\\r\nSlettToolReg=True\r\n"
+      "Trailer=0\r\n");
+  MillToolRecord old;
+  old.number = 7;
+  old.length = 80;
+  old.radius = 2;
+  ASSERT_TRUE(StoreToolRecord(dir / "d/NC/0000.TDM", old));
+  Start();
+  PeerSend("%\r\n:5007\r\nG10 G90 P03 R100250\r\nG10 G90 P23 R4000\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Verkt\xF8ydata mottatt"; }));
+  MillToolRecord got;
+  ASSERT_TRUE(GetToolRecord(dir / "d/NC/0000.TDM", 3, got));
+  EXPECT_EQ(got.length, 100.25);
+  EXPECT_EQ(got.radius, 4);
+
+  OnUi([&] {
+    grid.SetCell(1, StatusGrid::kFileName, "0000.TDM");
+    records[1].sendRequest = true;
+  });
+  const std::string sent = PeerRead();
+  EXPECT_NE(sent.find("G10 G90 P03 R100250\r\nG10 G90 P23 R4000\r\n"
+                      "G10 G90 P07 R80000\r\nG10 G90 P27 R2000\r\n"),
+            std::string::npos)
+      << sent;
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Fil sendt"; }));
+  EXPECT_TRUE(WaitFor([&] { return !HostFs::Exists(dir / "d/NC/0000.TDM"); }))
+      << "every record went out: the register is deleted";
+}
+
+// A punched table with a value the register cannot hold says so in the row;
+// what came before it is stored.
+TEST_F(Tavo, PunchedToolDataThatCannotBeStoredSaysSo) {
+  links.services.toolDataMerger = ReadBackToolTable;
+  Setup("ToolProtokoll=MANDELLITCASE\r\nToolLagre=T0\r\nToolReg=D:\\NC\\\r\nTrailer=0\r\n");
+  Start();
+  RecordMessages();
+  PeerSend("%\r\nT0001L+1D+1\r\nT0002L+" + std::string(50, '9') + "D+1\r\n%\r\n");
+  EXPECT_TRUE(WaitFor([&] {
+    std::vector<std::string> shown = Messages();
+    return std::find(shown.begin(), shown.end(), kToolStoreFailed) != shown.end();
+  }));
+  MillToolRecord got;
+  EXPECT_TRUE(GetToolRecord(dir / "d/NC/0000.TDM", 1, got));
+  EXPECT_FALSE(GetToolRecord(dir / "d/NC/0000.TDM", 2, got));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "core/clock.h"
 #include "core/operator.h"
 #include "programs/tool_protocol.h"
+#include "tools/read_back.h"
+#include "tools/tool_table.h"
 
 namespace tavo {
 
@@ -18,14 +20,10 @@ struct ChannelServices {
   Operator* op = nullptr;
   Clock* clock = nullptr;
   // Writes a tool table for a machine's tool protocol from its registers.
-  using ToolTableWriter = std::function<bool(
-      const ToolProtocol& protocol, const std::string& registerFile, const std::string& nominalFile,
-      const std::string& tableFile, std::string& message)>;
+  using ToolTableWriter = std::function<ToolTableResult(const ToolTableJob& job)>;
   ToolTableWriter toolTableWriter;
-  // Merges received tool data (a file) into the registers.
-  using ToolDataMerger =
-      std::function<bool(const ToolProtocol& protocol, const std::string& data,
-                         const std::string& registerFile, const std::string& nominalFile)>;
+  // Merges received tool data (a table a machine sent) into its register.
+  using ToolDataMerger = std::function<ReadBackResult(const ReadBackJob& job)>;
   ToolDataMerger toolDataMerger;
 };
 

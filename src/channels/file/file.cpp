@@ -22,12 +22,6 @@ bool IsLineEnd(unsigned char b) {
   return b == '\r' || b == '\n';
 }
 
-size_t HeadLimit(std::string_view section) {
-  int limit = ReadIniInt(section, "MaxHent", 100);
-  limit = std::max(limit, ReadIniInt(section, "MaxHent2", limit));
-  return static_cast<size_t>(std::clamp(limit, 1, TFile::kMaxHead));
-}
-
 // Replaces the first occurrence of what in text.
 void ReplaceFirst(std::string& text, std::string_view what, std::string_view with) {
   if (size_t p = Pos(what, text)) {
@@ -406,6 +400,12 @@ bool TFile::StoreNow() {
   return ok;
 }
 
+size_t TFile::HeadLimit(std::string_view section) {
+  int limit = ReadIniInt(section, "MaxHent", 100);
+  limit = std::max(limit, ReadIniInt(section, "MaxHent2", limit));
+  return static_cast<size_t>(std::clamp(limit, 1, kMaxHead));
+}
+
 bool TFile::StoreToolData() {
   const ToolProtocol& tools = Tools();
   if (origToolName_ && (tools.number == 20 || tools.number == 21)) {
@@ -421,7 +421,20 @@ bool TFile::StoreToolData() {
   std::string registerFile, nominalFile;
   ToolFileNames(tools.Lathe(), tools.Total(), registerFile, nominalFile);
   const ChannelServices::ToolDataMerger& merger = Services().toolDataMerger;
-  bool ok = merger && merger(tools, rxPath_, registerFile, nominalFile);
+  bool ok = false;
+  if (registerFile.empty()) {
+    ReportStatusNow(StatusGrid::kMessage,
+                    "Ugyldig navn p\xE5 verkt\xF8yregister: " + FileNameField());
+  } else if (merger) {
+    ReadBackJob job;
+    job.receivedFile = rxPath_;
+    job.registerFile = registerFile;
+    job.nominalFile = nominalFile;
+    job.protocol = tools;
+    ReadBackResult result = merger(job);
+    ok = result.ok;
+    if (!ok && !result.message.empty()) ReportStatusNow(StatusGrid::kMessage, result.message);
+  }
   if (ok) {
     ShowFileName(registerFile);
     LogEvent(false, "Verkt\xF8ydata lagret som " + HostFs::ShownPath(registerFile));

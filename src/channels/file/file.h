@@ -38,6 +38,9 @@ class TFile : public TFileDef {
   static constexpr size_t kMaxEndSequence = 64;
 
   TFile(int machine, ChannelLinks links, std::string section = {});
+  // The head's length in a section: MaxHent (or MaxHent2 when larger),
+  // at most kMaxHead.
+  static size_t HeadLimit(std::string_view section);
   ~TFile() override;
 
   // Reception.

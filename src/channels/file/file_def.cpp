@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "core/win1252.h"
 #include "programs/register_file.h"
 #include "programs/text_copy.h"
+#include "tools/sent_records.h"
+#include "tools/tool_table.h"
 
 namespace tavo {
 namespace {
@@ -57,22 +60,19 @@ TFileDef::TFileDef(int machine, ChannelLinks links, std::string section)
   altDirectories_ = !ReadIniUpper(s, "AltKatalog1", "").empty();
   toolReg_ = ReadIniUpper(s, "ToolReg", "");
   nomReg_ = ReadIniUpper(s, "NomReg", "");
-  firstToolLine_ = ReadIniUpper(s, "FirstToolLine", "%", true);
-  toolLine_ = ReadIniUpper(s, "ToolLine", "T#T3!T L#L4,3!L R#D4,3,0.5!D", true);
-  lastToolLine_ = ReadIniUpper(s, "LastToolLine", "%", true);
-  emptyToolLine_ = ReadIniUpper(s, "EmptyToolLine", "%\r\n(INGEN DATA)\n\r%", true);
-  toolDiv_ = ReadIniInt(s, "ToolDiv", 1);
-  if (toolDiv_ <= 0) toolDiv_ = 1;
-  toolProtocol_ = ReadToolProtocol(s);
+  const ToolTableJob tools = ReadToolTableSettings(s);
+  firstToolLine_ = tools.templates.first;
+  toolLine_ = tools.templates.line;
+  lastToolLine_ = tools.templates.last;
+  emptyToolLine_ = tools.templates.empty;
+  toolDiv_ = tools.toolDiv;
+  toolProtocol_ = tools.protocol;
+  radiusOffset_ = tools.radiusOffset;
+  lengthOffset_ = tools.lengthOffset;
   fileFormat_ = ReadFileFormat(s);
   postProcess_ = ReadPostProcess(s);
   articleIndex_ = ReadArticleIndexSettings();
   autoToolLoad_ = ReadIniBool(s, "AutoToolLoad", false);
-  radiusOffset_ = ReadIniReal(s, "DOffset", 0);
-  radiusOffset_ = ReadIniReal(s, "ROffset", radiusOffset_);
-  radiusOffset_ = ReadIniReal(s, "XOffset", radiusOffset_);
-  lengthOffset_ = ReadIniReal(s, "LOffset", 0);
-  lengthOffset_ = ReadIniReal(s, "ZOffset", lengthOffset_);
   backupFiles_ = ReadIniInt(s, "BackupFiles", 0);
   bakFiles_ = ReadIniBool(s, "BakFiler", ReadIniBool(kProgramSection, "BakFiler", true));
   makeDirectories_ =
@@ -524,6 +524,17 @@ void TFileDef::ToolFileNames(bool turn, bool general, std::string& registerFile,
     size_t dot = field.find('.');
     std::string stem = dot == std::string::npos ? field : field.substr(0, dot);
     registerFile = IsAbsolutePath(stem) ? stem + toolExt : toolReg_ + stem + toolExt;
+    // The name came from the file-name cell. A plain name goes into the
+    // tool register directory; one that brings a directory of its own must
+    // stay inside the tool register's or the machine's directories.
+    const bool plain = stem.find_first_of("\\/:*?") == std::string::npos &&
+                       std::none_of(stem.begin(), stem.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 32; });
+    if (!plain && !Confined(registerFile, true)) {
+      registerFile.clear();
+      nominalFile.clear();
+      return;
+    }
   }
   if (ExtPos(nomReg_) != 0) {
     nominalFile = nomReg_;
@@ -555,11 +566,29 @@ bool TFileDef::PrepareToolTable(std::string& tableFile, bool& exists) {
   tableFile = tempPrefix_ + "TOL";
   lastProgramSent_.clear();
 
+  toolsSent_.clear();
+
   const ChannelServices::ToolTableWriter& writer = Services().toolTableWriter;
   std::string message;
   bool ok = false;
-  if (writer) {
-    ok = writer(toolProtocol_, registerFile, nominalFile, tableFile, message);
+  if (registerFile.empty()) {
+    message = "Ugyldig navn p\xE5 verkt\xF8yregister: " + FileNameField();
+  } else if (writer) {
+    ToolTableJob job;
+    job.protocol = toolProtocol_;
+    job.registerFile = registerFile;
+    job.nominalFile = nominalFile;
+    job.tableFile = tableFile;
+    job.lengthOffset = lengthOffset_;
+    job.radiusOffset = radiusOffset_;
+    job.toolDiv = toolDiv_;
+    job.templates = {firstToolLine_, toolLine_, lastToolLine_, emptyToolLine_};
+    job.programFile = toolName ? std::string() : resolvedPath_;
+    ToolTableResult result = writer(job);
+    ok = result.ok;
+    message = result.message;
+    if (ok && !result.sendFile.empty()) tableFile = result.sendFile;
+    toolsSent_ = std::move(result.sent);
   } else {
     message = "Verkt\xF8ytabeller kan ikke lages i denne installasjonen";
   }
@@ -571,9 +600,16 @@ bool TFileDef::ClearToolRegister(bool expire) {
   std::string registerFile, nominalFile;
   ToolFileNames(toolProtocol_.Lathe(), toolProtocol_.Total(), registerFile, nominalFile);
   bool ok = false;
-  // A register is a file: a setting that names a directory never deletes it.
-  if (HostFs::FileExists(registerFile))
-    ok = expire ? ExpireAll(registerFile) : DeleteRegister(registerFile);
+  const RegisterKind kind = toolProtocol_.Total()   ? RegisterKind::kTotalTool
+                            : toolProtocol_.Lathe() ? RegisterKind::kLatheTool
+                                                    : RegisterKind::kMillTool;
+  // A register is a file: a setting that names a directory never deletes
+  // it. Only the records the table was written from are touched; a tool
+  // measured while the table was on its way stays as it came.
+  if (!registerFile.empty() && HostFs::FileExists(registerFile))
+    ok = expire ? ExpireSent(kind, registerFile, toolsSent_)
+                : DeleteSent(kind, registerFile, toolsSent_);
+  toolsSent_.clear();
   if (!ok) ReportStatusNow(StatusGrid::kMessage, "Umulig \xE5 slette verkt\xF8ydata - " + toolReg_);
   return ok;
 }

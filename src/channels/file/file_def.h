@@ -22,6 +22,7 @@
 #include "programs/article_index.h"
 #include "programs/file_format.h"
 #include "programs/post_process.h"
+#include "programs/register_file.h"
 #include "programs/tool_protocol.h"
 
 namespace tavo {
@@ -146,6 +147,9 @@ class TFileDef : public TLogg {
   std::string currentName_;
   std::string resolvedPath_;
   std::string sentPath_;
+  // The tool records the last table sent was written from: what expiring or
+  // deleting the register after the send may touch.
+  std::vector<RegisterRecord> toolsSent_;
   std::string lastProgramSent_;
   int lineEndState_ = 0;
   bool receptionFaulty_ = false;

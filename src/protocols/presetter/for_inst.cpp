@@ -1,0 +1,354 @@
+#include "protocols/presetter/for_inst.h"
+
+#include <cmath>
+#include <limits>
+
+#include "channels/base/status_grid.h"
+#include "core/config.h"
+#include "core/derived_settings.h"
+#include "core/host_fs.h"
+#include "core/path_text.h"
+#include "core/text_format.h"
+#include "tools/nominal_data.h"
+#include "tools/presetter_parser.h"
+#include "tools/presetter_system.h"
+#include "tools/tool_register.h"
+
+namespace tavo {
+namespace {
+
+// Letters a two-line display shows through the national 7-bit set, and the
+// plain letters of a one-line display.
+std::string NationalLetters(std::string text) {
+  for (char& c : text) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0xC5:
+        c = ']';
+        break;
+      case 0xC6:
+        c = '[';
+        break;
+      case 0xD8:
+        c = '\\';
+        break;
+      case 0xE5:
+        c = '}';
+        break;
+      case 0xE6:
+        c = '{';
+        break;
+      case 0xF8:
+        c = '|';
+        break;
+      default:
+        break;
+    }
+  }
+  return text;
+}
+
+std::string PlainLetters(std::string text) {
+  for (char& c : text) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0xC5:
+      case 0xC6:
+        c = 'A';
+        break;
+      case 0xD8:
+        c = 'O';
+        break;
+      case 0xE5:
+      case 0xE6:
+        c = 'a';
+        break;
+      case 0xF8:
+        c = 'o';
+        break;
+      default:
+        break;
+    }
+  }
+  return text;
+}
+
+std::string Centred(const std::string& text, int width) {
+  int pad = (width - static_cast<int>(text.size())) / 2;
+  return pad > 0 ? std::string(static_cast<std::size_t>(pad), ' ') + text : text;
+}
+
+bool FitsInt(long long v) {
+  return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+}
+
+// A name from the file-name cell that may be put after the register
+// directory: no directory, drive or wildcard of its own.
+bool PlainName(const std::string& name) {
+  for (char c : name)
+    if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' ||
+        static_cast<unsigned char>(c) < 32)
+      return false;
+  return name.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+TForInst::TForInst(int machine, ChannelLinks links, std::string section)
+    : TTavo(machine, std::move(links), std::move(section)) {
+  const std::string& s = SectionName();
+  type_ = ReadPresetterType(s);
+  printer_ = ReadIniBool(s, "Print", false);
+  specialSystem_ = ReadIniInt(s, "SpesialSystem", 99);
+  wholeNumberIsFile_ = ReadIniBool(s, "StortProgNr", false);
+  deleteTool_ = ReadIniInt(s, "SlettTool", -1);
+  display_ = ReadIniInt(s, "Display", 1);
+  displayLines_ = ReadIniInt(s, "DisplayLinjer", 2);
+  printOnly_ = ReadIniBool(s, "KunUtskrift", false);
+}
+
+void TForInst::ChannelStarted() {
+  TTavo::ChannelStarted();
+  if (display_ > 16) ShowPresetterMessage(false, -1, "", "Rul-Tavo startet");
+}
+
+void TForInst::ChannelStopped() {
+  if (display_ > 16) ShowPresetterMessage(false, -1, "", "Rul-Tavo stoppet");
+  TTavo::ChannelStopped();
+}
+
+void TForInst::SendRequested() {
+  ShowPresetterMessage(false, -1, "", "Displaytest");
+  ReportStatusNow(StatusGrid::kMessage, "Tegn sendt til display");
+}
+
+void TForInst::ShowPresetterMessage(bool error, int system, const std::string& first,
+                                    const std::string& second) {
+  if (display_ == 1) ShowMessageWindow(error, second, false);
+  if (display_ <= 1) return;
+  std::string line1 = Centred(first.empty() ? DisplayFileName(system) : first, display_);
+  std::string line2 = Centred(second, display_);
+  line1 = NationalLetters(line1).substr(0, static_cast<std::size_t>(display_));
+  line2 = (displayLines_ == 1 ? PlainLetters(line2) : NationalLetters(line2))
+              .substr(0, static_cast<std::size_t>(display_));
+  std::string text;
+  if (displayLines_ == 2) {
+    if (error)
+      line1 =
+          "\x1F"
+          "E\n" +
+          line1;
+    text = "\x1B@\x1BR\t\f" + line1 + "\r\n" + line2;
+  } else {
+    text = "\r\n" + line2;
+  }
+  WriteString(MachinePort(), text, true);
+  FlushOutput(MachinePort());
+}
+
+std::string TForInst::DisplayFileName(int system) {
+  std::string name = GetStatusCell(StatusGrid::kFileName);
+  if (std::size_t dot = ExtPos(name); dot != 0) name = name.substr(0, dot - 1);
+  std::size_t slash = name.rfind('\\');
+  if (slash != std::string::npos) name[slash] = '/';
+  int machine = system >= 0 ? ReadIniInt(SectionName(), "Filnavn" + std::to_string(system), 0) : 0;
+  std::string shown;
+  if (slash != std::string::npos && machine > 0) {
+    shown = name.substr(slash + 1);
+    if (shown != "0000") shown = GetCellOf(machine, StatusGrid::kFileName) + ":" + shown;
+  } else if (slash != std::string::npos) {
+    std::size_t before = name.rfind('\\', slash);
+    shown = before == std::string::npos ? name : name.substr(before + 1);
+  } else {
+    shown = name;
+  }
+  if (shown == "0000" || system == -1) {
+    shown = GetStatusCell(StatusGrid::kName);
+    if (static_cast<int>(shown.size()) < display_ - 6) shown = "** " + shown + " **";
+  }
+  return shown;
+}
+
+void TForInst::TakeFileNumber(int system, int number) {
+  const std::string padded = ZeroPadInt(number, Names().maxLength);
+  ReportStatusNow(StatusGrid::kFileName, padded);
+  ReportStatus(StatusGrid::kStatus, "Filnavn mottatt");
+  ShowPresetterMessage(false, system, "", "Filnavn: " + padded);
+  pendingFile_ = number;
+}
+
+std::string TForInst::RegisterName(const std::string& toolReg, bool milling, bool total) {
+  if (ExtPos(toolReg) != 0) return toolReg;
+  std::string cell = FileNameField();
+  std::string base;
+  if (!toolReg.empty() && cell.starts_with(toolReg)) {
+    std::string rest = cell.substr(toolReg.size());
+    base = toolReg + (PlainName(rest) ? rest : "0000");
+  } else {
+    // A name with a directory of its own does not leave the register's.
+    base = toolReg + (IsAbsolutePath(cell) || !PlainName(cell) ? "0000" : cell);
+  }
+  if (std::size_t dot = ExtPos(base); dot != 0) base = base.substr(0, dot - 1);
+  return base + ToolFileExt(!milling, total);
+}
+
+void TForInst::DeleteRegister(int system, const std::string& file) {
+  // A register is a file; a name that leads to a directory is left alone.
+  if (HostFs::FileExists(file) && tavo::DeleteRegister(file))
+    ReportStatus(StatusGrid::kMessage, "Verkt\xF8yfil slettet");
+  else
+    ReportStatus(StatusGrid::kMessage, "Verkt\xF8yfil eksisterer ikke");
+  ShowPresetterMessage(false, system, "", "Verkt\xF8yfil slettet");
+}
+
+void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
+  acknowledge = errorAcknowledge = false;
+  ++receptions_;
+  ReportStatus(StatusGrid::kStatus, "Mottar verkt\xF8ydata - " + std::to_string(receptions_));
+  ReportStatus(StatusGrid::kMessage, "");
+
+  // The whole text, bounded: a presetter sends one short text per tool.
+  const std::size_t limit = HeadLimit(SectionName());
+  std::string received;
+  unsigned char b = 0;
+  while (!Terminated() && ReadChar(MachinePort(), false, b)) {
+    if (received.size() < static_cast<std::size_t>(kMaxHead))
+      received.push_back(static_cast<char>(b));
+  }
+  ConsoleFlush();
+  ReportStatusNow(StatusGrid::kStatus, "Lesing avsluttet");
+
+  // Parsed from a copy that keeps the letter case the prefixes are written in.
+  const PresetterReading reading = ParsePresetterText(type_, PresetterText(received, limit));
+  if (!FitsInt(reading.tool) || !FitsInt(reading.system)) {
+    ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
+    return;
+  }
+  int tool = static_cast<int>(reading.tool);
+  const int system = static_cast<int>(reading.system);
+  const std::string& s = SectionName();
+
+  if (system == specialSystem_) {
+    if (tool > 0) {
+      TakeFileNumber(system, tool);
+    } else if (reading.valid) {
+      printer_ = !printer_;
+      ReportStatus(StatusGrid::kStatus, printer_ ? "Printer aktivert" : "Printer utkoplet");
+    }
+    return;
+  }
+
+  if (tool > 0 && reading.valid) {
+    bool remove = tool == deleteTool_;
+    int file = 0;
+    SplitFileNumber(s, system, wholeNumberIsFile_, tool, file, tool);
+    remove = remove || tool == deleteTool_;
+    if (file > 0) {
+      TakeFileNumber(system, file);
+      Sleep(3000);
+    }
+    if (remove) {
+      PresetterSystem sys = ReadSystemSettings(s, system, reading.diameter, reading.x, reading.z);
+      if (sys.valid) {
+        DeleteRegister(system, RegisterName(sys.toolReg, sys.milling, sys.total));
+        return;
+      }
+    }
+    if (tool == 0) return;
+
+    PresetterSystem sys = ReadSystemSettings(s, system, reading.diameter, reading.x, reading.z);
+    const std::string nr = std::to_string(system);
+    if (!sys.valid) {
+      ReportStatusNow(StatusGrid::kStatus, "Ugyldige data for system " + nr);
+      ShowPresetterMessage(true, system, "System " + nr, "Ugyldige data");
+      return;
+    }
+    const std::string registerFile = RegisterName(sys.toolReg, sys.milling, sys.total);
+    if (pendingFile_ > 0 || ExtPos(sys.toolReg) != 0) {
+      int machine = ReadIniInt(s, "FilNavn" + nr, 0);
+      if (machine > 0) {
+        SetCellOf(machine, StatusGrid::kFileName,
+                  ExtPos(sys.toolReg) != 0 ? sys.toolReg
+                                           : ZeroPadInt(pendingFile_, Names().maxLength) +
+                                                 ToolFileExt(!sys.milling, sys.total));
+      }
+      pendingFile_ = 0;
+    }
+    if (tool == deleteTool_) {
+      DeleteRegister(system, registerFile);
+      return;
+    }
+    if (sys.maxTool > 0 && tool > sys.maxTool) {
+      ReportStatus(StatusGrid::kMessage, "Ugyldig verkt\xF8ynummer");
+      ShowPresetterMessage(false, system, "", "For stort verkt\xF8ynr");
+      return;
+    }
+    ReportStatus(StatusGrid::kStatus,
+                 "Verkt\xF8ydata for verkt\xF8y " + std::to_string(tool) + " mottatt");
+    const std::string nominalFile =
+        ExtPos(sys.nomReg) != 0
+            ? sys.nomReg
+            : WithExtension(registerFile,
+                            sys.milling ? ReadIniUpper(kProgramSection, "NomMillExt", ".MIL")
+                                        : ReadIniUpper(kProgramSection, "NomTurnExt", ".TRN"));
+    double x = sys.x;
+    NomCheck check = sys.milling
+                         ? CheckMillNominal(sys.nomCheck, tool, sys.z, x, sys.radius, nominalFile)
+                         : CheckLatheNominal(sys.nomCheck, tool, sys.x, sys.z, nominalFile);
+    const std::string toolText = "Verkt\xF8y " + std::to_string(tool);
+    if (!check.ok) {
+      if (check.nominalExists) {
+        ReportStatusNow(StatusGrid::kMessage, "Utenfor toleranser");
+        ShowPresetterMessage(true, system, toolText, "Utenfor toleranser");
+      } else {
+        ReportStatusNow(StatusGrid::kMessage, "Mangler nominelle data: " + nominalFile);
+        ShowPresetterMessage(true, system, toolText, "Mangler nominelle data");
+      }
+      return;
+    }
+    ShowFileName(registerFile);
+    bool stored = false;
+    if (sys.total) {
+      TotalToolRecord r;
+      r.number = tool;
+      r.milling = sys.milling;
+      if (sys.milling) {
+        r.millLength = sys.z;
+        r.millRadius = x;
+      } else {
+        r.turnZ = sys.z;
+        r.turnX = x;
+      }
+      stored = StoreToolRecord(registerFile, r);
+    } else if (sys.milling) {
+      MillToolRecord r;
+      r.number = tool;
+      r.length = sys.z;
+      r.radius = x;
+      stored = StoreToolRecord(registerFile, r);
+    } else {
+      LatheToolRecord r;
+      r.number = tool;
+      r.z = sys.z;
+      r.x = x;
+      stored = StoreToolRecord(registerFile, r);
+    }
+    if (stored) PostResultLine(registerFile, std::to_string(tool));
+    if (stored && sys.milling && !sys.total)
+      WriteSystemToolTable(s, system, registerFile, nominalFile, FileNameField());
+    if (stored) {
+      ReportStatusNow(StatusGrid::kMessage, "Verkt\xF8ydataene er lagret");
+      ShowPresetterMessage(false, system, "", toolText + " OK");
+      Copy().lastTool = {tool, sys.z, x, static_cast<std::uint8_t>(sys.milling ? 1 : 0)};
+      PostResults();
+    } else {
+      ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
+    }
+    return;
+  }
+  if (!printOnly_) {
+    ReportStatusNow(StatusGrid::kStatus, "Ugyldig label mottatt");
+    ReportStatusNow(StatusGrid::kMessage, "Fikk ikke tak i verkt\xF8ydataene");
+    ShowPresetterMessage(true, -1, "", "Mangler verkt\xF8ynr");
+  }
+}
+
+}  // namespace tavo

@@ -1,0 +1,51 @@
+#pragma once
+// A tool presetter's line: each reception is one measured tool (or a special
+// text). The text is read by the presetter's type, checked against the
+// system's settings and nominal data, stored in the system's tool register,
+// and the system's tool table is written anew for the next machine that
+// asks for it.
+
+#include <string>
+
+#include "protocols/standard/standard.h"
+
+namespace tavo {
+
+class TForInst : public TTavo {
+ public:
+  TForInst(int machine, ChannelLinks links, std::string section = {});
+
+  // A message for the operator at the presetter: the channel's message
+  // window (Display 1) or the text display on its own line (Display > 1).
+  virtual void ShowPresetterMessage(bool error, int system, const std::string& first,
+                                    const std::string& second);
+
+ protected:
+  void ChannelStarted() override;
+  void ChannelStopped() override;
+  void SendRequested() override;
+  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+
+ private:
+  // The received number of a special system: a file number for the next
+  // tool.
+  void TakeFileNumber(int system, int number);
+  // The system's tool register (with extension).
+  std::string RegisterName(const std::string& toolReg, bool milling, bool total);
+  void DeleteRegister(int system, const std::string& file);
+  // The file name the display shows for a system (-1: none).
+  std::string DisplayFileName(int system);
+
+  int type_ = 0;
+  int specialSystem_ = 99;
+  bool wholeNumberIsFile_ = false;
+  int deleteTool_ = -1;
+  int display_ = 1;
+  int displayLines_ = 2;
+  bool printOnly_ = false;
+  bool printer_ = false;
+  int pendingFile_ = 0;
+  int receptions_ = 0;
+};
+
+}  // namespace tavo
