@@ -5,16 +5,13 @@
 // (FtpSession). Row reports go to the sink given at construction, which the
 // engine turns into grid updates on the UI thread.
 
-#include <asio.hpp>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "servers/ftp/ftp_log.h"
 #include "servers/ftp/ftp_session.h"
 #include "servers/ftp/post_queue.h"
+#include "servers/net/tcp_listener.h"
 
 namespace tavo {
 
@@ -32,27 +29,15 @@ class FtpServer {
   // Closes the listener and every connection and waits for their threads.
   void Stop();
 
-  unsigned short Port() const { return port_; }
-  std::size_t Connections();
+  unsigned short Port() const { return listener_.Port(); }
+  std::size_t Connections() { return listener_.Connections(); }
   FtpPostQueue& Queue() { return queue_; }
 
  private:
-  void Listen();
-  void Reap(bool all);
-
   FtpContext ctx_;
   FtpLog log_;
   FtpPostQueue queue_;
-  asio::io_context io_;
-  std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
-  unsigned short port_ = 0;
-  std::thread listener_;
-  struct Running {
-    std::shared_ptr<FtpSession> session;
-    std::thread thread;
-  };
-  std::mutex mutex_;
-  std::vector<Running> sessions_;
+  TcpListener listener_;
   bool started_ = false;
 };
 

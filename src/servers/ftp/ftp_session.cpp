@@ -72,17 +72,11 @@ const FtpSession::Verb FtpSession::kVerbs[] = {
     {"SITE", true, &FtpSession::Site},  {"STAT", true, &FtpSession::Stat},
 };
 
-FtpSession::FtpSession(FtpContext& ctx, tcp::socket socket)
-    : ctx_(ctx), control_(std::move(socket)), fd_(control_.native_handle()) {
+FtpSession::FtpSession(FtpContext& ctx, tcp::socket& socket)
+    : ctx_(ctx), control_(socket), fd_(control_.native_handle()) {
   asio::error_code ec;
   control_.non_blocking(true, ec);
   peer_ = Plain(control_.remote_endpoint(ec).address());
-}
-
-FtpSession::~FtpSession() = default;
-
-void FtpSession::Shutdown() {
-  ::shutdown(fd_, SHUT_RDWR);
 }
 
 std::string FtpSession::PeerText() const {
@@ -96,7 +90,7 @@ void FtpSession::SplitCommand(const std::string& line, std::string& verb, std::s
 }
 
 bool FtpSession::Send(const FtpReply& reply) {
-  return WriteAll(fd_, reply.Wire(), kDataTimeoutMs, ctx_.stop);
+  return WriteAll(fd_, reply.Wire(), kDataTimeoutMs, *ctx_.stop);
 }
 
 void FtpSession::Run() {
@@ -105,7 +99,7 @@ void FtpSession::Run() {
   LineReader reader(kMaxLine);
   std::string line;
   while (!quit_) {
-    auto r = reader.Read(fd_, line, ctx_.settings.idleSeconds * 1000, ctx_.stop);
+    auto r = reader.Read(fd_, line, ctx_.settings.idleSeconds * 1000, *ctx_.stop);
     if (r == LineReader::Result::kTimeout) {
       Send({421, "Timeout - closing control connection."});
       break;
@@ -118,9 +112,6 @@ void FtpSession::Run() {
     if (!Send(Dispatch(line))) break;
   }
   ctx_.log->Note(machine_, "Disconnect " + PeerText());
-  asio::error_code ec;
-  control_.close(ec);
-  done_ = true;
 }
 
 FtpReply FtpSession::Dispatch(const std::string& line) {
@@ -420,7 +411,7 @@ bool FtpSession::OpenData(tcp::socket& data, FtpReply& refusal) {
                                       end - std::chrono::steady_clock::now())
                                       .count());
       if (left <= 0 ||
-          WaitFd(acceptor->native_handle(), POLLIN, left, ctx_.stop) != WaitResult::kReady) {
+          WaitFd(acceptor->native_handle(), POLLIN, left, *ctx_.stop) != WaitResult::kReady) {
         refusal = {425, "Cannot open data connection."};
         return false;
       }
@@ -434,7 +425,7 @@ bool FtpSession::OpenData(tcp::socket& data, FtpReply& refusal) {
     if (ec == asio::error::in_progress || ec == asio::error::would_block) {
       int err = 0;
       socklen_t len = sizeof err;
-      if (WaitFd(data.native_handle(), POLLOUT, 30000, ctx_.stop) != WaitResult::kReady ||
+      if (WaitFd(data.native_handle(), POLLOUT, 30000, *ctx_.stop) != WaitResult::kReady ||
           ::getsockopt(data.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
         refusal = {425, "Cannot open data connection."};
         return false;
@@ -505,7 +496,7 @@ FtpReply FtpSession::Retr(const std::string& arg) {
       if (n == 0) break;  // the file got shorter
       if (errno == EINTR) continue;
       ok = (errno == EAGAIN) &&
-           WaitFd(dfd, POLLOUT, kDataTimeoutMs, ctx_.stop) == WaitResult::kReady;
+           WaitFd(dfd, POLLOUT, kDataTimeoutMs, *ctx_.stop) == WaitResult::kReady;
     }
     sent = static_cast<std::uint64_t>(pos) - offset;
   } else {
@@ -540,7 +531,7 @@ FtpReply FtpSession::Retr(const std::string& arg) {
         }
         out += c;
       }
-      if (!WriteAll(dfd, out, kDataTimeoutMs, ctx_.stop)) {
+      if (!WriteAll(dfd, out, kDataTimeoutMs, *ctx_.stop)) {
         ok = false;
         break;
       }
@@ -647,7 +638,7 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
     }
     if (errno == EINTR) continue;
     ok = (errno == EAGAIN || errno == EWOULDBLOCK) &&
-         WaitFd(dfd, POLLIN, kDataTimeoutMs, ctx_.stop) == WaitResult::kReady;
+         WaitFd(dfd, POLLIN, kDataTimeoutMs, *ctx_.stop) == WaitResult::kReady;
   }
   asio::error_code ec;
   data.close(ec);
@@ -756,7 +747,7 @@ FtpReply FtpSession::Listing(const std::string& arg, bool namesOnly) {
       out += ctx_.settings.dirFormat == FtpDirFormat::kUnix ? FtpUnixLine(e, now) : FtpDosLine(e);
     out += "\r\n";
   }
-  bool ok = WriteAll(data.native_handle(), out, kDataTimeoutMs, ctx_.stop);
+  bool ok = WriteAll(data.native_handle(), out, kDataTimeoutMs, *ctx_.stop);
   asio::error_code ec;
   data.shutdown(tcp::socket::shutdown_send, ec);
   data.close(ec);

@@ -27,8 +27,8 @@ struct FtpContext {
   std::vector<std::string> names;  // machine names by row (row 0 unused)
   FtpLog* log = nullptr;
   FtpPostQueue* queue = nullptr;
-  std::atomic<bool> stop{false};
-  std::atomic<int> stored{0};  // files stored since start
+  const std::atomic<bool>* stop = nullptr;  // set while the server stops
+  std::atomic<int> stored{0};               // files stored since start
 };
 
 class FtpSession {
@@ -36,14 +36,11 @@ class FtpSession {
   static constexpr std::size_t kMaxLine = 4096;
   static constexpr int kDataTimeoutMs = 60000;
 
-  FtpSession(FtpContext& ctx, asio::ip::tcp::socket socket);
-  ~FtpSession();
+  // The socket stays the caller's; it must outlive the session.
+  FtpSession(FtpContext& ctx, asio::ip::tcp::socket& socket);
 
   // Serves the connection until it ends; called on the connection's thread.
   void Run();
-  // Makes a running session end soon (from any thread).
-  void Shutdown();
-  bool Done() const { return done_.load(); }
 
   // One command line as the dispatcher sees it: the verb (upper-cased) and
   // its argument. Public for the fuzz target.
@@ -113,10 +110,9 @@ class FtpSession {
   FtpReply ActiveTarget(const asio::ip::address& address, unsigned port);
 
   FtpContext& ctx_;
-  asio::ip::tcp::socket control_;
+  asio::ip::tcp::socket& control_;
   int fd_;
   asio::ip::address peer_;
-  std::atomic<bool> done_{false};
   bool quit_ = false;
 
   std::string user_;
