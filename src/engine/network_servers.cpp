@@ -1,6 +1,10 @@
 #include "engine/network_servers.h"
 
-#include "core/shared_routines.h"
+#include <cstdio>
+
+#include "core/config.h"
+#include "core/derived_settings.h"
+#include "core/win1252.h"
 #include "engine/server.h"
 
 namespace tavo {
@@ -18,7 +22,7 @@ void NetworkServers::Start() {
     if (ftp->Start(error))
       ftp_ = std::move(ftp);
     else
-      ShowWarning("FTP", error);
+      ReportStartFailure(error, true);
   }
   TcpServerSettings ts = TcpServerSettings::Read();
   if (ts.active && !tcp_) {
@@ -27,8 +31,19 @@ void NetworkServers::Start() {
     if (tcp->Start(error))
       tcp_ = std::move(tcp);
     else
-      ShowWarning("TCP", error);
+      ReportStartFailure(error, false);
   }
+}
+
+void NetworkServers::ReportStartFailure(const std::string& error, bool ftp) {
+  // No box: a busy port must not hold the start up (or a stop behind a
+  // modal box). The machines that depend on the server say it in their row.
+  std::fprintf(stderr, "tavo: %s\n", AnsiToUtf8(error).c_str());
+  std::fflush(stderr);
+  if (!ftp) return;
+  for (int r = 1; r <= server_.MachineCount(); ++r)
+    if (ReadIniUpper(MachineSection(r), "Protokoll", "") == "FTP")
+      server_.Grid().SetCell(r, StatusGrid::kMessage, error);
 }
 
 void NetworkServers::Stop() {

@@ -24,7 +24,8 @@ class NetworkServers : public TcpCommandHost {
   ~NetworkServers() override { Stop(); }
 
   // Starts each server whose settings say it runs; a server that cannot
-  // listen is reported in a warning box and the other still starts.
+  // listen is reported on stderr and in the message cell of the machines
+  // served only by FTP, and the other still starts.
   void Start();
   void Stop();
 
@@ -42,6 +43,7 @@ class NetworkServers : public TcpCommandHost {
 
  private:
   void ShowFtpStatus(int row, int column, const std::string& text);
+  void ReportStartFailure(const std::string& error, bool ftp);
 
   Server& server_;
   UiThread& ui_;
