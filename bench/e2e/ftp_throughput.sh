@@ -57,12 +57,14 @@ max_per_ip=1000
 background=NO
 seccomp_sandbox=NO
 xferlog_enable=NO
+anon_umask=022
 CONF
 "$vsftpd" "$work/vsftpd.conf" & vs_pid=$!
 printf '[Program]\r\nMaskiner=1\r\nTemp=%s/temp/\r\n[Maskin1]\r\nProtokoll=FTP\r\nKatalog=%s/nc1/\r\n[FTPServer]\r\nHost=127.0.0.1\r\nPort=%s\r\nMaksForbindelser=1000\r\n' \
   "$work" "$work" "$tv_port" > "$work/Tavo.ini"
 "$tavo" "$work/Tavo.ini" --headless > "$work/tavo.out" 2>&1 & tavo_pid=$!
 sleep 1
+idle="$(awk '/VmHWM/ { print $2 }' "/proc/$tavo_pid/status")"
 
 head -c "$((big_mb * 1048576))" /dev/urandom > "$work/files/big.bin"
 for i in $(seq "$clients"); do head -c "$((client_mb * 1048576))" /dev/urandom > "$work/files/c$i.bin"; done
@@ -92,6 +94,7 @@ for server in vsftpd tavo; do
   url="$vs_url"; [ "$server" = tavo ] && url="$tv_url"
   timed "" stor_big "$url"; result[$server.stor]="$secs"
   timed "" retr_big "$url"; result[$server.retr]="$secs"
+  [ "$server" = tavo ] && peak_big="$(awk '/VmHWM/ { print $2 }' "/proc/$tavo_pid/status")"
   timed "" many "$url"; result[$server.many]="$secs"
 done
 cmp "$work/files/big.bin" "$work/nc1/big.bin"
@@ -107,4 +110,4 @@ row() {
 row "STOR ${big_mb} MB" stor "$big_mb"
 row "RETR ${big_mb} MB" retr "$big_mb"
 row "$clients clients, STOR+RETR ${client_mb} MB" many "$((clients * client_mb * 2))"
-echo "tavo peak resident memory: $peak kB"
+echo "tavo peak resident memory: $idle kB idle, $peak_big kB after the ${big_mb} MB file, $peak kB after the clients"

@@ -438,8 +438,19 @@ bool FtpSession::OpenData(tcp::socket& data, FtpReply& refusal) {
     refusal = {425, "Use PORT or PASV first."};
     return false;
   }
-  data.non_blocking(true, ec);
+  // Transfers block in the kernel (the fastest way through loopback and
+  // sendfile) but never for longer than a second at a time, so a stop or a
+  // stalled peer is seen.
+  data.non_blocking(false, ec);
+  timeval tv{1, 0};
+  ::setsockopt(data.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(data.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return true;
+}
+
+bool FtpSession::KeepWaiting(int& waitedMs) {
+  waitedMs += 1000;
+  return waitedMs < kDataTimeoutMs && !ctx_.stop->load();
 }
 
 bool FtpSession::ControlClosed() {
@@ -490,13 +501,16 @@ FtpReply FtpSession::Retr(const std::string& arg) {
   std::uint64_t sent = 0;
   if (ms_.cutChars.empty()) {
     off_t pos = static_cast<off_t>(offset);
+    int waited = 0;
     while (ok && static_cast<std::uint64_t>(pos) < size) {
-      ssize_t n = ::sendfile(dfd, fd, &pos, 1 << 20);
-      if (n > 0) continue;
+      ssize_t n = ::sendfile(dfd, fd, &pos, 1 << 24);
+      if (n > 0) {
+        waited = 0;
+        continue;
+      }
       if (n == 0) break;  // the file got shorter
       if (errno == EINTR) continue;
-      ok = (errno == EAGAIN) &&
-           WaitFd(dfd, POLLOUT, kDataTimeoutMs, *ctx_.stop) == WaitResult::kReady;
+      ok = (errno == EAGAIN || errno == EWOULDBLOCK) && KeepWaiting(waited);
     }
     sent = static_cast<std::uint64_t>(pos) - offset;
   } else {
@@ -625,11 +639,13 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
   std::vector<char> buf(1 << 18);
   std::uint64_t received = 0;
   bool ok = true, complete = false;
+  int waited = 0;
   while (ok) {
     ssize_t n = ::recv(dfd, buf.data(), buf.size(), 0);
     if (n > 0) {
       ok = file.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
       received += static_cast<std::uint64_t>(n);
+      waited = 0;
       continue;
     }
     if (n == 0) {
@@ -637,8 +653,7 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
       break;
     }
     if (errno == EINTR) continue;
-    ok = (errno == EAGAIN || errno == EWOULDBLOCK) &&
-         WaitFd(dfd, POLLIN, kDataTimeoutMs, *ctx_.stop) == WaitResult::kReady;
+    ok = (errno == EAGAIN || errno == EWOULDBLOCK) && KeepWaiting(waited);
   }
   asio::error_code ec;
   data.close(ec);

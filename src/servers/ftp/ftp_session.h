@@ -66,6 +66,9 @@ class FtpSession {
   // The data connection of the next transfer; false with the reply.
   bool OpenData(asio::ip::tcp::socket& data, FtpReply& refusal);
   bool ControlClosed();
+  // After a data transfer waited a second without progress: false once it
+  // has waited too long or the server stops.
+  bool KeepWaiting(int& waitedMs);
   std::string PeerText() const;
 
   FtpReply User(const std::string& arg);
