@@ -4,8 +4,11 @@
 
 #include "core/config.h"
 #include "core/derived_settings.h"
+#include "core/host_fs.h"
+#include "core/path_text.h"
 #include "core/win1252.h"
 #include "engine/server.h"
+#include "servers/ftp/ftp_client.h"
 
 namespace tavo {
 
@@ -47,6 +50,12 @@ void NetworkServers::ReportStartFailure(const std::string& error, bool ftp) {
 }
 
 void NetworkServers::Stop() {
+  {
+    std::lock_guard lock(sendMutex_);
+    sendStop_ = true;
+  }
+  sendWake_.notify_all();
+  if (sender_.joinable()) sender_.join();
   if (ftp_) ftp_->Stop();
   if (tcp_) tcp_->Stop();
   ftp_.reset();
@@ -90,10 +99,81 @@ void NetworkServers::RestartSoon(int machine) {
   ui_.Post([this, machine] { server_.RestartChannel(machine); });
 }
 
-bool NetworkServers::StartFtpTransfer(int) {
-  // The client side (sending to a machine's own FTP server) is not part of
-  // this build; the command's result says so.
-  return false;
+bool NetworkServers::StartFtpTransfer(int machine) {
+  MesgType& m = server_.Records()[static_cast<size_t>(machine)];
+  if (!m.sendRequest) return true;  // only a send goes by FTP
+  const std::string section = MachineSection(machine);
+  Transfer t;
+  t.machine = machine;
+  t.host = ReadIniString(section, "FtpServer", "", true);
+  t.user = ReadIniString(section, "FtpUser", "", true);
+  if (t.host.empty() || t.user.empty()) return true;  // the channel's own send
+  m.sendRequest = false;
+  std::string name = server_.Grid().Cell(machine, StatusGrid::kFileName);
+  std::string dir = MachineDir(machine);
+  std::string text = BaseDirFor(name, dir) + name;
+  t.directory = !ReadIniBool(section, "Filer", !HostFs::DirectoryExists(text));
+  if (!t.directory && ExtPos(ExtractFileName(name)) == 0)
+    text += ReadIniUpper(section, "Ext", NcExt());
+  t.path = HostFs::ToHost(text);
+  {
+    std::lock_guard lock(sendMutex_);
+    if (sendStop_) return false;
+    sends_.push_back(std::move(t));
+    if (!sender_.joinable()) sender_ = std::thread([this] { SendLoop(); });
+  }
+  sendWake_.notify_all();
+  return true;
+}
+
+void NetworkServers::SendLoop() {
+  std::unique_lock lock(sendMutex_);
+  for (;;) {
+    sendWake_.wait(lock, [this] { return sendStop_ || !sends_.empty(); });
+    if (sendStop_) return;
+    Transfer t = std::move(sends_.front());
+    sends_.pop_front();
+    lock.unlock();
+    Send(t);
+    lock.lock();
+  }
+}
+
+void NetworkServers::Send(const Transfer& t) {
+  const FtpClientSettings settings = FtpClientSettings::Read(true);
+  std::string error;
+  if (!t.directory) {
+    if (!HostFs::FileExists(t.path))
+      return Finish(t.machine, false, "Sending feilet", "Finner ikke filen");
+    ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender fil");
+    if (!FtpUpload(settings, t.host, t.user, "QXVMZ", t.path, ExtractFileName(t.path), error))
+      return Finish(t.machine, false, "Sending feilet", error);
+    return Finish(t.machine, true, "Fil sendt", "Fil sendt");
+  }
+  std::vector<std::string> names;
+  HostFs::FindFiles(t.path + "/*", names, true);
+  ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender katalog");
+  int sent = 0;
+  for (const std::string& n : names) {
+    if (n.starts_with(".")) continue;
+    ShowFtpStatus(t.machine, StatusGrid::kMessage, "Sender " + n);
+    if (!FtpUpload(settings, t.host, t.user, "QXVMZ", t.path + "/" + n, n, error))
+      return Finish(t.machine, false, "Sending feilet", error);
+    ++sent;
+  }
+  if (sent == 0) return Finish(t.machine, false, "Sending feilet", "Ingen filer overf\xF8rt");
+  Finish(t.machine, true, "Katalog sendt.", std::to_string(sent) + " fil(er) sendt");
+}
+
+void NetworkServers::Finish(int machine, bool ok, const std::string& status,
+                            const std::string& message) {
+  ShowFtpStatus(machine, StatusGrid::kStatus, status);
+  ShowFtpStatus(machine, StatusGrid::kMessage, message);
+  ui_.Post([this, machine, ok, status, message] {
+    MesgType& m = server_.Records()[static_cast<size_t>(machine)];
+    m.resultCode = ok ? kResultDone : kResultFailed;
+    if (m.messageBuffer) *m.messageBuffer = ok ? status.substr(0, status.find('.')) : message;
+  });
 }
 
 }  // namespace tavo

@@ -311,6 +311,37 @@ TEST_F(FtpServerTest, PostProcessingTakesOnlyCompleteUploads) {
   EXPECT_NE(Reports().find("1:1:O1234.NC"), std::string::npos);
 }
 
+TEST_F(FtpServerTest, ForwardedUploadsGoToTheMachinesOwnServer) {
+  // The machine's own FTP server, played by a second server of ours.
+  FtpServerSettings own;
+  own.port = 0;
+  own.host = "127.0.0.1";
+  FtpServer peer(own, {"", "MASKIN1", "DREIEBENK", "MASKIN3"}, {});
+  std::string error;
+  ASSERT_TRUE(peer.Start(error)) << error;
+  Start("[Maskin1]\nFtpServer=127.0.0.1:" + std::to_string(peer.Port()) +
+        "\n[Maskin2]\nFtpServer=\n");
+  auto c = Client("MASKIN1:MASKIN3");
+  ASSERT_EQ(c->Store("F.NC", "FORWARDED"), 226);
+  EXPECT_FALSE(fs::exists(Root(1) + "/F.NC"));
+  EXPECT_EQ(server_->Queue().Size(), 1u);
+  server_->Queue().RunOnce();
+  EXPECT_EQ(server_->Queue().Size(), 0u);
+  EXPECT_EQ(dir_.Read("nc/M3/F.NC"), "FORWARDED");
+  EXPECT_FALSE(fs::exists(Root(1) + "/F.NC"));
+  EXPECT_NE(Reports().find("1:3:Fil videresendt"), std::string::npos) << Reports();
+  // Without a server to forward to, the upload is refused at once.
+  auto c2 = Client("DREIEBENK:X");
+  EXPECT_EQ(c2->Store("G.NC", "G"), 550);
+  EXPECT_NE(Reports().find("2:2:Videresending, FtpServer mangler"), std::string::npos);
+  // A forward that fails stays queued for the next round.
+  peer.Stop();
+  ASSERT_EQ(c->Store("H.NC", "H"), 226);
+  server_->Queue().RunOnce();
+  EXPECT_EQ(server_->Queue().Size(), 1u);
+  EXPECT_NE(Reports().find("0:3:Etterbehandling: FTP-overf\xF8ring"), std::string::npos);
+}
+
 TEST(FtpPostQueueNames, FromContent) {
   struct Case {
     std::string head, start, stop, name;

@@ -575,10 +575,13 @@ FtpReply FtpSession::Appe(const std::string& arg) {
 
 FtpReply FtpSession::Store(const std::string& arg, bool append) {
   std::uint64_t offset = std::exchange(rest_, 0);
-  if (user_.find(':') != std::string::npos) {
-    Show(2, "Videresending feilet");
-    Show(3, "Videresending til maskinens egen FTP-server er ikke tilgjengelig");
-    return {550, "Forwarding is not available."};
+  // A user "machine:target" sends its uploads on to the machine's own FTP
+  // server as the user target; the machine's directory is not touched.
+  const size_t colon = user_.find(':');
+  const bool forward = colon != std::string::npos;
+  if (forward && ms_.ftpServer.empty()) {
+    Show(2, "Videresending, FtpServer mangler");
+    return {550, "Forwarding target not configured."};
   }
   FtpPath p;
   std::string host;
@@ -586,12 +589,12 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
   if (!MapPath(arg, true, p, host, refusal)) return refusal;
   if (p.IsRoot() || HostFs::DirectoryExists(host)) return {553, "Not a plain file name."};
   Show(1, p.Name());
-  Show(2, "Lagrer fil");
+  Show(2, forward ? "Videresending av fil" : "Lagrer fil");
 
   // Where the bytes go: over the program itself, or into the temporary
-  // directory when the upload is post-processed.
+  // directory when the upload is post-processed or forwarded.
   std::string target = host;
-  const bool post = ms_.PostProcessing();
+  const bool post = forward || ms_.PostProcessing();
   if (post) {
     std::string dir = HostFs::ToHost(ctx_.settings.tempDir + ms_.section);
     if (!HostFs::DirectoryExists(dir)) HostFs::ForceDirectories(dir);
@@ -671,18 +674,18 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
   }
   if (post) {
     if (!file.Commit()) {
-      Show(2, "Lagring feilet");
+      Show(2, forward ? "Videresending feilet" : "Lagring feilet");
       Show(3, LastErrorText());
       return {452, "Cannot write the file."};
     }
     FtpPostEntry e;
     e.machine = machine_;
-    e.type = ms_.postType;
+    e.type = forward ? "FORWARD" : ms_.postType;
     e.tempFile = target;
     e.fileName = p.Name();
-    e.directory = host.substr(0, host.rfind('/'));
+    e.directory = forward ? user_.substr(colon + 1) : host.substr(0, host.rfind('/'));
     ctx_.queue->Add(std::move(e));
-    Show(2, "Venter p\xE5 etterbehandling");
+    Show(2, forward ? "Venter p\xE5 ettersending" : "Venter p\xE5 etterbehandling");
     return {226, "Transfer complete."};
   }
   if (!FtpCommitWithBackup(file, ms_, host)) {

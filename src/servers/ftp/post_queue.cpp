@@ -12,6 +12,7 @@
 #include "core/shared_routines.h"
 #include "core/win1252.h"
 #include "servers/ftp/ftp_backups.h"
+#include "servers/ftp/ftp_client.h"
 #include "servers/ftp/ftp_path.h"
 #include "servers/ftp/ftp_settings.h"
 
@@ -134,6 +135,14 @@ bool FtpPostQueue::Process(const FtpPostEntry& e, std::string& stored, std::stri
   if (e.type == "STANDARD")
     return NamedFromContent(e, ms, ms.startCode, ms.stopCode, stored, error);
   if (e.type == "MAZAK") return Mazak(e, ms, stored, error);
+  if (e.type == "FORWARD") {
+    stored = e.fileName;
+    if (!FtpUpload(FtpClientSettings::Read(true), ms.ftpServer, e.directory, "QXVMZ", e.tempFile,
+                   e.fileName, error))
+      return false;
+    error = "Fil videresendt";
+    return true;
+  }
   stored = e.fileName;
   if (e.type == "FTPTEMP") return CopyInto(e, ms, e.directory, e.fileName, error);
   if (!CopyInto(e, ms, e.directory, e.fileName, error)) return false;
@@ -191,7 +200,7 @@ void FtpPostQueue::RunOnce() {
     bool drop = ok;
     if (ok) {
       std::uint64_t size = 0;
-      HostFs::FileSize(e.directory + "/" + stored, size);
+      HostFs::FileSize(e.type == "FORWARD" ? e.tempFile : e.directory + "/" + stored, size);
       HostFs::DeleteFile(e.tempFile);
       log_.Show(e.machine, 1, stored);
       log_.Show(e.machine, 2, "Fil lagret");

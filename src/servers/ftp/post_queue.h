@@ -22,7 +22,8 @@ struct FtpPostEntry {
   std::string type;       // FtpFilNavn, upper-cased
   std::string tempFile;   // host path of the upload
   std::string fileName;   // the name the client stored it under
-  std::string directory;  // host directory the client stored it in
+  std::string directory;  // host directory the client stored it in; for
+                          // FORWARD the user on the machine's own server
   int attempts = 0;
   std::uint64_t id = 0;
 };

@@ -160,7 +160,7 @@ std::string TcpCommands::SetRequest(const std::string& rest, bool send, bool fet
   if (!del && !ReadIniString(MachineSection(r), "FtpUser", "").empty() &&
       !host_.StartFtpTransfer(r)) {
     m.resultCode = kResultFailed;
-    if (m.messageBuffer) *m.messageBuffer = "FTP-overf\xF8ring er ikke tilgjengelig";
+    if (m.messageBuffer) *m.messageBuffer = "FTP-overf\xF8ringen kunne ikke startes";
   }
   return "OK";
 }
