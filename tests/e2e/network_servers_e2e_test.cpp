@@ -23,6 +23,9 @@
 #ifndef TAVO_E2E_TAVO_BIN
 #define TAVO_E2E_TAVO_BIN ""
 #endif
+#ifndef TAVO_E2E_SIM_BIN
+#define TAVO_E2E_SIM_BIN ""
+#endif
 
 namespace tavo::e2e {
 namespace {
@@ -57,6 +60,14 @@ class NetworkServersE2e : public testing::Test {
     if (curl_.empty() || python_.empty()) GTEST_SKIP() << "curl or python3 missing";
     ftpPort_ = FreePort();
     tcpPort_ = FreePort();
+    // Machine 2's control has an FTP server of its own, played by tavo-sim.
+    std::string sim = TAVO_E2E_SIM_BIN;
+    if (const char* e = std::getenv("TAVO_SIM_BIN")) sim = e;
+    control_ = std::make_unique<test::BackgroundProcess>(
+        sim, std::vector<std::string>{"ftp", "--dir", dir_ / "control", "--user", "CNC"},
+        std::map<std::string, std::string>{{"TMPDIR", dir_.path()}}, dir_ / "control.out");
+    ASSERT_TRUE(control_->WaitForOutput("svarer", 10s)) << control_->Output();
+    std::string controlPort = control_->Output().substr(0, control_->Output().find('\n'));
     fs::create_directories(dir_ / "nc1");
     fs::create_directories(dir_ / "temp");
     std::string ini =
@@ -64,6 +75,7 @@ class NetworkServersE2e : public testing::Test {
         "\r\n[Maskin1]\r\nNavn=FRES1\r\nProtokoll=FTP\r\nKatalog=" + dir_ / "nc1/" +
         "\r\nBackupfiles=2\r\nBackupKatalog=" + dir_ / "bak/" +
         "\r\n[Maskin2]\r\nProtokoll=FTP\r\nKatalog=" + dir_ / "nc10/" +
+        "\r\nFtpServer=127.0.0.1:" + controlPort + "\r\nFtpUser=CNC" +
         "\r\n[FTPServer]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(ftpPort_) +
         "\r\n[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=" + std::to_string(tcpPort_) +
         "\r\n";
@@ -86,6 +98,10 @@ class NetworkServersE2e : public testing::Test {
       tavo_->Signal(SIGTERM);
       EXPECT_EQ(tavo_->Wait(20s), 0) << tavo_->Output();
     }
+    if (control_) {
+      control_->Signal(SIGTERM);
+      EXPECT_EQ(control_->Wait(10s), 0) << control_->Output();
+    }
   }
   std::string Url(const std::string& path = "", const std::string& user = "FRES1") const {
     return "ftp://" + user + ":QXVMZ@127.0.0.1:" + std::to_string(ftpPort_) + "/" + path;
@@ -99,7 +115,7 @@ class NetworkServersE2e : public testing::Test {
   std::string curl_, python_;
   std::string ini_;
   int ftpPort_ = 0, tcpPort_ = 0;
-  std::unique_ptr<test::BackgroundProcess> tavo_;
+  std::unique_ptr<test::BackgroundProcess> tavo_, control_;
 };
 
 std::string RandomBytes(size_t n) {
@@ -229,6 +245,36 @@ sys.stdout.write(repr(data))
   EXPECT_EQ(r.out,
             "b'OK\\r\\nFRES1;MASKIN2;\\r\\nOK\\r\\nO1234.NC\\r\\nUkjent kommando: FOO\\r\\n'")
       << r.err;
+}
+
+TEST_F(NetworkServersE2e, UploadsAndTerminalSendsReachTheControlsOwnServer) {
+  // Forwarded: logged in as MASKIN2:CNC, the upload goes on to the control.
+  std::string local = dir_.Write("fwd.nc", "%\r\nO77\r\nM30\r\n%");
+  ASSERT_EQ(Curl({"-T", local, Url("O77.NC", "MASKIN2%3ACNC")}).exitCode, 0);
+  for (int i = 0; i < 300 && ReadFile(dir_ / "control/O77.NC").empty(); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadFile(dir_ / "control/O77.NC"), "%\r\nO77\r\nM30\r\n%") << tavo_->Output();
+  EXPECT_FALSE(Exists(dir_ / "nc10/O77.NC"));
+  // A terminal's SEND for machine 2 goes to the control too.
+  dir_.Write("nc10/P5.NC", "P5");
+  std::string script = R"(
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+f = s.makefile("rb")
+def ask(line):
+    s.sendall(line.encode() + b"\r\n")
+    return f.readline().decode().rstrip("\r\n")
+print(ask("SEND;2;P5.NC"))
+for i in range(500):
+    r = ask("RESULTAT;2")
+    if not r.endswith(";2"):
+        break
+    time.sleep(0.02)
+print(r)
+)";
+  auto r = test::RunProcess(python_, {dir_.Write("send.py", script), std::to_string(tcpPort_)});
+  EXPECT_EQ(r.out, "OK\nFil sendt;1\n") << r.err << tavo_->Output();
+  EXPECT_EQ(ReadFile(dir_ / "control/P5.NC"), "P5");
 }
 
 }  // namespace

@@ -61,8 +61,10 @@ FtpMachineSettings FtpMachineSettings::Read(int machine) {
   s.machine = machine;
   s.section = MachineSection(machine);
   const std::string& sec = s.section;
-  std::string root = ReadIniUpper(sec, "Katalog", "C:\\Tavo\\" + sec + "\\");
-  s.root = WithDelimiter(ReadIniUpper(sec, "FTPKatalog", root));
+  // The spelling as written: a root that does not exist yet is created
+  // with it (names are found without regard to letter case anyway).
+  std::string root = ReadIniString(sec, "Katalog", "C:\\Tavo\\" + sec + "\\");
+  s.root = WithDelimiter(ReadIniString(sec, "FTPKatalog", root));
   std::string ext = ReadIniUpper(sec, "Ext", ReadIniUpper(kProgramSection, "Ext", ".NC"));
   if (ext.find('*') != std::string::npos || ext.empty()) ext = ".NC";
   s.ext = ext;
