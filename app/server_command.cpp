@@ -71,6 +71,7 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
   int exitCode = 0;
   ui.Post([&] {
     server.StartAll();
+    server.StartNetworkServers();
     // Without a window there is nothing to wait for when no machine is
     // configured (Maskiner below 1): say so and end with an error.
     if (channels.MachineCount() == 0) {
@@ -85,6 +86,8 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
   });
 
   int sig = ui.Run();
+  // The loop has ended: a command still waiting for it is let go.
+  server.StopNetworkServers();
   std::printf("Rul-Tavo stoppet%s.\n", sig == SIGTERM  ? " (SIGTERM)"
                                        : sig == SIGINT ? " (SIGINT)"
                                                        : "");

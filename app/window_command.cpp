@@ -67,8 +67,8 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
     }
 
     ServerOptions options;
-  options.services.op = op.get();
-  Server server(ui, options);
+    options.services.op = op.get();
+    Server server(ui, options);
     MainWindow window(server, ui);
     op->SetWindow(&window);
     // SIGINT and SIGTERM close the window without the question: the
@@ -87,6 +87,7 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
     QObject::connect(&window, &MainWindow::finished, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     window.show();
+    ui.Post([&server] { server.StartNetworkServers(); });
     std::printf("Rul-Tavo kj\xC3\xB8rer med vindu med %s.\n",
                 AnsiToUtf8(Conf().iniFileName).c_str());
     std::fflush(stdout);
@@ -95,6 +96,7 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
     if (signalFd >= 0) close(signalFd);
     // Every channel has ended; nothing is served any more.
     ui.Stop();
+    server.StopNetworkServers();
     op->SetWindow(nullptr);
   }
   std::printf("Rul-Tavo stoppet.\n");

@@ -14,6 +14,7 @@
 
 #include "core/win1252.h"
 #include "platform/serial_line.h"
+#include "sim/ftp_control.h"
 #include "sim/pty_link.h"
 #include "sim/sim_machine.h"
 
@@ -64,6 +65,12 @@ constexpr char kUsage[] =
     "          wait MS                       venter\n"
     "        Tomme linjer og linjer som begynner med # hoppes over; \"...\" samler ord.\n"
     "\n"
+    "En nettverksstyring med egen FTP-server:\n"
+    "  tavo-sim ftp --dir KATALOG [--port N] [--user NAVN] [--host ADR] [--seconds S]\n"
+    "        svarer som FTP-server for brukeren NAVN (standard CNC, ethvert passord)\n"
+    "        med KATALOG som rot; skriver porten p\xE5 standard ut (--port 0: en ledig)\n"
+    "        og stopper p\xE5 Ctrl+C eller etter S sekunder\n"
+    "\n"
     "Avslutningskoder: 0 ferdig, 1 feil p\xE5 linjen eller i en fil, 2 feil bruk,\n"
     "3 tidsavbrudd (den andre enden gjorde ikke sin del i tide).\n";
 
@@ -97,6 +104,13 @@ void InstallSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "ftp") {
+    InstallSignals();
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i)
+      args.push_back(Utf8ToAnsi(argv[i]));
+    return RunFtpControl(args, gCancel);
+  }
   std::string ptyPath, lineDevice;
   MachineOptions options;
   options.cancel = &gCancel;

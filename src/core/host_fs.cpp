@@ -317,6 +317,10 @@ bool HostFs::CreateDirectory(std::string_view pathText) {
   return !pathText.empty() && ::mkdir(ToHost(pathText).c_str(), 0755) == 0;
 }
 
+bool HostFs::RemoveDirectory(std::string_view pathText) {
+  return !pathText.empty() && ::rmdir(ToHost(pathText).c_str()) == 0;
+}
+
 bool HostFs::ForceDirectories(std::string_view pathText) {
   if (pathText.empty()) return false;
   std::string host = ToHost(pathText);

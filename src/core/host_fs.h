@@ -58,6 +58,8 @@ class HostFs {
   static bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
   static bool DeleteFile(std::string_view pathText);
   static bool CreateDirectory(std::string_view pathText);
+  // Removes an empty directory.
+  static bool RemoveDirectory(std::string_view pathText);
   // Creates the directory and every missing parent.
   static bool ForceDirectories(std::string_view pathText);
 

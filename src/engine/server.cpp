@@ -40,6 +40,7 @@ Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
   if (!links_.services.toolDataMerger) links_.services.toolDataMerger = ReadBackToolTable;
   links_.records = &records_;
   channels_ = std::make_unique<ChannelManager>(links_, options.timing);
+  network_ = std::make_unique<NetworkServers>(*this, ui);
   if (options.factory) channels_->SetFactory(std::move(options.factory));
 
   console_.SetScroll(ReadIniInt(kProgramSection, "Scroll", 4));
@@ -55,7 +56,17 @@ Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
   }
 }
 
-Server::~Server() = default;
+Server::~Server() {
+  network_->Stop();
+}
+
+void Server::StartNetworkServers() {
+  network_->Start();
+}
+
+void Server::StopNetworkServers() {
+  network_->Stop();
+}
 
 std::string Server::MachineName(int machine) const {
   return grid_.Cell(machine, StatusGrid::kName);

@@ -20,6 +20,7 @@
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
 #include "engine/channel_manager.h"
+#include "engine/network_servers.h"
 
 namespace tavo {
 
@@ -125,6 +126,13 @@ class Server {
   // range.
   std::optional<EditTarget> PrepareEdit(int machine);
 
+  // The FTP server and the TCP command server, each when its settings say
+  // it runs. Start once the channels have started; stop once the UI loop
+  // has ended (the destructor does it too).
+  void StartNetworkServers();
+  void StopNetworkServers();
+  NetworkServers& Network() { return *network_; }
+
   // Key Logging of Program, written for the next start.
   void SetLogging(bool on);
   // Deletes the machines' log files in the log directory.
@@ -143,6 +151,8 @@ class Server {
   std::unique_ptr<ChannelManager> channels_;
   int machineCount_ = 1;
   std::array<bool, kMaxMachines + 1> named_{};
+  // Last, so that it goes first: its connections use everything above.
+  std::unique_ptr<NetworkServers> network_;
 };
 
 }  // namespace tavo

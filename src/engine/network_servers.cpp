@@ -1,0 +1,179 @@
+#include "engine/network_servers.h"
+
+#include <cstdio>
+
+#include "core/config.h"
+#include "core/derived_settings.h"
+#include "core/host_fs.h"
+#include "core/path_text.h"
+#include "core/win1252.h"
+#include "engine/server.h"
+#include "servers/ftp/ftp_client.h"
+
+namespace tavo {
+
+void NetworkServers::Start() {
+  FtpServerSettings fs = FtpServerSettings::Read();
+  if (fs.active && !ftp_) {
+    std::vector<std::string> names(static_cast<size_t>(server_.MachineCount()) + 1);
+    for (int r = 1; r <= server_.MachineCount(); ++r)
+      names[static_cast<size_t>(r)] = server_.MachineName(r);
+    auto ftp = std::make_unique<FtpServer>(
+        fs, std::move(names),
+        [this](int row, int column, const std::string& text) { ShowFtpStatus(row, column, text); });
+    std::string error;
+    if (ftp->Start(error))
+      ftp_ = std::move(ftp);
+    else
+      ReportStartFailure(error, true);
+  }
+  TcpServerSettings ts = TcpServerSettings::Read();
+  if (ts.active && !tcp_) {
+    auto tcp = std::make_unique<TcpCommandServer>(ts, ui_, *this);
+    std::string error;
+    if (tcp->Start(error))
+      tcp_ = std::move(tcp);
+    else
+      ReportStartFailure(error, false);
+  }
+}
+
+void NetworkServers::ReportStartFailure(const std::string& error, bool ftp) {
+  // No box: a busy port must not hold the start up (or a stop behind a
+  // modal box). The machines that depend on the server say it in their row.
+  std::fprintf(stderr, "tavo: %s\n", AnsiToUtf8(error).c_str());
+  std::fflush(stderr);
+  if (!ftp) return;
+  for (int r = 1; r <= server_.MachineCount(); ++r)
+    if (ReadIniUpper(MachineSection(r), "Protokoll", "") == "FTP")
+      server_.Grid().SetCell(r, StatusGrid::kMessage, error);
+}
+
+void NetworkServers::Stop() {
+  {
+    std::lock_guard lock(sendMutex_);
+    sendStop_ = true;
+  }
+  sendWake_.notify_all();
+  if (sender_.joinable()) sender_.join();
+  if (ftp_) ftp_->Stop();
+  if (tcp_) tcp_->Stop();
+  ftp_.reset();
+  tcp_.reset();
+}
+
+void NetworkServers::ShowFtpStatus(int row, int column, const std::string& text) {
+  // Row 0 stands for no machine: only the log gets those.
+  if (row <= 0 || row > server_.MachineCount() || column < 1 || column > 4) return;
+  ui_.Post([this, row, column, text] {
+    StatusGrid& g = server_.Grid();
+    g.SetCell(row, column, text);
+    if (column == StatusGrid::kStatus) {
+      g.SetCell(row, StatusGrid::kMessage, "");
+      g.SetCell(row, StatusGrid::kCount, "");
+    }
+  });
+}
+
+StatusGrid& NetworkServers::Grid() {
+  return server_.Grid();
+}
+
+MachineTable& NetworkServers::Records() {
+  return server_.Records();
+}
+
+int NetworkServers::MachineCount() const {
+  return server_.MachineCount();
+}
+
+bool NetworkServers::ChannelActive(int machine) const {
+  return server_.Channels().ChannelActive(machine);
+}
+
+bool NetworkServers::ChannelRunning(int machine) const {
+  return server_.Channels().ChannelRunning(machine);
+}
+
+void NetworkServers::RestartSoon(int machine) {
+  ui_.Post([this, machine] { server_.RestartChannel(machine); });
+}
+
+bool NetworkServers::StartFtpTransfer(int machine) {
+  MesgType& m = server_.Records()[static_cast<size_t>(machine)];
+  if (!m.sendRequest) return true;  // only a send goes by FTP
+  const std::string section = MachineSection(machine);
+  Transfer t;
+  t.machine = machine;
+  t.host = ReadIniString(section, "FtpServer", "", true);
+  t.user = ReadIniString(section, "FtpUser", "", true);
+  if (t.host.empty() || t.user.empty()) return true;  // the channel's own send
+  m.sendRequest = false;
+  std::string name = server_.Grid().Cell(machine, StatusGrid::kFileName);
+  std::string dir = MachineDir(machine);
+  std::string text = BaseDirFor(name, dir) + name;
+  t.directory = !ReadIniBool(section, "Filer", !HostFs::DirectoryExists(text));
+  if (!t.directory && ExtPos(ExtractFileName(name)) == 0)
+    text += ReadIniUpper(section, "Ext", NcExt());
+  t.path = HostFs::ToHost(text);
+  {
+    std::lock_guard lock(sendMutex_);
+    if (sendStop_) return false;
+    sends_.push_back(std::move(t));
+    if (!sender_.joinable()) sender_ = std::thread([this] { SendLoop(); });
+  }
+  sendWake_.notify_all();
+  return true;
+}
+
+void NetworkServers::SendLoop() {
+  std::unique_lock lock(sendMutex_);
+  for (;;) {
+    sendWake_.wait(lock, [this] { return sendStop_ || !sends_.empty(); });
+    if (sendStop_) return;
+    Transfer t = std::move(sends_.front());
+    sends_.pop_front();
+    lock.unlock();
+    Send(t);
+    lock.lock();
+  }
+}
+
+void NetworkServers::Send(const Transfer& t) {
+  const FtpClientSettings settings = FtpClientSettings::Read(true);
+  std::string error;
+  if (!t.directory) {
+    if (!HostFs::FileExists(t.path))
+      return Finish(t.machine, false, "Sending feilet", "Finner ikke filen");
+    ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender fil");
+    if (!FtpUpload(settings, t.host, t.user, "QXVMZ", t.path, ExtractFileName(t.path), error))
+      return Finish(t.machine, false, "Sending feilet", error);
+    return Finish(t.machine, true, "Fil sendt", "Fil sendt");
+  }
+  std::vector<std::string> names;
+  HostFs::FindFiles(t.path + "/*", names, true);
+  ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender katalog");
+  int sent = 0;
+  for (const std::string& n : names) {
+    if (n.starts_with(".")) continue;
+    ShowFtpStatus(t.machine, StatusGrid::kMessage, "Sender " + n);
+    if (!FtpUpload(settings, t.host, t.user, "QXVMZ", t.path + "/" + n, n, error))
+      return Finish(t.machine, false, "Sending feilet", error);
+    ++sent;
+  }
+  if (sent == 0) return Finish(t.machine, false, "Sending feilet", "Ingen filer overf\xF8rt");
+  Finish(t.machine, true, "Katalog sendt.", std::to_string(sent) + " fil(er) sendt");
+}
+
+void NetworkServers::Finish(int machine, bool ok, const std::string& status,
+                            const std::string& message) {
+  ShowFtpStatus(machine, StatusGrid::kStatus, status);
+  ShowFtpStatus(machine, StatusGrid::kMessage, message);
+  ui_.Post([this, machine, ok, status, message] {
+    MesgType& m = server_.Records()[static_cast<size_t>(machine)];
+    m.resultCode = ok ? kResultDone : kResultFailed;
+    if (m.messageBuffer) *m.messageBuffer = ok ? status.substr(0, status.find('.')) : message;
+  });
+}
+
+}  // namespace tavo

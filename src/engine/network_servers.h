@@ -1,0 +1,80 @@
+#pragma once
+// The engine's side of the FTP server and the TCP command server: starts
+// them from the settings, turns the FTP server's row reports into grid
+// updates on the UI thread, and gives the TCP commands the engine's models
+// and operations.
+//
+// Start on the UI thread once the channels have started. Stop (or destroy)
+// only after the UI loop has ended: a command waiting for the UI thread is
+// then released instead of holding the stop up.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "servers/ftp/ftp_server.h"
+#include "servers/tcp/tcp_command_server.h"
+
+namespace tavo {
+
+class Server;
+
+class NetworkServers : public TcpCommandHost {
+ public:
+  NetworkServers(Server& server, UiThread& ui) : server_(server), ui_(ui) {}
+  ~NetworkServers() override { Stop(); }
+
+  // Starts each server whose settings say it runs; a server that cannot
+  // listen is reported on stderr and in the message cell of the machines
+  // served only by FTP, and the other still starts.
+  void Start();
+  void Stop();
+
+  FtpServer* Ftp() { return ftp_.get(); }
+  TcpCommandServer* Tcp() { return tcp_.get(); }
+
+  // TcpCommandHost. StartFtpTransfer sends the program in the machine's
+  // file-name cell (or every file of the directory it names, with Filer
+  // off) to the machine's FtpServer as FtpUser, when a send is requested;
+  // the request is taken over and the result comes back in the machine's
+  // message buffer and result code.
+  StatusGrid& Grid() override;
+  MachineTable& Records() override;
+  int MachineCount() const override;
+  bool ChannelActive(int machine) const override;
+  bool ChannelRunning(int machine) const override;
+  void RestartSoon(int machine) override;
+  bool StartFtpTransfer(int machine) override;
+
+ private:
+  void ShowFtpStatus(int row, int column, const std::string& text);
+  void ReportStartFailure(const std::string& error, bool ftp);
+
+  // A send to a machine's own FTP server, run on the sender thread.
+  struct Transfer {
+    int machine = 0;
+    std::string path;  // host path of the file or directory
+    bool directory = false;
+    std::string host, user;
+  };
+  void SendLoop();
+  void Send(const Transfer& t);
+  // Hands the result to the UI thread: the machine's row, message buffer
+  // and result code.
+  void Finish(int machine, bool ok, const std::string& status, const std::string& message);
+
+  Server& server_;
+  UiThread& ui_;
+  std::unique_ptr<FtpServer> ftp_;
+  std::unique_ptr<TcpCommandServer> tcp_;
+  std::mutex sendMutex_;
+  std::condition_variable sendWake_;
+  std::deque<Transfer> sends_;
+  bool sendStop_ = false;
+  std::thread sender_;
+};
+
+}  // namespace tavo

@@ -1,0 +1,148 @@
+// The engine's side of the network servers: started from the settings, the
+// FTP server's reports reach the machine's row on the UI thread, and a port
+// that cannot be opened is reported without stopping the rest.
+
+#include "engine/network_servers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "channels/channel_fixture.h"
+#include "engine/server.h"
+#include "servers/test_client.h"
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NetworkServersTest : public test::ChannelFixture {
+ protected:
+  void Make(const std::string& ftpPort, const std::string& machine2 = "") {
+    WriteIni(
+        "[Program]\r\nMaskiner=2\r\n"
+        "[Maskin1]\r\nNavn=FRES1\r\nProtokoll=FTP\r\nKatalog=" +
+        dir.path() +
+        "/nc1/\r\n"
+        "[Maskin2]\r\nProtokoll=INGEN\r\nKatalog=" +
+        dir.path() + "/nc2/\r\n" + machine2 + "[FTPServer]\r\nHost=127.0.0.1\r\nPort=" + ftpPort +
+        "\r\n"
+        "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=0\r\n");
+    OnUi([&] {
+      server = std::make_unique<Server>(ui);
+      server->StartAll();
+      server->StartNetworkServers();
+    });
+  }
+  void TearDown() override {
+    ui.Stop();
+    loop.join();
+    if (server) server->StopNetworkServers();
+    server.reset();
+    loop = std::thread([] {});
+    ChannelFixture::TearDown();
+  }
+  std::string Cell(int row, int column) {
+    std::string text;
+    OnUi([&] { text = server->Grid().Cell(row, column); });
+    return text;
+  }
+  bool WaitForCell(int row, int column, const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (Cell(row, column) == text) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(NetworkServersTest, AnUploadShowsInTheMachinesRow) {
+  Make("0");
+  ASSERT_NE(server->Network().Ftp(), nullptr);
+  test::FtpClient c(server->Network().Ftp()->Port());
+  ASSERT_TRUE(c.Login("FRES1"));
+  ASSERT_EQ(c.Store("O7.NC", "%\r\nO7\r\n%"), 226);
+  EXPECT_TRUE(WaitForCell(1, StatusGrid::kStatus, "Fil lagret - 1")) << Cell(1, 2);
+  EXPECT_EQ(Cell(1, StatusGrid::kFileName), "O7.NC");
+  EXPECT_TRUE(WaitForCell(1, StatusGrid::kCount, "8")) << Cell(1, StatusGrid::kCount);
+}
+
+TEST_F(NetworkServersTest, ATerminalsSendGoesToTheMachinesOwnFtpServer) {
+  // Machine 2's control has an FTP server of its own, played by a second
+  // server of ours whose user FRES1 lands in nc1.
+  FtpServerSettings own;
+  own.port = 0;
+  own.host = "127.0.0.1";
+  FtpServer peer(own, {"", "FRES1", "MASKIN2"}, {});
+  std::string error;
+  ASSERT_TRUE(peer.Start(error)) << error;
+  Make("0", "FtpServer=127.0.0.1:" + std::to_string(peer.Port()) + "\r\nFtpUser=FRES1\r\n");
+  std::filesystem::create_directories(dir.path() + "/nc1");
+  dir.Write("nc2/O42.NC", "%\r\nO42\r\n%");
+  dir.Write("nc2/JOB/A.NC", "A");
+  dir.Write("nc2/JOB/B.NC", "B");
+  OnUi([&] { server->Records()[2].AllocateMessageBuffer(); });
+  struct Case {
+    std::string line, result, file, content;
+  } cases[] = {
+      {"SEND;2;O42", "Fil sendt;1", "nc1/O42.NC", "%\r\nO42\r\n%"},
+      {"SEND;2;JOB", "Katalog sendt;1", "nc1/B.NC", "B"},
+      {"SEND;2;MISSING.NC", "Finner ikke filen;0", "", ""},
+  };
+  int fd = test::ConnectLoopback(server->Network().Tcp()->Port());
+  // One command, one reply line.
+  auto ask = [&](const std::string& line) {
+    std::string wire = line + "\r\n", reply;
+    ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+    char ch;
+    while (!reply.ends_with("\r\n") && ::recv(fd, &ch, 1, 0) == 1)
+      reply += ch;
+    return reply.substr(0, reply.size() - 2);
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ask(c.line), "OK");
+    std::string result = ask("RESULTAT;2");
+    for (int i = 0; i < 500 && result.ends_with(";2"); ++i) {
+      std::this_thread::sleep_for(10ms);
+      result = ask("RESULTAT;2");
+    }
+    EXPECT_EQ(result, c.result) << c.line;
+    if (!c.file.empty()) {
+      EXPECT_EQ(dir.Read(c.file), c.content) << c.line;
+    }
+  }
+  ::close(fd);
+  OnUi([&] { EXPECT_FALSE(server->Records()[2].sendRequest); });
+  peer.Stop();
+}
+
+TEST_F(NetworkServersTest, ABusyPortIsReportedAndTheCommandServerStillRuns) {
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
+  Make(std::to_string(ntohs(a.sin_port)));
+  EXPECT_EQ(server->Network().Ftp(), nullptr);
+  EXPECT_NE(Cell(1, StatusGrid::kMessage).find("FTP-serveren kan ikke lytte"), std::string::npos)
+      << Cell(1, StatusGrid::kMessage);
+  EXPECT_EQ(Cell(2, StatusGrid::kMessage), "");
+  ASSERT_NE(server->Network().Tcp(), nullptr);
+  int fd = test::ConnectLoopback(server->Network().Tcp()->Port());
+  ::send(fd, "KONTAKT\r\n\r\n", 11, MSG_NOSIGNAL);
+  EXPECT_EQ(test::ReadAll(fd), "OK\r\n");
+  ::close(fd);
+  ::close(blocker);
+}
+
+}  // namespace
+}  // namespace tavo
