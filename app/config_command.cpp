@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "core/config.h"
+#include "core/console_line.h"
 #include "core/host_fs.h"
 #include "core/notation.h"
 #include "core/startup.h"
@@ -29,9 +30,13 @@ constexpr char kUsage[] =
     "  int      heltall (desimalt, eller heksadesimalt etter $, 0x eller x)\n"
     "  real     desimaltall med punktum\n"
     "  charset  tegnene i verdien (notasjon på), sortert og skrevet i notasjon\n"
-    "--default gir standardverdien (ellers tom tekst, False eller 0).\n"
+    "--default gir standardverdien (ellers tom tekst, False eller 0). Uten\n"
+    "ini-fil feiler get (status 1), med mindre --default er gitt.\n"
     "\n"
-    "where skriver IniFileName, ToolsIniFileName, ExeDir, DataDir og LogDir.\n";
+    "where skriver IniFileName, ToolsIniFileName, ExeDir, DataDir og LogDir, hver\n"
+    "med filen eller katalogen den betyr på denne maskinen og om den finnes.\n"
+    "Mangler ini-filen, sier where det på standard feil og slutter med status 1.\n"
+    "Valg kan skrives --valg VERDI eller --valg=VERDI.\n";
 
 void Print(const std::string& ansi) {
   std::string out = AnsiToUtf8(ansi);
@@ -67,6 +72,14 @@ int Get(const Args& args) {
   if (positional.size() != 2) return UsageError("config get trenger SEKSJON og NØKKEL", kUsage);
   section = positional[0];
   key = positional[1];
+  // Without the ini file every key reads as its default: a value printed
+  // then would only be the type's empty default, so that is a failure unless
+  // the caller gave the default to use.
+  if (!haveDefault && !HostFs::FileExists(Conf().iniFileName)) {
+    std::fprintf(stderr, "tavo: ini-filen %s finnes ikke; gi --default for å bruke en standardverdi\n",
+                 AnsiToUtf8(Conf().iniFileName).c_str());
+    return 1;
+  }
 
   if (kind == "raw") {
     Print(ReadIniRaw(Conf().iniFileName, section, key, def));
@@ -111,24 +124,39 @@ int Get(const Args& args) {
   return 0;
 }
 
+// NAME=TEXT as the system holds it, then the file or directory it means on
+// this machine and whether that is there.
+void PrintPath(const std::string& name, const std::string& text, bool directory) {
+  Print(name + "=" + text);
+  bool exists = directory ? HostFs::DirectoryExists(text) : HostFs::FileExists(text);
+  Print("  -> " + HostFs::ToHost(text) + (exists ? " (finnes)" : " (finnes ikke)"));
+}
+
 int Where() {
   const Configuration& c = Conf();
-  Print("IniFileName=" + c.iniFileName);
-  Print("ToolsIniFileName=" + c.toolsIniFileName);
-  Print("ExeDir=" + c.exeDir);
-  Print("DataDir=" + c.dataDir);
-  Print("LogDir=" + c.logDir);
+  PrintPath("IniFileName", c.iniFileName, false);
+  PrintPath("ToolsIniFileName", c.toolsIniFileName, false);
+  PrintPath("ExeDir", c.exeDir, true);
+  PrintPath("DataDir", c.dataDir, true);
+  PrintPath("LogDir", c.logDir, true);
+  if (!HostFs::FileExists(c.iniFileName)) {
+    std::fprintf(stderr, "tavo: ini-filen %s (%s) finnes ikke\n", AnsiToUtf8(c.iniFileName).c_str(),
+                 AnsiToUtf8(HostFs::ToHost(c.iniFileName)).c_str());
+    return 1;
+  }
   return 0;
 }
 
 }  // namespace
 
-void StartCommandConfiguration(const std::string& programFile, const std::string& firstArg) {
-  StartConfiguration(programFile, firstArg);
+void StartCommandConfiguration(const std::string& programFile, const std::string& firstArg,
+                               bool readOnly) {
+  StartConfiguration(programFile, firstArg, readOnly);
   if (firstArg.size() >= 4 && AnsiUpper(firstArg).ends_with(".INI") &&
       !HostFs::FileExists(firstArg))
-    std::fprintf(stderr, "tavo: %s finnes ikke; bruker %s\n", AnsiToUtf8(firstArg).c_str(),
-                 AnsiToUtf8(Conf().iniFileName).c_str());
+    WriteConsoleLine(stderr, ConsolePriority::kWarning,
+                     "tavo: " + AnsiToUtf8(firstArg) + " finnes ikke; bruker " +
+                         AnsiToUtf8(Conf().iniFileName));
 }
 
 int RunConfig(const std::string& programFile, const std::string& firstArg, const Args& args) {
@@ -136,6 +164,9 @@ int RunConfig(const std::string& programFile, const std::string& firstArg, const
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
   }
+  if (args[0].size() >= 4 && AnsiUpper(args[0]).ends_with(".INI"))
+    return UsageError("ini-filen må være første argument: tavo " + AnsiToUtf8(args[0]) + " config ...",
+                      kUsage);
   if (args[0] != "get" && args[0] != "where")
     return UsageError("ukjent config-kommando: " + AnsiToUtf8(args[0]), kUsage);
   for (const auto& a : args)

@@ -1,5 +1,6 @@
 #include "headless_front_end.h"
 
+#include "core/console_line.h"
 #include "core/win1252.h"
 
 namespace tavo {
@@ -12,9 +13,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(Server& server, std::FILE* out) : server_(ser
         server_.Named(row) ? server_.Grid().Cell(row, StatusGrid::kName) : std::string();
     std::string line = CellLine(name, row, column, text);
     if (line.empty() || !out_) return;
-    line = AnsiToUtf8(line) + "\n";
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
+    WriteConsoleLine(out_, ConsolePriority::kInfo, AnsiToUtf8(line));
   });
 }
 
