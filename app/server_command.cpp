@@ -42,7 +42,14 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
                      "komme fram.");
     return 1;
   }
-  if (!CheckIniFile(*op)) return 1;
+  if (!CheckIniFile(*op)) {
+    // Without a window the question above went unanswered: say why the
+    // server stops, at error priority for the journal.
+    WriteConsoleLine(
+        stderr, ConsolePriority::kError,
+        "tavo: ini-filen " + AnsiToUtf8(Conf().iniFileName) + " finnes ikke; Rul-Tavo stopper.");
+    return 1;
+  }
 
   Status("Rul-Tavo kjører uten vindu med " + AnsiToUtf8(Conf().iniFileName) +
          ". Stopp med Ctrl+C.");
@@ -90,7 +97,10 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
 
   int sig = ui.Run();
   Status(std::string("Rul-Tavo stoppet") +
-         (sig == SIGTERM ? " (SIGTERM)" : sig == SIGINT ? " (SIGINT)" : "") + ".");
+         (sig == SIGTERM  ? " (SIGTERM)"
+          : sig == SIGINT ? " (SIGINT)"
+                          : "") +
+         ".");
   return exitCode;
 }
 
