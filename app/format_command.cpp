@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "channels/line/line_end_writer.h"
-#include "protocols/standard/standard.h"
 #include "command_args.h"
 #include "commands.h"
 #include "core/config.h"
@@ -24,6 +23,7 @@
 #include "core/text_format.h"
 #include "core/win1252.h"
 #include "programs/file_format.h"
+#include "protocols/standard/standard.h"
 
 namespace tavo::app {
 namespace {

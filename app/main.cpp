@@ -98,9 +98,9 @@ int main(int argc, char** argv) {
     if (a == "--headless") {
       headless = true;
     } else if (EndsWithIni(a)) {
-      return UsageError("ini-filen må være første argument: tavo " + tavo::AnsiToUtf8(a) +
-                            " [--headless]",
-                        kUsage);
+      return UsageError(
+          "ini-filen må være første argument: tavo " + tavo::AnsiToUtf8(a) + " [--headless]",
+          kUsage);
     } else {
       return UsageError("ukjent argument: " + tavo::AnsiToUtf8(a), kUsage);
     }

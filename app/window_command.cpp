@@ -88,8 +88,9 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
     QObject::connect(&window, &MainWindow::finished, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     window.show();
-    WriteConsoleLine(stdout, ConsolePriority::kInfo,
-                     "Rul-Tavo kj\xC3\xB8rer med vindu med " + AnsiToUtf8(Conf().iniFileName) + ".");
+    WriteConsoleLine(
+        stdout, ConsolePriority::kInfo,
+        "Rul-Tavo kj\xC3\xB8rer med vindu med " + AnsiToUtf8(Conf().iniFileName) + ".");
     result = application.exec();
     notifier.reset();
     if (signalFd >= 0) close(signalFd);

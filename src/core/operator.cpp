@@ -21,8 +21,8 @@ void StderrOperator::PrintBox(const char* kind, const std::string& caption,
   for (char& c : body)
     if (c == '\r') c = '\n';
   // An error box is an error; every other box needs the operator's eye.
-  ConsolePriority priority = std::string_view(kind) == "Feil" ? ConsolePriority::kError
-                                                               : ConsolePriority::kWarning;
+  ConsolePriority priority =
+      std::string_view(kind) == "Feil" ? ConsolePriority::kError : ConsolePriority::kWarning;
   WriteConsoleLine(stderr, priority,
                    std::string("[") + kind + "] " + AnsiToUtf8(caption) + ": " + body);
 }

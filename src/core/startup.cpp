@@ -114,8 +114,7 @@ bool CheckIniFile(Operator& op, std::string_view mediumIni) {
   return HostFs::FileExists(ini);
 }
 
-void StartConfiguration(std::string_view programFile, std::string_view firstArg,
-                        bool readOnly) {
+void StartConfiguration(std::string_view programFile, std::string_view firstArg, bool readOnly) {
   Configuration conf;
   ResolveIniFile(programFile, firstArg, conf, readOnly);
   StartupReads(conf);

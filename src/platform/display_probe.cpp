@@ -95,7 +95,7 @@ bool DisplayReachable(const DisplayEnvironment& env, std::string& reason) {
   if (!env.qtPlatform.empty()) return true;
   if (!env.waylandDisplay.empty()) {
     std::string path = env.waylandDisplay[0] == '/' ? env.waylandDisplay
-                                                     : env.runtimeDir + "/" + env.waylandDisplay;
+                                                    : env.runtimeDir + "/" + env.waylandDisplay;
     if (ConnectLocal(path)) return true;
     if (env.display.empty()) {
       reason = "Wayland-skjermen " + env.waylandDisplay + " svarer ikke";
