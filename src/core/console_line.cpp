@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace tavo {
 
 std::string ConsoleText(ConsolePriority priority, std::string_view text, bool prefixed) {
@@ -23,6 +25,8 @@ std::string ConsoleText(ConsolePriority priority, std::string_view text, bool pr
 }
 
 bool ConsolePrefixed(std::FILE* stream) {
+  if (const char* choice = std::getenv("TAVO_PRIORITY_PREFIX"); choice && *choice)
+    return std::string_view(choice) != "0";
   int fd = stream ? ::fileno(stream) : -1;
   return fd >= 0 && ::isatty(fd) == 0;
 }

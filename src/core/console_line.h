@@ -18,7 +18,8 @@ enum class ConsolePriority { kError = 3, kWarning = 4, kInfo = 6 };
 std::string ConsoleText(ConsolePriority priority, std::string_view text, bool prefixed);
 
 // Whether lines written to stream carry the priority: when it is not a
-// terminal.
+// terminal. TAVO_PRIORITY_PREFIX=0 turns the prefixes off (output piped on
+// to a terminal), =1 on.
 bool ConsolePrefixed(std::FILE* stream);
 
 // Writes text to stream in one write and flushes it.

@@ -65,6 +65,13 @@ TEST(ConsoleLine, OnlyATerminalGoesWithoutPrefixes) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ConsolePrefixed(c.stream), c.prefixed) << c.what;
+  // The environment overrides what the stream is.
+  for (const char* choice : {"0", "1"}) {
+    ::setenv("TAVO_PRIORITY_PREFIX", choice, 1);
+    EXPECT_EQ(ConsolePrefixed(pipeStream), choice[0] == '1') << choice;
+    EXPECT_EQ(ConsolePrefixed(terminalStream), choice[0] == '1') << choice;
+  }
+  ::unsetenv("TAVO_PRIORITY_PREFIX");
 
   WriteConsoleLine(pipeStream, ConsolePriority::kError, "Kan ikke åpne COM3");
   char buf[64] = {};
