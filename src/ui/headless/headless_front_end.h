@@ -27,7 +27,8 @@ class HeadlessFrontEnd {
                               const std::string& text);
 
   // The priority the journal gets the line at: a status or message that
-  // tells of a failure ("Kan ikke åpne COM3", "Lagring feilet") is an error,
+  // tells of a failure ("Kan ikke åpne COM3", "Enheten ... finnes ikke",
+  // "Lagring feilet") is an error,
   // one of a transfer cut short ("Henting avbrutt", "Data forkastet") a
   // warning, everything else status.
   static ConsolePriority CellPriority(int column, const std::string& text);
