@@ -92,12 +92,24 @@ bool DisplayNamed(const DisplayEnvironment& env) {
 
 bool DisplayReachable(const DisplayEnvironment& env, std::string& reason) {
   reason.clear();
-  if (!env.qtPlatform.empty()) return true;
-  if (!env.waylandDisplay.empty()) {
+  // A platform of its own (offscreen, vnc, eglfs, ...) needs no display
+  // server; xcb and wayland name one, checked below.
+  std::string platform = env.qtPlatform.substr(0, env.qtPlatform.find(':'));
+  bool x = platform == "xcb", wayland = platform.starts_with("wayland");
+  if (!platform.empty() && !x && !wayland) return true;
+  if (x && env.display.empty()) {
+    reason = "QT_QPA_PLATFORM=xcb uten DISPLAY";
+    return false;
+  }
+  if (wayland && env.waylandDisplay.empty()) {
+    reason = "QT_QPA_PLATFORM=" + platform + " uten WAYLAND_DISPLAY";
+    return false;
+  }
+  if (!env.waylandDisplay.empty() && !x) {
     std::string path = env.waylandDisplay[0] == '/' ? env.waylandDisplay
                                                     : env.runtimeDir + "/" + env.waylandDisplay;
     if (ConnectLocal(path)) return true;
-    if (env.display.empty()) {
+    if (env.display.empty() || wayland) {
       reason = "Wayland-skjermen " + env.waylandDisplay + " svarer ikke";
       return false;
     }

@@ -20,8 +20,9 @@ DisplayEnvironment DisplayEnvironmentFromProcess();
 bool DisplayNamed(const DisplayEnvironment& env);
 
 // Whether a named display answers: a Qt platform chosen by QT_QPA_PLATFORM
-// (offscreen, vnc, ...) is taken as given; a Wayland socket or an X server's
-// socket (local, or TCP port 6000 + n for "host:n") must accept a
+// that needs no display server (offscreen, vnc, ...) is taken as given; for
+// any other, the Wayland socket or the X server's socket (local, or TCP port
+// 6000 + n for "host:n") that the platform would use must accept a
 // connection. When not, reason says which display did not answer.
 bool DisplayReachable(const DisplayEnvironment& env, std::string& reason);
 

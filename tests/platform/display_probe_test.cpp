@@ -57,6 +57,17 @@ TEST(DisplayProbe, OnlyADisplayThatAnswersIsReachable) {
       {"not a display name", {"nonsense", "", "", ""}, true, false, "nonsense"},
       {"dead Wayland, dead X", {":9876", "wayland-8", "", dir.path()}, true, false, ":9876"},
       {"dead X, live Wayland", {":9876", "wayland-7", "", dir.path()}, true, true, ""},
+      // A platform that names its display server is held to it.
+      {"xcb with a dead X", {":9876", "wayland-7", "xcb", dir.path()}, true, false, ":9876"},
+      {"xcb without DISPLAY", {"", "", "xcb", ""}, true, false, "xcb"},
+      {"wayland platform, live socket", {"", "wayland-7", "wayland", dir.path()}, true, true, ""},
+      {"wayland platform, dead socket",
+       {":9876", "wayland-8", "wayland-egl", dir.path()},
+       true,
+       false,
+       "wayland-8"},
+      {"wayland platform without socket", {":0", "", "wayland", ""}, true, false, "wayland"},
+      {"offscreen with a dead X", {":9876", "", "offscreen", ""}, true, true, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DisplayNamed(c.env), c.named) << c.what;
