@@ -13,9 +13,6 @@ using Args = std::vector<std::string>;
 int RunServer(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo [FILE.ini] with a display: the same server with the operator window.
 int RunWindow(const std::string& programFile, const std::string& firstArg, const Args& args);
-// Whether a display is there for the window (DISPLAY, WAYLAND_DISPLAY or
-// QT_QPA_PLATFORM set).
-bool DisplayAvailable();
 // tavo [FILE.ini] config get|where ...
 int RunConfig(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo [FILE.ini] name PROGRAM [--machine N] [--mode store|fetch|directory]
@@ -28,8 +25,10 @@ int RunTools(const std::string& programFile, const std::string& firstArg, const 
 int RunCodes(const Args& args);
 
 // Resolves the configuration of a command (and says so when the ini file
-// named on the command line does not exist).
-void StartCommandConfiguration(const std::string& programFile, const std::string& firstArg);
+// named on the command line does not exist). A read-only command (every one
+// but the server) leaves the registry store as it finds it.
+void StartCommandConfiguration(const std::string& programFile, const std::string& firstArg,
+                               bool readOnly = true);
 
 // Writes "tavo: " + message to standard error and returns 2.
 int UsageError(const std::string& message, const char* usage);

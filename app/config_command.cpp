@@ -1,11 +1,14 @@
 // tavo [FILE.ini] config get|where: what the system reads from its ini file.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "commands.h"
 #include "core/config.h"
+#include "core/console_line.h"
 #include "core/host_fs.h"
 #include "core/notation.h"
 #include "core/startup.h"
@@ -29,9 +32,13 @@ constexpr char kUsage[] =
     "  int      heltall (desimalt, eller heksadesimalt etter $, 0x eller x)\n"
     "  real     desimaltall med punktum\n"
     "  charset  tegnene i verdien (notasjon på), sortert og skrevet i notasjon\n"
-    "--default gir standardverdien (ellers tom tekst, False eller 0).\n"
+    "--default gir standardverdien (ellers tom tekst, False eller 0). Uten\n"
+    "ini-fil feiler get (status 1), med mindre --default er gitt.\n"
     "\n"
-    "where skriver IniFileName, ToolsIniFileName, ExeDir, DataDir og LogDir.\n";
+    "where skriver IniFileName, ToolsIniFileName, ExeDir, DataDir og LogDir, hver\n"
+    "med filen eller katalogen den betyr på denne maskinen og om den finnes.\n"
+    "Mangler ini-filen, sier where det på standard feil og slutter med status 1.\n"
+    "Valg kan skrives --valg VERDI eller --valg=VERDI.\n";
 
 void Print(const std::string& ansi) {
   std::string out = AnsiToUtf8(ansi);
@@ -43,6 +50,25 @@ std::string RealText(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
+}
+
+// The usage error of a default that is no value of the type (empty when it
+// is one), so that a bad default is reported whether the ini file is there
+// or not.
+std::string DefaultError(const std::string& kind, const std::string& def) {
+  if (kind == "char" && def.size() > 1) return "--default for char må være ett tegn";
+  if (kind == "bool") {
+    std::string upper = AnsiUpper(def);
+    if (upper != "TRUE" && upper != "FALSE" && upper != "1" && upper != "0")
+      return "--default for bool må være True eller False";
+  }
+  int i;
+  if (kind == "int" && !ParseIntText(def, i))
+    return "--default for int er ikke et heltall: " + AnsiToUtf8(def);
+  double d;
+  if (kind == "real" && !ParseRealText(def, d))
+    return "--default for real er ikke et tall: " + AnsiToUtf8(def);
+  return {};
 }
 
 int Get(const Args& args) {
@@ -68,6 +94,23 @@ int Get(const Args& args) {
   section = positional[0];
   key = positional[1];
 
+  static constexpr const char* kKinds[] = {"raw",  "string", "upper", "char",
+                                           "bool", "int",    "real",  "charset"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds))
+    return UsageError(kind.empty() ? "--as TYPE mangler" : "ukjent type: " + AnsiToUtf8(kind),
+                      kUsage);
+  if (std::string error = haveDefault ? DefaultError(kind, def) : std::string(); !error.empty())
+    return UsageError(error, kUsage);
+  // Without the ini file every key reads as its default: a value printed
+  // then would only be the type's empty default, so that is a failure unless
+  // the caller gave the default to use.
+  if (!haveDefault && !HostFs::FileExists(Conf().iniFileName)) {
+    std::fprintf(stderr,
+                 "tavo: ini-filen %s finnes ikke; gi --default for å bruke en standardverdi\n",
+                 AnsiToUtf8(Conf().iniFileName).c_str());
+    return 1;
+  }
+
   if (kind == "raw") {
     Print(ReadIniRaw(Conf().iniFileName, section, key, def));
   } else if (kind == "string") {
@@ -75,27 +118,19 @@ int Get(const Args& args) {
   } else if (kind == "upper") {
     Print(ReadIniUpper(section, key, def, notation));
   } else if (kind == "char") {
-    if (def.size() > 1) return UsageError("--default for char må være ett tegn", kUsage);
     char c = ReadIniChar(section, key, def.empty() ? '\0' : def[0]);
     Print(c == '\0' ? std::string() : std::string(1, c));
   } else if (kind == "bool") {
     bool d = false;
-    if (haveDefault) {
-      std::string upper = AnsiUpper(def);
-      if (upper != "TRUE" && upper != "FALSE" && upper != "1" && upper != "0")
-        return UsageError("--default for bool må være True eller False", kUsage);
-      d = IniBoolValue(def);
-    }
+    if (haveDefault) d = IniBoolValue(def);
     Print(ReadIniBool(section, key, d) ? "True" : "False");
   } else if (kind == "int") {
     int d = 0;
-    if (haveDefault && !ParseIntText(def, d))
-      return UsageError("--default for int er ikke et heltall: " + AnsiToUtf8(def), kUsage);
+    if (haveDefault) ParseIntText(def, d);
     Print(IntText(ReadIniInt(section, key, d)));
   } else if (kind == "real") {
     double d = 0;
-    if (haveDefault && !ParseRealText(def, d))
-      return UsageError("--default for real er ikke et tall: " + AnsiToUtf8(def), kUsage);
+    if (haveDefault) ParseRealText(def, d);
     Print(RealText(ReadIniReal(section, key, d)));
   } else if (kind == "charset") {
     CharSet set;
@@ -104,31 +139,43 @@ int Get(const Args& args) {
     for (int b = 0; b < 256; ++b)
       if (set.test(static_cast<size_t>(b))) members += static_cast<char>(b);
     Print(VisibleText(members));
-  } else {
-    return UsageError(kind.empty() ? "--as TYPE mangler" : "ukjent type: " + AnsiToUtf8(kind),
-                      kUsage);
   }
   return 0;
 }
 
+// NAME=TEXT as the system holds it, then the file or directory it means on
+// this machine and whether that is there.
+void PrintPath(const std::string& name, const std::string& text, bool directory) {
+  Print(name + "=" + text);
+  bool exists = directory ? HostFs::DirectoryExists(text) : HostFs::FileExists(text);
+  Print("  -> " + HostFs::ToHost(text) + (exists ? " (finnes)" : " (finnes ikke)"));
+}
+
 int Where() {
   const Configuration& c = Conf();
-  Print("IniFileName=" + c.iniFileName);
-  Print("ToolsIniFileName=" + c.toolsIniFileName);
-  Print("ExeDir=" + c.exeDir);
-  Print("DataDir=" + c.dataDir);
-  Print("LogDir=" + c.logDir);
+  PrintPath("IniFileName", c.iniFileName, false);
+  PrintPath("ToolsIniFileName", c.toolsIniFileName, false);
+  PrintPath("ExeDir", c.exeDir, true);
+  PrintPath("DataDir", c.dataDir, true);
+  PrintPath("LogDir", c.logDir, true);
+  if (!HostFs::FileExists(c.iniFileName)) {
+    std::fprintf(stderr, "tavo: ini-filen %s (%s) finnes ikke\n", AnsiToUtf8(c.iniFileName).c_str(),
+                 AnsiToUtf8(HostFs::ToHost(c.iniFileName)).c_str());
+    return 1;
+  }
   return 0;
 }
 
 }  // namespace
 
-void StartCommandConfiguration(const std::string& programFile, const std::string& firstArg) {
-  StartConfiguration(programFile, firstArg);
+void StartCommandConfiguration(const std::string& programFile, const std::string& firstArg,
+                               bool readOnly) {
+  StartConfiguration(programFile, firstArg, readOnly);
   if (firstArg.size() >= 4 && AnsiUpper(firstArg).ends_with(".INI") &&
       !HostFs::FileExists(firstArg))
-    std::fprintf(stderr, "tavo: %s finnes ikke; bruker %s\n", AnsiToUtf8(firstArg).c_str(),
-                 AnsiToUtf8(Conf().iniFileName).c_str());
+    WriteConsoleLine(
+        stderr, ConsolePriority::kWarning,
+        "tavo: " + AnsiToUtf8(firstArg) + " finnes ikke; bruker " + AnsiToUtf8(Conf().iniFileName));
 }
 
 int RunConfig(const std::string& programFile, const std::string& firstArg, const Args& args) {
@@ -136,6 +183,9 @@ int RunConfig(const std::string& programFile, const std::string& firstArg, const
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
   }
+  if (args[0].size() >= 4 && AnsiUpper(args[0]).ends_with(".INI"))
+    return UsageError(
+        "ini-filen må være første argument: tavo " + AnsiToUtf8(args[0]) + " config ...", kUsage);
   if (args[0] != "get" && args[0] != "where")
     return UsageError("ukjent config-kommando: " + AnsiToUtf8(args[0]), kUsage);
   for (const auto& a : args)

@@ -3,6 +3,7 @@
 // code. Streams: the memory used does not grow with the program.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "channels/line/line_end_writer.h"
-#include "protocols/standard/standard.h"
 #include "command_args.h"
 #include "commands.h"
 #include "core/config.h"
@@ -23,6 +23,7 @@
 #include "core/text_format.h"
 #include "core/win1252.h"
 #include "programs/file_format.h"
+#include "protocols/standard/standard.h"
 
 namespace tavo::app {
 namespace {
@@ -140,9 +141,18 @@ int RunFormat(const std::string& programFile, const std::string& firstArg, const
     Fail("Kan ikke skrive over " + file + " med seg selv");
     return 1;
   }
-  if (!HostFs::FileExists(file)) {
-    Fail("Kan ikke \xE5pne " + file);
+  if (int probe = HostFs::OpenFd(file, O_RDONLY); probe < 0) {
+    Fail("Kan ikke \xE5pne " + file + ": " + ErrnoText());
     return 1;
+  } else {
+    struct stat st;
+    bool directory = ::fstat(probe, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(probe);
+    if (directory) {
+      errno = EISDIR;
+      Fail("Kan ikke \xE5pne " + file + ": " + ErrnoText());
+      return 1;
+    }
   }
 
   std::string section = MachineSection(machine);

@@ -2,7 +2,9 @@
 // with a machine's settings.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "command_args.h"
@@ -64,12 +66,21 @@ int RunName(const std::string& programFile, const std::string& firstArg, const A
                   ReadIniUpper(section, "StartNavn", "", true));
   std::FILE* in = HostFs::OpenFile(file, "rb");
   if (!in) {
-    std::fprintf(stderr, "tavo: Kan ikke åpne %s\n", AnsiToUtf8(file).c_str());
+    std::fprintf(stderr, "tavo: Kan ikke åpne %s: %s\n", AnsiToUtf8(file).c_str(),
+                 std::strerror(errno));
     return 1;
   }
   for (int c; !head.Full() && (c = std::fgetc(in)) != EOF;)
     head.Feed(static_cast<unsigned char>(c));
+  // A directory opens, but reading it fails.
+  bool readFailed = std::ferror(in) != 0;
+  int readError = errno;
   std::fclose(in);
+  if (readFailed) {
+    std::fprintf(stderr, "tavo: Kan ikke lese %s: %s\n", AnsiToUtf8(file).c_str(),
+                 std::strerror(readError));
+    return 1;
+  }
   std::string text = AnsiUpper(head.Text());
 
   NameMode mode = modeText == "store"       ? NameMode::kStore

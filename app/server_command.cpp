@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "core/config.h"
+#include "core/console_line.h"
 #include "core/operator.h"
 #include "core/startup.h"
 #include "core/win1252.h"
@@ -17,27 +18,41 @@
 #include "ui/headless/headless_ui_thread.h"
 
 namespace tavo::app {
+namespace {
+
+void Status(const std::string& text) {
+  WriteConsoleLine(stdout, ConsolePriority::kInfo, text);
+}
+
+}  // namespace
 
 int RunServer(const std::string& programFile, const std::string& firstArg, const Args&) {
   // Before any thread exists, so that only the UI thread's watcher sees the stop signals.
   HeadlessUiThread::BlockStopSignals();
   auto op = std::make_shared<HeadlessOperator>();
   SetOperator(op);
-  StartCommandConfiguration(programFile, firstArg);
+  StartCommandConfiguration(programFile, firstArg, /*readOnly=*/false);
 
   HeadlessUiThread ui;
   SingleInstance instance;
   if (!instance.Acquire([&ui, op] { ui.Post([op] { op->BringToFront(); }); })) {
-    std::fprintf(stderr,
-                 "tavo: Rul-Tavo kjører allerede; den kjørende kopien er bedt om å "
-                 "komme fram.\n");
-    return 0;
+    // A second copy has not served anything: a failure to whoever started it.
+    WriteConsoleLine(stderr, ConsolePriority::kError,
+                     "tavo: Rul-Tavo kjører allerede; den kjørende kopien er bedt om å "
+                     "komme fram.");
+    return 1;
   }
-  if (!CheckIniFile(*op)) return 1;
+  if (!CheckIniFile(*op)) {
+    // Without a window the question above went unanswered: say why the
+    // server stops, at error priority for the journal.
+    WriteConsoleLine(
+        stderr, ConsolePriority::kError,
+        "tavo: ini-filen " + AnsiToUtf8(Conf().iniFileName) + " finnes ikke; Rul-Tavo stopper.");
+    return 1;
+  }
 
-  std::printf("Rul-Tavo kjører uten vindu med %s. Stopp med Ctrl+C.\n",
-              AnsiToUtf8(Conf().iniFileName).c_str());
-  std::fflush(stdout);
+  Status("Rul-Tavo kjører uten vindu med " + AnsiToUtf8(Conf().iniFileName) +
+         ". Stopp med Ctrl+C.");
 
   // Declared after the UI thread, so it is destroyed first, once the loop
   // has ended and every channel has stopped.
@@ -51,20 +66,18 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
   bool closing = false;
   auto close = [&] {
     if (closing) {
-      std::printf("Rul-Tavo venter p\xC3\xA5 at %d kanal(er) stopper.\n", channels.RunningCount());
-      std::fflush(stdout);
+      Status("Rul-Tavo venter p\xC3\xA5 at " + std::to_string(channels.RunningCount()) +
+             " kanal(er) stopper.");
       return;
     }
     closing = true;
     if (channels.RunningCount() > 0) {
-      std::printf("Rul-Tavo stopper %d kanal(er).\n", channels.RunningCount());
-      std::fflush(stdout);
+      Status("Rul-Tavo stopper " + std::to_string(channels.RunningCount()) + " kanal(er).");
     }
     server.StopAll([&ui] { ui.Stop(); });
   };
   server.SetCloseRequest([&] {
-    std::printf("Rul-Tavo: ingen maskinkanal kj\xC3\xB8rer lenger.\n");
-    std::fflush(stdout);
+    Status("Rul-Tavo: ingen maskinkanal kj\xC3\xB8rer lenger.");
     close();
   });
   ui.SetStopRequestHandler([&](int) { close(); });
@@ -75,11 +88,9 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
     // Without a window there is nothing to wait for when no machine is
     // configured (Maskiner below 1): say so and end with an error.
     if (channels.MachineCount() == 0) {
-      std::fprintf(stderr,
-                   "tavo: ingen maskiner \xC3\xA5 kj\xC3\xB8re (Maskiner i [Program] i %s er "
-                   "under 1); Rul-Tavo stopper.\n",
-                   AnsiToUtf8(Conf().iniFileName).c_str());
-      std::fflush(stderr);
+      WriteConsoleLine(stderr, ConsolePriority::kError,
+                       "tavo: ingen maskiner \xC3\xA5 kj\xC3\xB8re (Maskiner i [Program] i " +
+                           AnsiToUtf8(Conf().iniFileName) + " er under 1); Rul-Tavo stopper.");
       exitCode = 1;
       close();
     }
@@ -88,10 +99,11 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
   int sig = ui.Run();
   // The loop has ended: a command still waiting for it is let go.
   server.StopNetworkServers();
-  std::printf("Rul-Tavo stoppet%s.\n", sig == SIGTERM  ? " (SIGTERM)"
-                                       : sig == SIGINT ? " (SIGINT)"
-                                                       : "");
-  std::fflush(stdout);
+  Status(std::string("Rul-Tavo stoppet") +
+         (sig == SIGTERM  ? " (SIGTERM)"
+          : sig == SIGINT ? " (SIGINT)"
+                          : "") +
+         ".");
   return exitCode;
 }
 

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "core/config.h"
+#include "core/console_line.h"
 #include "core/operator.h"
 #include "core/startup.h"
 #include "core/win1252.h"
@@ -49,17 +50,17 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
   QtUiThread ui;
   auto op = std::make_shared<QtOperator>(ui);
   SetOperator(op);
-  StartCommandConfiguration(programFile, firstArg);
+  StartCommandConfiguration(programFile, firstArg, /*readOnly=*/false);
 
   int result = 0;
   {
     SingleInstance instance;
     if (!instance.Acquire([&ui, op] { ui.Post([op] { op->BringToFront(); }); })) {
-      std::fprintf(stderr,
-                   "tavo: Rul-Tavo kj\xC3\xB8rer allerede; den kj\xC3\xB8rende kopien er bedt om "
-                   "\xC3\xA5 komme fram.\n");
+      WriteConsoleLine(stderr, ConsolePriority::kError,
+                       "tavo: Rul-Tavo kj\xC3\xB8rer allerede; den kj\xC3\xB8rende kopien er bedt "
+                       "om \xC3\xA5 komme fram.");
       SetOperator(nullptr);
-      return 0;
+      return 1;
     }
     if (!CheckIniFile(*op)) {
       SetOperator(nullptr);
@@ -88,9 +89,9 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
                      Qt::QueuedConnection);
     window.show();
     ui.Post([&server] { server.StartNetworkServers(); });
-    std::printf("Rul-Tavo kj\xC3\xB8rer med vindu med %s.\n",
-                AnsiToUtf8(Conf().iniFileName).c_str());
-    std::fflush(stdout);
+    WriteConsoleLine(
+        stdout, ConsolePriority::kInfo,
+        "Rul-Tavo kj\xC3\xB8rer med vindu med " + AnsiToUtf8(Conf().iniFileName) + ".");
     result = application.exec();
     notifier.reset();
     if (signalFd >= 0) close(signalFd);
@@ -99,8 +100,7 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
     server.StopNetworkServers();
     op->SetWindow(nullptr);
   }
-  std::printf("Rul-Tavo stoppet.\n");
-  std::fflush(stdout);
+  WriteConsoleLine(stdout, ConsolePriority::kInfo, "Rul-Tavo stoppet.");
   SetOperator(nullptr);
   return result;
 }

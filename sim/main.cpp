@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/win1252.h"
 #include "platform/serial_line.h"
 #include "sim/ftp_control.h"
@@ -26,7 +27,10 @@ using namespace tavo::sim;
 constexpr char kUsage[] =
     "Bruk: tavo-sim (--pty STI | --line ENHET) [VALG] KOMMANDO ...\n"
     "\n"
-    "Spiller en CNC-maskin i den andre enden av en seriell linje.\n"
+    "       tavo-sim --version\n"
+    "\n"
+    "Spiller en CNC-maskin i den andre enden av en seriell linje. Valg kan\n"
+    "skrives --valg VERDI eller --valg=VERDI.\n"
     "\n"
     "Linjen:\n"
     "  --pty STI          lag en pseudoterminal og lenk den p\xE5 STI (tavo bruker STI\n"
@@ -116,12 +120,22 @@ int main(int argc, char** argv) {
   options.cancel = &gCancel;
   std::vector<std::string> words;
 
+  // Arguments arrive as UTF-8; the system's text is Windows-1252.
+  std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    // Arguments arrive as UTF-8; the system's text is Windows-1252.
     std::string a = argv[i];
-    if (LooksLikeUtf8(a)) a = Utf8ToAnsi(a);
+    args.push_back(LooksLikeUtf8(a) ? Utf8ToAnsi(a) : a);
+  }
+  args = SplitOptionValues(args);
+  const int count = static_cast<int>(args.size());
+  for (int i = 0; i < count; ++i) {
+    std::string a = args[static_cast<size_t>(i)];
     if (a == "--help" || a == "-h") {
       std::fputs(AnsiToUtf8(kUsage).c_str(), stdout);
+      return kExitOk;
+    }
+    if (a == "--version") {
+      std::printf("tavo-sim %s\n", std::string(VersionText()).c_str());
       return kExitOk;
     }
     bool valued = a == "--pty" || a == "--line" || a == "--baud" || a == "--burst" ||
@@ -138,9 +152,8 @@ int main(int argc, char** argv) {
       words.push_back(a);
       continue;
     }
-    if (i + 1 >= argc) return UsageError("Mangler verdi etter " + a);
-    std::string v = argv[++i];
-    if (LooksLikeUtf8(v)) v = Utf8ToAnsi(v);
+    if (i + 1 >= count) return UsageError("Mangler verdi etter " + a);
+    std::string v = args[static_cast<size_t>(++i)];
     if (a == "--pty") {
       ptyPath = v;
     } else if (a == "--line") {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
+#include "console_line.h"
 #include "win1252.h"
 
 namespace tavo {
@@ -18,8 +20,11 @@ void StderrOperator::PrintBox(const char* kind, const std::string& caption,
   std::string body = AnsiToUtf8(text);
   for (char& c : body)
     if (c == '\r') c = '\n';
-  std::fprintf(stderr, "[%s] %s: %s\n", kind, AnsiToUtf8(caption).c_str(), body.c_str());
-  std::fflush(stderr);
+  // An error box is an error; every other box needs the operator's eye.
+  ConsolePriority priority =
+      std::string_view(kind) == "Feil" ? ConsolePriority::kError : ConsolePriority::kWarning;
+  WriteConsoleLine(stderr, priority,
+                   std::string("[") + kind + "] " + AnsiToUtf8(caption) + ": " + body);
 }
 
 void StderrOperator::ShowMessage(const std::string& caption, const std::string& text) {

@@ -23,7 +23,8 @@ std::string AbsoluteHostPath(std::string_view path) {
 
 }  // namespace
 
-void ResolveIniFile(std::string_view programFile, std::string_view firstArg, Configuration& conf) {
+void ResolveIniFile(std::string_view programFile, std::string_view firstArg, Configuration& conf,
+                    bool readOnly) {
   HostFs::SetDriveMap(Registry::ReadDriveMap());
   std::string programDir = ExtractFilePath(programFile);
   std::string programName = ExtractFileName(programFile);
@@ -36,7 +37,7 @@ void ResolveIniFile(std::string_view programFile, std::string_view firstArg, Con
   Root root = Root::kLocalMachine;
   if (Registry::OpenKey(Root::kLocalMachine, Registry::kTavoKey)) {
     opened = true;
-  } else if (Registry::CreateKey(Root::kCurrentUser, Registry::kTavoKey) ||
+  } else if ((!readOnly && Registry::CreateKey(Root::kCurrentUser, Registry::kTavoKey)) ||
              Registry::OpenKey(Root::kCurrentUser, Registry::kTavoKey)) {
     opened = true;
     root = Root::kCurrentUser;
@@ -66,9 +67,23 @@ void ResolveIniFile(std::string_view programFile, std::string_view firstArg, Con
   conf.dataDir = IncludeTrailingDelimiter(dataDir);
 }
 
+// The log directory the installation names in its registry key, machine-wide
+// first; empty when none does.
+static std::string InstalledLogDir() {
+  using Root = Registry::Root;
+  std::string dir;
+  for (Root root : {Root::kLocalMachine, Root::kCurrentUser})
+    if (Registry::ReadString(root, Registry::kTavoKey, "LoggKatalog", dir) && !dir.empty())
+      return dir;
+  return {};
+}
+
 std::string ResolveLogDir() {
   std::string dir = IncludeTrailingDelimiter(ReadIniUpper("Program", "Temp", "C:\\Tavo\\Temp\\"));
   if (dir.size() < 2 || !HostFs::DirectoryExists(dir)) {
+    std::string installed = InstalledLogDir();
+    if (!installed.empty() && HostFs::DirectoryExists(installed))
+      return IncludeTrailingDelimiter(installed);
     const char* tmp = std::getenv("TMPDIR");
     dir = IncludeTrailingDelimiter(tmp && *tmp ? tmp : "/tmp");
   }
@@ -99,9 +114,9 @@ bool CheckIniFile(Operator& op, std::string_view mediumIni) {
   return HostFs::FileExists(ini);
 }
 
-void StartConfiguration(std::string_view programFile, std::string_view firstArg) {
+void StartConfiguration(std::string_view programFile, std::string_view firstArg, bool readOnly) {
   Configuration conf;
-  ResolveIniFile(programFile, firstArg, conf);
+  ResolveIniFile(programFile, firstArg, conf, readOnly);
   StartupReads(conf);
   SetTextUtilDebug(conf.textUtilDebug);
   SetTextWarningHook([](const std::string& caption, const std::string& text) {

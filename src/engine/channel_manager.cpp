@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/console_line.h"
 #include "core/derived_settings.h"
 #include "core/operator.h"
 #include "core/text_format.h"
@@ -127,8 +128,9 @@ bool ChannelManager::CreateChannel(int n) {
   channel->SetStartHook([this, n, prioritet] {
     threadIds_[n] = static_cast<int>(gettid());
     if (!ApplyChannelPriority(prioritet) && !priorityRefusalReported.exchange(true))
-      std::fprintf(stderr, "tavo: Prioritet %d for Maskin%d ble ikke satt: %s\n", prioritet, n,
-                   std::strerror(errno));
+      WriteConsoleLine(stderr, ConsolePriority::kWarning,
+                       "tavo: Prioritet " + std::to_string(prioritet) + " for Maskin" +
+                           std::to_string(n) + " ble ikke satt: " + std::strerror(errno));
   });
   channel->SetEndNotification([this, n, alive = alive_](ChannelThread& ended) {
     if (*alive) ChannelEnded(n, ended);

@@ -43,8 +43,10 @@ SingleInstance::~SingleInstance() {
   }
 }
 
-std::string SingleInstance::RunDir() {
+std::string SingleInstance::RunDir(const std::string& serviceRunDir) {
   if (const char* dir = std::getenv("TAVO_RUN_DIR"); dir && *dir) return dir;
+  if (!serviceRunDir.empty() && ::access(serviceRunDir.c_str(), W_OK | X_OK) == 0)
+    return serviceRunDir;
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir)
     return std::string(dir) + "/tavo";
   return "/tmp/tavo-" + std::to_string(::getuid());

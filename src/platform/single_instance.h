@@ -4,8 +4,9 @@
 // start finds the lock taken, asks the first copy through the socket to come
 // to the front, and ends.
 //
-// Run directory: $TAVO_RUN_DIR, else $XDG_RUNTIME_DIR/tavo, else
-// /tmp/tavo-<uid>.
+// Run directory: $TAVO_RUN_DIR, else the installed service's run directory
+// /run/tavo when this user may write there (so a copy started by hand meets
+// the service's lock), else $XDG_RUNTIME_DIR/tavo, else /tmp/tavo-<uid>.
 
 #include <atomic>
 #include <functional>
@@ -26,7 +27,8 @@ class SingleInstance {
   // onRaise runs on a listener thread whenever a later start asks for it.
   bool Acquire(std::function<void()> onRaise);
 
-  static std::string RunDir();
+  static constexpr const char* kServiceRunDir = "/run/tavo";
+  static std::string RunDir(const std::string& serviceRunDir = kServiceRunDir);
 
  private:
   void Listen();

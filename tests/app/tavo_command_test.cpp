@@ -195,7 +195,7 @@ TEST_F(TavoCommand, HeadlessServerRunsOnceAndStopsOnSignal) {
     ASSERT_TRUE(server.WaitForOutput("kj\xC3\xB8rer uten vindu", 10s)) << server.Output();
 
     ProcessResult second = Tavo({ini, "--headless"});
-    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.exitCode, 1) << "a second copy is a failure to whoever started it";
     EXPECT_NE(second.err.find("kj\xC3\xB8rer allerede"), std::string::npos) << second.err;
     EXPECT_TRUE(server.WaitForOutput("ny start", 5s)) << server.Output();
 

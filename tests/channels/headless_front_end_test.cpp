@@ -42,10 +42,36 @@ TEST_F(HeadlessFrontEndTest, PrintsEachChangedStatusCell) {
     grid.SetCell(3, StatusGrid::kCount, "1200");          // the count is not printed
     grid.SetCell(4, StatusGrid::kMessage, "Kan ikke \xE5pne COM7\r\n");
   });
+  // A file is no terminal: each line carries its priority for the journal.
   EXPECT_EQ(printed,
-            "Fres \xC3\x85s | navn | Fres \xC3\x85s\n"
-            "Fres \xC3\x85s | status | Mottar data\n"
-            "Maskin4 | melding | Kan ikke \xC3\xA5pne COM7  \n");
+            "<6>Fres \xC3\x85s | navn | Fres \xC3\x85s\n"
+            "<6>Fres \xC3\x85s | status | Mottar data\n"
+            "<3>Maskin4 | melding | Kan ikke \xC3\xA5pne COM7  \n");
+}
+
+TEST(HeadlessFrontEnd, FailuresReachTheJournalAsErrorsAndCutTransfersAsWarnings) {
+  struct Case {
+    int column;
+    const char* text;
+    ConsolePriority priority;
+  } cases[] = {
+      {StatusGrid::kStatus, "Kan ikke \xE5pne COM9", ConsolePriority::kError},
+      {StatusGrid::kMessage, "Startet ikke - kunne ikke \xE5pne COM9", ConsolePriority::kError},
+      {StatusGrid::kMessage, "Lagring av O1.NC feilet - mottatte data ligger i X",
+       ConsolePriority::kError},
+      {StatusGrid::kMessage, "Enheten /dev/ttyUSB0 finnes ikke", ConsolePriority::kError},
+      {StatusGrid::kStatus, "Henting avbrutt", ConsolePriority::kWarning},
+      {StatusGrid::kMessage, "Data forkastet - mangler startkode", ConsolePriority::kWarning},
+      {StatusGrid::kMessage, "Linjen ble brutt under mottaket - lagret som O1.Gal",
+       ConsolePriority::kWarning},
+      {StatusGrid::kStatus, "Mottar data", ConsolePriority::kInfo},
+      {StatusGrid::kStatus, "Kj\xF8rer kommunikasjon", ConsolePriority::kInfo},
+      // Names and files are never failures, whatever they are called.
+      {StatusGrid::kName, "Feilfri fres", ConsolePriority::kInfo},
+      {StatusGrid::kFileName, "FEIL.NC", ConsolePriority::kInfo},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HeadlessFrontEnd::CellPriority(c.column, c.text), c.priority) << c.text;
 }
 
 TEST_F(HeadlessFrontEndTest, AMachineIsPrintedUnderItsNameOrItsSection) {
@@ -57,9 +83,9 @@ TEST_F(HeadlessFrontEndTest, AMachineIsPrintedUnderItsNameOrItsSection) {
       grid.SetCell(n, StatusGrid::kStatus, "Kj\xF8rer");
   });
   EXPECT_EQ(printed,
-            "M1 | status | Kj\xC3\xB8rer\n"
-            "Maskin2 | status | Kj\xC3\xB8rer\n"
-            "Maskin3 | status | Kj\xC3\xB8rer\n");
+            "<6>M1 | status | Kj\xC3\xB8rer\n"
+            "<6>Maskin2 | status | Kj\xC3\xB8rer\n"
+            "<6>Maskin3 | status | Kj\xC3\xB8rer\n");
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include "core/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "core/derived_settings.h"
 #include "core/host_fs.h"
+#include "core/ini_file.h"
 #include "core/registry.h"
 #include "core/win1252.h"
 #include "support/scripted_operator.h"
@@ -165,6 +167,74 @@ TEST_F(Startup, StartupReadsAndLogDirectory) {
   EXPECT_TRUE(HostFs::DirectoryExists(c.logDir));
   EXPECT_EQ(c.logDir.back(), '/');
   EXPECT_NE(c.logDir.find("LOGG"), std::string::npos) << c.logDir;
+}
+
+TEST_F(Startup, TheLogDirectoryOfTheInstallationStandsInForAMissingTemp) {
+  dir_.Write("logg/.keep", "");
+  dir_.Write("installert/.keep", "");
+  std::string temp = "Temp=" + dir_.path() + "/logg\n";
+  std::string missingTemp = "Temp=" + dir_.path() + "/mangler\n";
+  std::string installed = "LoggKatalog=" + dir_.path() + "/installert\n";
+  std::string installedMissing = "LoggKatalog=" + dir_.path() + "/borte\n";
+  struct Case {
+    const char* what;
+    std::string ini, registry;
+    std::string dir;  // "" : the temporary directory
+  } cases[] = {
+      {"Temp set", temp, installed, "LOGG/"},
+      {"Temp not set", "", installed, "installert/"},
+      {"Temp missing", missingTemp, installed, "installert/"},
+      {"nothing installed", "", "", ""},
+      {"installed directory missing", "", installedMissing, ""},
+  };
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/";
+  for (const auto& c : cases) {
+    std::string ini = dir_.Write("Tavo.ini", "[Program]\n" + c.ini);
+    MachineRegistry(c.registry);
+    Configuration conf;
+    conf.iniFileName = ini;
+    StartupReads(conf);
+    if (c.dir.empty())
+      EXPECT_EQ(conf.logDir, tmpDir) << c.what;
+    else
+      EXPECT_TRUE(conf.logDir.ends_with(c.dir)) << c.what << ": " << conf.logDir;
+  }
+}
+
+TEST_F(Startup, AReadOnlyStartCreatesNoRegistryKey) {
+  for (bool readOnly : {true, false}) {
+    Configuration c;
+    ResolveIniFile(program_, "", c, readOnly);
+    EXPECT_EQ(Registry::OpenKey(Registry::Root::kCurrentUser, Registry::kTavoKey), !readOnly)
+        << readOnly;
+  }
+}
+
+TEST_F(Startup, ThePackagedRegistryFilePutsEverythingUnderTheLinuxDirectories) {
+  // The file as installed in /etc/tavo/registry.ini, read where a test may.
+  std::FILE* in = std::fopen(TAVO_PACKAGING_DIR "/registry.ini", "rb");
+  ASSERT_NE(in, nullptr);
+  std::string text;
+  for (int ch; (ch = std::fgetc(in)) != EOF;)
+    text += static_cast<char>(ch);
+  std::fclose(in);
+  dir_.Write("registry/machine.ini", text);
+
+  Configuration c = Resolve();
+  EXPECT_EQ(c.iniFileName, "/etc/tavo/Tavo.ini");
+  EXPECT_EQ(c.dataDir, "/var/lib/tavo/");
+  std::string logDir;
+  EXPECT_TRUE(Registry::ReadString(Registry::Root::kLocalMachine, Registry::kTavoKey, "LoggKatalog",
+                                   logDir));
+  EXPECT_EQ(logDir, "/var/log/tavo");
+  // Drive letters lie under the data directory; comments are no keys.
+  EXPECT_EQ(HostFs::ToHost("C:\\NC\\MASKIN1\\O1.NC"), "/var/lib/tavo/c/NC/MASKIN1/O1.NC");
+  EXPECT_EQ(HostFs::ToHost("d:\\x"), "/var/lib/tavo/d/x");
+  std::vector<std::pair<std::string, std::string>> keys;
+  IniFile::ReadSection(dir_ / "registry/machine.ini", "Software\\Tavo", keys);
+  for (const auto& [key, value] : keys)
+    EXPECT_TRUE(key == "INI-Fil" || key == "DataKatalog" || key == "LoggKatalog") << key;
 }
 
 TEST_F(Startup, SiteProfileNamesCanBeReplacedInTheRegistry) {

@@ -1,7 +1,10 @@
 #include "platform/single_instance.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -51,6 +54,35 @@ TEST(SingleInstance, AStaleSocketFromACrashedCopyDoesNotBlock) {
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(raised, 1);
   unsetenv("TAVO_RUN_DIR");
+}
+
+TEST(SingleInstance, TheRunDirectoryFollowsTheEnvironmentAndTheService) {
+  test::TempDir dir;
+  std::string service = dir / "run-tavo";
+  std::string runtime = dir / "runtime";
+  struct Case {
+    const char* what;
+    const char* tavoRunDir;
+    bool serviceDirExists;
+    std::string want;
+  } cases[] = {
+      {"TAVO_RUN_DIR wins", "/x/run", true, "/x/run"},
+      {"the service's directory", "", true, service},
+      {"no service: the user's runtime directory", "", false, runtime + "/tavo"},
+  };
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  for (const auto& c : cases) {
+    setenv("TAVO_RUN_DIR", c.tavoRunDir, 1);
+    if (c.serviceDirExists) {
+      dir.Write("run-tavo/.keep", "");
+    } else {
+      std::remove((service + "/.keep").c_str());
+      ::rmdir(service.c_str());
+    }
+    EXPECT_EQ(SingleInstance::RunDir(service), c.want) << c.what;
+  }
+  unsetenv("TAVO_RUN_DIR");
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -153,6 +153,20 @@ TEST_F(TavoSimBinaryTest, UsageAndLineErrorsHaveTheirExitCodes) {
   EXPECT_NE(help.out.find("request"), std::string::npos);
 }
 
+TEST_F(TavoSimBinaryTest, VersionAndOptionsWithAnEqualsSign) {
+  test::ProcessResult version = test::RunProcess(SimBin(), {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(version.out.starts_with("tavo-sim 0.")) << version.out;
+  // --timeout=S is --timeout S: a bad value is reported as the same error.
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--pty", link_, "--timeout=x", "punch", "f"},
+                                             {"--pty", link_, "--timeout", "x", "punch", "f"}}) {
+    test::ProcessResult r = test::RunProcess(SimBin(), args, {}, {}, 10s);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("Ugyldig verdi for --timeout: x"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(TavoSimBinaryTest, AStaleLinkIsReplaced) {
   ASSERT_EQ(::symlink("/dev/pts/999999", link_.c_str()), 0);
   std::string file = dir_.Write("p.nc", "G1\n");

@@ -1,6 +1,9 @@
 #include "channels/base/call_queue.h"
 
 #include <cstdio>
+#include <string>
+
+#include "core/console_line.h"
 
 namespace tavo {
 
@@ -80,9 +83,10 @@ void ReportUiFailure(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tavo: Uventet feil på brukerflatetråden: %s\n", e.what());
+    WriteConsoleLine(stderr, ConsolePriority::kError,
+                     std::string("tavo: Uventet feil på brukerflatetråden: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "tavo: Uventet feil på brukerflatetråden\n");
+    WriteConsoleLine(stderr, ConsolePriority::kError, "tavo: Uventet feil på brukerflatetråden");
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
+
+#include "core/console_line.h"
 
 namespace tavo {
 
@@ -25,9 +28,10 @@ void ChannelThread::Run() {
     if (onStart_) onStart_();
     Execute();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Kanal stoppet etter uventet feil: %s\n", e.what());
+    WriteConsoleLine(stderr, ConsolePriority::kError,
+                     std::string("Kanal stoppet etter uventet feil: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "Kanal stoppet etter uventet feil\n");
+    WriteConsoleLine(stderr, ConsolePriority::kError, "Kanal stoppet etter uventet feil");
   }
   running_ = false;
   if (onEnd_ && ui_) ui_->Post([this] { onEnd_(*this); });

@@ -1,5 +1,6 @@
 #include "headless_front_end.h"
 
+#include "core/console_line.h"
 #include "core/win1252.h"
 
 namespace tavo {
@@ -12,9 +13,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(Server& server, std::FILE* out) : server_(ser
         server_.Named(row) ? server_.Grid().Cell(row, StatusGrid::kName) : std::string();
     std::string line = CellLine(name, row, column, text);
     if (line.empty() || !out_) return;
-    line = AnsiToUtf8(line) + "\n";
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
+    WriteConsoleLine(out_, CellPriority(column, text), AnsiToUtf8(line));
   });
 }
 
@@ -31,6 +30,19 @@ std::string HeadlessFrontEnd::CellLine(const std::string& machineName, int row, 
   for (char& c : shown)
     if (c == '\r' || c == '\n') c = ' ';
   return name + " | " + kColumns[column] + " | " + shown;
+}
+
+ConsolePriority HeadlessFrontEnd::CellPriority(int column, const std::string& text) {
+  if (column != StatusGrid::kStatus && column != StatusGrid::kMessage)
+    return ConsolePriority::kInfo;
+  static constexpr const char* kErrors[] = {"KAN IKKE", "STARTET IKKE", "FINNES IKKE", "FEIL"};
+  static constexpr const char* kWarnings[] = {"AVBRUTT", "FORKASTET", "BRUTT", "MANGLER"};
+  const std::string upper = AnsiUpper(text);
+  for (const char* word : kErrors)
+    if (upper.find(word) != std::string::npos) return ConsolePriority::kError;
+  for (const char* word : kWarnings)
+    if (upper.find(word) != std::string::npos) return ConsolePriority::kWarning;
+  return ConsolePriority::kInfo;
 }
 
 }  // namespace tavo

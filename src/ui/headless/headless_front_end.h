@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/console_line.h"
 #include "engine/server.h"
 
 namespace tavo {
@@ -24,6 +25,13 @@ class HeadlessFrontEnd {
   // machine without a name of its own is Maskin<row>.
   static std::string CellLine(const std::string& machineName, int row, int column,
                               const std::string& text);
+
+  // The priority the journal gets the line at: a status or message that
+  // tells of a failure ("Kan ikke åpne COM3", "Enheten ... finnes ikke",
+  // "Lagring feilet") is an error,
+  // one of a transfer cut short ("Henting avbrutt", "Data forkastet") a
+  // warning, everything else status.
+  static ConsolePriority CellPriority(int column, const std::string& text);
 
  private:
   Server& server_;

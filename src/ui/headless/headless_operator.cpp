@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/console_line.h"
+
 namespace tavo {
 
 bool HeadlessOperator::AskYesNo(const std::string& caption, const std::string& text) {
@@ -12,8 +14,8 @@ bool HeadlessOperator::AskYesNo(const std::string& caption, const std::string& t
 }
 
 void HeadlessOperator::BringToFront() {
-  std::fprintf(stdout, "En ny start av programmet ble avvist; denne kopien kjører videre.\n");
-  std::fflush(stdout);
+  WriteConsoleLine(stdout, ConsolePriority::kInfo,
+                   "En ny start av programmet ble avvist; denne kopien kjører videre.");
 }
 
 }  // namespace tavo
