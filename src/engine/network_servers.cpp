@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/config.h"
+#include "core/console_line.h"
 #include "core/derived_settings.h"
 #include "core/host_fs.h"
 #include "core/path_text.h"
@@ -41,8 +42,7 @@ void NetworkServers::Start() {
 void NetworkServers::ReportStartFailure(const std::string& error, bool ftp) {
   // No box: a busy port must not hold the start up (or a stop behind a
   // modal box). The machines that depend on the server say it in their row.
-  std::fprintf(stderr, "tavo: %s\n", AnsiToUtf8(error).c_str());
-  std::fflush(stderr);
+  WriteConsoleLine(stderr, ConsolePriority::kError, "tavo: " + AnsiToUtf8(error));
   if (!ftp) return;
   for (int r = 1; r <= server_.MachineCount(); ++r)
     if (ReadIniUpper(MachineSection(r), "Protokoll", "") == "FTP")
