@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Many STANDARD machines at once: each tavo-sim punches a program paced at
 # the baud rate, in bursts as a UART's FIFO hands them over, then asks for a
-# program of the same size and reads it, also no faster than the baud rate. Prints tavo's CPU time as a share
+# program of the same size and reads it, also no faster than the baud rate;
+# tavo's ports are set to the same rate. Prints tavo's CPU time as a share
 # of one core, its wake-ups per second per channel, the bytes lost either
 # way and the receptions a program was split into beyond one.
 #
