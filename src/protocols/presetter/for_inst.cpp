@@ -120,6 +120,27 @@ void TForInst::SendRequested() {
   ReportStatusNow(StatusGrid::kMessage, "Tegn sendt til display");
 }
 
+void TForInst::IdlePass() {
+  std::uint32_t asked = Copy().requestNumber;
+  if (asked == 0) return;
+  Copy().requestNumber = 0;
+  // A number no register key can hold is not taken.
+  if (asked > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    ReportStatusNow(StatusGrid::kMessage, "Ugyldig verkt\xF8ynummer");
+    return;
+  }
+  SetRequestedTool(static_cast<int>(asked));
+}
+
+void TForInst::SetRequestedTool(int tool) {
+  requestedTool_ = tool;
+  const std::string text = "Venter p\xE5 verkt\xF8y " + std::to_string(tool);
+  ReportStatusNow(StatusGrid::kMessage, text);
+  ShowPresetterMessage(false, -1, "", text);
+}
+
+void TForInst::PrepareNominal(bool, int, const std::string&) {}
+
 void TForInst::ShowPresetterMessage(bool error, int system, const std::string& first,
                                     const std::string& second) {
   if (display_ == 1) ShowMessageWindow(error, second, false);
@@ -224,6 +245,10 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
   }
   int tool = static_cast<int>(reading.tool);
   const int system = static_cast<int>(reading.system);
+  // A reading that carries no tool number is for the tool the operator
+  // asked for; the special system's texts keep their own meaning.
+  if (reading.valid && tool == 0 && requestedTool_ > 0 && system != specialSystem_)
+    tool = requestedTool_;
   const std::string& s = SectionName();
 
   if (system == specialSystem_) {
@@ -289,6 +314,7 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
             : WithExtension(registerFile,
                             sys.milling ? ReadIniUpper(kProgramSection, "NomMillExt", ".MIL")
                                         : ReadIniUpper(kProgramSection, "NomTurnExt", ".TRN"));
+    PrepareNominal(sys.milling, system, nominalFile);
     double x = sys.x;
     NomCheck check = sys.milling
                          ? CheckMillNominal(sys.nomCheck, tool, sys.z, x, sys.radius, nominalFile)
