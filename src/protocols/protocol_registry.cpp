@@ -7,6 +7,7 @@
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
+#include "protocols/presetter/for_inst_term.h"
 #include "protocols/standard/standard.h"
 
 namespace tavo {
@@ -71,7 +72,7 @@ constexpr ProtocolEntry kTable[] = {
     {27, kBlohm, "TBlohm", 0, nullptr},
     {28, kShotPeen, "TShotPeen", kMessage, nullptr},
     {29, kIrb2000, "TAbbIrb", 0, nullptr},
-    {30, kForInstTerm, "TForInstTerm", 0, nullptr},
+    {30, kForInstTerm, "TForInstTerm", 0, &Make<TForInstTerm>},
     {31, kLoggeboks, "TBoks", kCommand | kMessage, nullptr},
     {32, kMakino, "TMakino", 0, nullptr},
     {33, kRoverB, "TRoverB", kTwoWay, nullptr},

@@ -6,6 +6,7 @@
 #include "db/database.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
+#include "protocols/presetter/for_inst_term.h"
 #include "tools/record_fields.h"
 
 #include <thread>
@@ -44,7 +45,7 @@ class ForInst : public test::ChannelFixture {
     SimLine::Unregister(lineName + "-peer");
     ChannelFixture::TearDown();
   }
-  enum class Kind { kPlain, kKartotek, kMilling, kTurning };
+  enum class Kind { kPlain, kKartotek, kMilling, kTurning, kTerminal };
   void Start(const std::string& keys, const std::string& extra = "", Kind kind = Kind::kPlain) {
     WriteIni(
         "[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\n" +
@@ -66,6 +67,9 @@ class ForInst : public test::ChannelFixture {
           break;
         case Kind::kTurning:
           channel = std::make_unique<TForInstD>(1, links);
+          break;
+        case Kind::kTerminal:
+          channel = std::make_unique<TForInstTerm>(1, links);
           break;
       }
     });
@@ -392,6 +396,87 @@ TEST_F(ForInstFD, ATurningToolKeepsItsOtherFieldsAndTakesItsSecondDataSet) {
   PeerSend("T:7 SY:1 X(R):35 Z(L):90\r\n");
   ASSERT_TRUE(SawMessage("Utenfor toleranser"));
   EXPECT_EQ(dir.Read("d/NC/P1.TDT"), bytes);
+}
+
+// The operator's terminal on a second line.
+class ForInstTerm : public ForInst {
+ protected:
+  void SetUp() override {
+    ForInst::SetUp();
+    termName = lineName + "-term";
+    termPair = SimLine::CreatePair(termName, termName + "-peer");
+    ASSERT_NE(termPair, nullptr);
+    terminal = termPair->b();
+  }
+  void TearDown() override {
+    ForInst::TearDown();
+    SimLine::Unregister(termName);
+    SimLine::Unregister(termName + "-peer");
+  }
+  void StartTerm(const std::string& keys, const std::string& extra = "") {
+    Start(
+        "Protokoll=FORINSTTERM\r\nForinnstiller=MICROSETUNO\r\nSystem1=DIAMETER\r\n"
+        "ToolReg=D:\\NC\\P1.TDM\r\n" +
+            keys,
+        "[COM9]\r\nEnhet=sim:" + termName + "\r\nTimeMultiplier=50\r\nTimeOut=2\r\nKode=ASCII\r\n" +
+            extra,
+        Kind::kTerminal);
+  }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(terminal->Write(reinterpret_cast<const unsigned char*>(keys.data()), keys.size(), 1s),
+              static_cast<long>(keys.size()));
+  }
+  // What the terminal was sent until it shows `want` (everything so far).
+  std::string ScreenUntil(const std::string& want) {
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (screen.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      unsigned char buf[256];
+      size_t got = 0;
+      terminal->ReadSome(buf, sizeof buf, got, 50ms);
+      screen.append(reinterpret_cast<const char*>(buf), got);
+    }
+    return screen;
+  }
+  std::string termName, screen;
+  std::shared_ptr<SimLine> termPair;
+  std::shared_ptr<SimLineEnd> terminal;
+};
+
+TEST_F(ForInstTerm, TheOperatorKeysInTheToolNumberForReadingsWithoutOne) {
+  StartTerm("Display=0\r\nTermPort=COM9\r\n");
+  const std::string idle =
+      "\x1BL\x1BJF1:Filnavn:\r\n" + Cell(StatusGrid::kFileName) + "\r\nVerktoy:\r\n";
+  EXPECT_NE(ScreenUntil(idle).find(idle), std::string::npos) << screen;
+  // F2 and then 1, 2 as the letters of a keypad without digits; a slip
+  // taken back with BS.
+  Type(
+      "\x12"
+      "HI"
+      "\x08"
+      "I\r");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Venter p\xE5 verkt\xF8y 12"; }))
+      << screen;
+  EXPECT_NE(ScreenUntil("\r\x1BK12").find("\r\x1BKVerktoy:"), std::string::npos) << screen;
+  EXPECT_NE(ScreenUntil("Verktoy:\r\n12").find("Verktoy:\r\n12"), std::string::npos) << screen;
+
+  PeerSend("T:1 X(D)=20 Z=100\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Verkt\xF8ydataene er lagret"; }));
+  MillToolRecord r;
+  ASSERT_TRUE(GetToolRecord(dir / "d/NC/P1.TDM", 12, r));
+  // The channel's messages go to the terminal's screen, second line first.
+  EXPECT_NE(ScreenUntil("Verktoy 12 OK").find("\x1BL\x1BJVerktoy 12 OK\r\n\r\n"), std::string::npos)
+      << screen;
+
+  // F1: a file name for the next tools.
+  Type("\x11P7\r");
+  EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kFileName) == "P7"; }));
+}
+
+TEST_F(ForInstTerm, ATerminalPortThatCannotBeOpenedIsShown) {
+  StartTerm("TermPort=COM8\r\n", "[COM8]\r\nEnhet=sim:" + lineName + "-nowhere\r\n");
+  EXPECT_TRUE(WaitFor([&] {
+    return Cell(StatusGrid::kMessage) == "Kan ikke \xE5pne terminalport: COM8";
+  })) << Cell(StatusGrid::kMessage);
 }
 
 TEST(SiteLayout, PositionsOfTheSitesPresetterText) {

@@ -17,8 +17,7 @@
 namespace tavo {
 namespace {
 
-// Letters a two-line display shows through the national 7-bit set, and the
-// plain letters of a one-line display.
+// Letters a two-line display shows through the national 7-bit set.
 std::string NationalLetters(std::string text) {
   for (char& c : text) {
     switch (static_cast<unsigned char>(c)) {
@@ -47,6 +46,27 @@ std::string NationalLetters(std::string text) {
   return text;
 }
 
+std::string Centred(const std::string& text, int width) {
+  int pad = (width - static_cast<int>(text.size())) / 2;
+  return pad > 0 ? std::string(static_cast<std::size_t>(pad), ' ') + text : text;
+}
+
+bool FitsInt(long long v) {
+  return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+}
+
+// A name from the file-name cell that may be put after the register
+// directory: no directory, drive or wildcard of its own.
+bool PlainName(const std::string& name) {
+  for (char c : name)
+    if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' ||
+        static_cast<unsigned char>(c) < 32)
+      return false;
+  return name.find("..") == std::string::npos;
+}
+
+}  // namespace
+
 std::string PlainLetters(std::string text) {
   for (char& c : text) {
     switch (static_cast<unsigned char>(c)) {
@@ -70,27 +90,6 @@ std::string PlainLetters(std::string text) {
   }
   return text;
 }
-
-std::string Centred(const std::string& text, int width) {
-  int pad = (width - static_cast<int>(text.size())) / 2;
-  return pad > 0 ? std::string(static_cast<std::size_t>(pad), ' ') + text : text;
-}
-
-bool FitsInt(long long v) {
-  return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
-}
-
-// A name from the file-name cell that may be put after the register
-// directory: no directory, drive or wildcard of its own.
-bool PlainName(const std::string& name) {
-  for (char c : name)
-    if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' ||
-        static_cast<unsigned char>(c) < 32)
-      return false;
-  return name.find("..") == std::string::npos;
-}
-
-}  // namespace
 
 TForInst::TForInst(int machine, ChannelLinks links, std::string section)
     : TTavo(machine, std::move(links), std::move(section)) {

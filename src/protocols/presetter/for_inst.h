@@ -11,6 +11,10 @@
 
 namespace tavo {
 
+// The text with the Norwegian letters written plainly (Æ as A, ø as o, ...),
+// for displays and terminals without them.
+std::string PlainLetters(std::string text);
+
 class TForInst : public TTavo {
  public:
   TForInst(int machine, ChannelLinks links, std::string section = {});
