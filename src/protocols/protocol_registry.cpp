@@ -5,6 +5,9 @@
 
 #include "core/win1252.h"
 #include "protocols/presetter/for_inst.h"
+#include "protocols/presetter/for_inst_fd.h"
+#include "protocols/presetter/for_inst_kartotek.h"
+#include "protocols/presetter/for_inst_term.h"
 #include "protocols/standard/standard.h"
 
 namespace tavo {
@@ -52,8 +55,8 @@ constexpr ProtocolEntry kTable[] = {
     {10, kNumDnc1, "TNum", 0, nullptr},
     {11, kLsv2Tool, "TLSV2Tool", kTwoWay | kMagazine, nullptr},
     {12, kXForInst, "TForInstX", 0, nullptr},
-    {13, kFForInst, "TForInstF", kMessage, nullptr},
-    {14, kDForInst, "TForInstD", kMessage, nullptr},
+    {13, kFForInst, "TForInstF", kMessage, &Make<TForInstF>},
+    {14, kDForInst, "TForInstD", kMessage, &Make<TForInstD>},
     {15, kMazatrol, "TMazatrol", 0, nullptr},
     {16, kHeidenhain, "THeidenHain", 0, nullptr},
     {17, kDc2, "TDC2", 0, nullptr},
@@ -69,7 +72,7 @@ constexpr ProtocolEntry kTable[] = {
     {27, kBlohm, "TBlohm", 0, nullptr},
     {28, kShotPeen, "TShotPeen", kMessage, nullptr},
     {29, kIrb2000, "TAbbIrb", 0, nullptr},
-    {30, kForInstTerm, "TForInstTerm", 0, nullptr},
+    {30, kForInstTerm, "TForInstTerm", 0, &Make<TForInstTerm>},
     {31, kLoggeboks, "TBoks", kCommand | kMessage, nullptr},
     {32, kMakino, "TMakino", 0, nullptr},
     {33, kRoverB, "TRoverB", kTwoWay, nullptr},
@@ -86,7 +89,7 @@ constexpr ProtocolEntry kTable[] = {
     {44, kRgv, "TRGV", kMessage, nullptr},
     {45, kFtpTemp, "TFtpTemp", 0, nullptr},
     {46, kBalluff, "TBalluffData", kChip, nullptr},
-    {47, kForInstKartotek, "TForInstKartotek", 0, nullptr},
+    {47, kForInstKartotek, "TForInstKartotek", 0, &Make<TForInstKartotek>},
     {48, kFiler, "TFiler", kTwoWay | kMessage, nullptr},
     {49, kKatTemp, "TKatTemp", kMessage, nullptr},
     {50, kWinTool, "TWinTool", kTwoWay | kMessage, nullptr},

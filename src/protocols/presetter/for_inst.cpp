@@ -17,8 +17,7 @@
 namespace tavo {
 namespace {
 
-// Letters a two-line display shows through the national 7-bit set, and the
-// plain letters of a one-line display.
+// Letters a two-line display shows through the national 7-bit set.
 std::string NationalLetters(std::string text) {
   for (char& c : text) {
     switch (static_cast<unsigned char>(c)) {
@@ -39,30 +38,6 @@ std::string NationalLetters(std::string text) {
         break;
       case 0xF8:
         c = '|';
-        break;
-      default:
-        break;
-    }
-  }
-  return text;
-}
-
-std::string PlainLetters(std::string text) {
-  for (char& c : text) {
-    switch (static_cast<unsigned char>(c)) {
-      case 0xC5:
-      case 0xC6:
-        c = 'A';
-        break;
-      case 0xD8:
-        c = 'O';
-        break;
-      case 0xE5:
-      case 0xE6:
-        c = 'a';
-        break;
-      case 0xF8:
-        c = 'o';
         break;
       default:
         break;
@@ -92,6 +67,30 @@ bool PlainName(const std::string& name) {
 
 }  // namespace
 
+std::string PlainLetters(std::string text) {
+  for (char& c : text) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0xC5:
+      case 0xC6:
+        c = 'A';
+        break;
+      case 0xD8:
+        c = 'O';
+        break;
+      case 0xE5:
+      case 0xE6:
+        c = 'a';
+        break;
+      case 0xF8:
+        c = 'o';
+        break;
+      default:
+        break;
+    }
+  }
+  return text;
+}
+
 TForInst::TForInst(int machine, ChannelLinks links, std::string section)
     : TTavo(machine, std::move(links), std::move(section)) {
   const std::string& s = SectionName();
@@ -119,6 +118,27 @@ void TForInst::SendRequested() {
   ShowPresetterMessage(false, -1, "", "Displaytest");
   ReportStatusNow(StatusGrid::kMessage, "Tegn sendt til display");
 }
+
+void TForInst::IdlePass() {
+  std::uint32_t asked = Copy().requestNumber;
+  if (asked == 0) return;
+  Copy().requestNumber = 0;
+  // A number no register key can hold is not taken.
+  if (asked > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    ReportStatusNow(StatusGrid::kMessage, "Ugyldig verkt\xF8ynummer");
+    return;
+  }
+  SetRequestedTool(static_cast<int>(asked));
+}
+
+void TForInst::SetRequestedTool(int tool) {
+  requestedTool_ = tool;
+  const std::string text = "Venter p\xE5 verkt\xF8y " + std::to_string(tool);
+  ReportStatusNow(StatusGrid::kMessage, text);
+  ShowPresetterMessage(false, -1, "", text);
+}
+
+void TForInst::PrepareNominal(bool, int, const std::string&) {}
 
 void TForInst::ShowPresetterMessage(bool error, int system, const std::string& first,
                                     const std::string& second) {
@@ -224,6 +244,10 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
   }
   int tool = static_cast<int>(reading.tool);
   const int system = static_cast<int>(reading.system);
+  // A reading that carries no tool number is for the tool the operator
+  // asked for; the special system's texts keep their own meaning.
+  if (reading.valid && tool == 0 && requestedTool_ > 0 && system != specialSystem_)
+    tool = requestedTool_;
   const std::string& s = SectionName();
 
   if (system == specialSystem_) {
@@ -289,6 +313,7 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
             : WithExtension(registerFile,
                             sys.milling ? ReadIniUpper(kProgramSection, "NomMillExt", ".MIL")
                                         : ReadIniUpper(kProgramSection, "NomTurnExt", ".TRN"));
+    PrepareNominal(sys.milling, system, nominalFile);
     double x = sys.x;
     NomCheck check = sys.milling
                          ? CheckMillNominal(sys.nomCheck, tool, sys.z, x, sys.radius, nominalFile)

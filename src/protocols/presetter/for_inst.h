@@ -11,6 +11,10 @@
 
 namespace tavo {
 
+// The text with the Norwegian letters written plainly (Æ as A, ø as o, ...),
+// for displays and terminals without them.
+std::string PlainLetters(std::string text);
+
 class TForInst : public TTavo {
  public:
   TForInst(int machine, ChannelLinks links, std::string section = {});
@@ -24,7 +28,20 @@ class TForInst : public TTavo {
   void ChannelStarted() override;
   void ChannelStopped() override;
   void SendRequested() override;
+  void IdlePass() override;
   void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+
+  // Brings a system's nominal register up to date before a tool is checked
+  // against it; nothing here, the tool database channel fills it.
+  virtual void PrepareNominal(bool milling, int system, const std::string& nominalFile);
+
+  // The tool number an operator asked for, used by readings that carry
+  // none (0: none asked for). It stays until another request replaces it.
+  int RequestedTool() const { return requestedTool_; }
+  void SetRequestedTool(int tool);
+  // The file name the display shows for a system (-1: none).
+  std::string DisplayFileName(int system);
+  int DisplayWidth() const { return display_; }
 
  private:
   // The received number of a special system: a file number for the next
@@ -33,8 +50,6 @@ class TForInst : public TTavo {
   // The system's tool register (with extension).
   std::string RegisterName(const std::string& toolReg, bool milling, bool total);
   void DeleteRegister(int system, const std::string& file);
-  // The file name the display shows for a system (-1: none).
-  std::string DisplayFileName(int system);
 
   int type_ = 0;
   int specialSystem_ = 99;
@@ -46,6 +61,7 @@ class TForInst : public TTavo {
   bool printer_ = false;
   int pendingFile_ = 0;
   int receptions_ = 0;
+  int requestedTool_ = 0;
 };
 
 }  // namespace tavo
