@@ -360,11 +360,22 @@ bool Reader::Line(const std::string& line) {
   }
 }
 
-// How many lines after the first one a line is joined with.
+// How many lines after the first one a line is joined with, at the most.
 int JoinedLines(int protocol, const std::string& line) {
   if (protocol == 2 && line.starts_with("D")) return 1;
   if (protocol == 29 && line.find("G10") != std::string::npos) return 3;
   return 0;
+}
+
+// Whether a following line belongs to the same entry as the first. A
+// FANUC15M tool has four G10 lines only when it is within ToolGrense, two
+// (its length) otherwise: the lines of one tool share their P number, and a
+// line of the next tool starts an entry of its own.
+bool JoinsWith(int protocol, const std::string& first, const std::string& next) {
+  if (protocol != 29) return true;
+  double a = 0, b = 0;
+  return next.find("G10") != std::string::npos && ValueAfter(WithoutBlanks(first), "P", a) &&
+         ValueAfter(WithoutBlanks(next), "P", b) && a == b;
 }
 
 bool CopyOver(const std::string& from, const std::string& to) {
@@ -403,16 +414,28 @@ ReadBackResult ReadBackToolTable(const ReadBackJob& job) {
   Reader reader(job);
   char carry = 0;
   bool stored = true;
+  // A line read ahead that turned out to begin the next entry.
+  std::optional<std::string> ahead;
   while (stored) {
     std::string line;
-    bool more = true;
-    ReadRecordLine(text, carry, line, more);
-    if (!more) break;
+    if (ahead) {
+      line = std::move(*ahead);
+      ahead.reset();
+    } else {
+      bool more = true;
+      ReadRecordLine(text, carry, line, more);
+      if (!more) break;
+    }
+    const std::string first = line;
     for (int extra = JoinedLines(job.protocol.number, line); extra > 0; --extra) {
       std::string next;
       bool got = true;
       ReadRecordLine(text, carry, next, got);
       if (!got) break;
+      if (!JoinsWith(job.protocol.number, first, next)) {
+        ahead = std::move(next);
+        break;
+      }
       line += next;
     }
     stored = reader.Line(line);

@@ -93,6 +93,8 @@ TEST_F(ReadBackTest, EachDialectReadsBackItsOwnTable) {
       {"SIEMENSDREI", {{4, 20.25, 151}, {5, -1.25, 30.5}}},
       {"TRAUB", {{4, 20.25, 151}, {5, -1.25, 30.5}, {10004, 21.25, 151.5}}},
       {"OKUMADREI", {}},
+      // Beyond ToolGrense (0 here) a tool has only its two length lines.
+      {"FANUC15M", {{3, 100.25, 0}, {7, 80, 0}, {13, 50.5, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +111,26 @@ TEST_F(ReadBackTest, EachDialectReadsBackItsOwnTable) {
       EXPECT_NEAR(got[i].b, c.tools[i].b, 1e-9);
     }
   }
+}
+
+TEST_F(ReadBackTest, Fanuc15MJoinsOnlyTheLinesOfOneTool) {
+  // Tool 3 within ToolGrense has four lines, tool 7 beyond it two: neither
+  // swallows the other's lines.
+  ASSERT_TRUE(ReadBack("ToolProtokoll=FANUC15M\r\n",
+                       "%\r\nG10 G90 L10 P003 R 100.250\r\nG10 G90 L11 P003 R   0.500\r\n"
+                       "G10 G90 L12 P003 R   4.000\r\nG10 G90 L13 P003 R   0.000\r\n"
+                       "G10 G90 L10 P007 R  80.000\r\nG10 G90 L11 P007 R   0.000\r\n"
+                       "G10 G90 L10 P009 R  60.000\r\n%\r\n")
+                  .ok);
+  std::vector<Tool> got = Tools(false);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].n, 3);
+  EXPECT_NEAR(got[0].a, 100.75, 1e-9);
+  EXPECT_NEAR(got[0].b, 4, 1e-9);
+  EXPECT_EQ(got[1].n, 7);
+  EXPECT_NEAR(got[1].a, 80, 1e-9);
+  EXPECT_EQ(got[2].n, 9);
+  EXPECT_NEAR(got[2].a, 60, 1e-9);
 }
 
 TEST_F(ReadBackTest, LatheFieldsNamesAndFlags) {
