@@ -10,6 +10,7 @@
 #include "core/shared_routines.h"
 #include "core/win1252.h"
 #include "engine/file_name_lookup.h"
+#include "servers/ftp/ftp_exchange.h"
 
 namespace tavo {
 namespace {
@@ -38,6 +39,7 @@ Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
   // The tool layer's own writer and merger, unless the caller brings others.
   if (!links_.services.toolTableWriter) links_.services.toolTableWriter = WriteToolTable;
   if (!links_.services.toolDataMerger) links_.services.toolDataMerger = ReadBackToolTable;
+  FillFtpServices(links_.services);
   links_.records = &records_;
   channels_ = std::make_unique<ChannelManager>(links_, options.timing);
   network_ = std::make_unique<NetworkServers>(*this, ui);
