@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/operator_actions.h"
 #include "servers/ftp/ftp_server.h"
 #include "servers/tcp/tcp_command_server.h"
 
@@ -49,6 +50,13 @@ class NetworkServers : public TcpCommandHost {
   void RestartSoon(int machine) override;
   bool StartFtpTransfer(int machine) override;
 
+  // The operator's Send to a machine's own FTP server (confirmed already):
+  // the file, or every plain file of the directory, goes on the sender
+  // thread; when nothing went, the operator is told so. False once the
+  // servers have stopped.
+  bool StartOperatorFtpSend(int machine, const FtpSendTarget& target);
+  static constexpr const char* kNothingSent = "Ingen filer sendt!\rSjekk navn/innhold.";
+
  private:
   void ShowFtpStatus(int row, int column, const std::string& text);
   void ReportStartFailure(const std::string& error, bool ftp);
@@ -59,9 +67,12 @@ class NetworkServers : public TcpCommandHost {
     std::string path;  // host path of the file or directory
     bool directory = false;
     std::string host, user;
+    bool byOperator = false;  // the operator's Send, not a terminal's
   };
+  bool Queue(int machine, const FtpSendTarget& target, bool byOperator);
   void SendLoop();
   void Send(const Transfer& t);
+  void SendForOperator(const Transfer& t);
   // Hands the result to the UI thread: the machine's row, message buffer
   // and result code.
   void Finish(int machine, bool ok, const std::string& status, const std::string& message);
