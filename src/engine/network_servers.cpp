@@ -16,6 +16,13 @@ namespace tavo {
 
 void NetworkServers::Start() {
   FtpServerSettings fs = FtpServerSettings::Read();
+  // With logging on, the FTP reports also pass each machine's console line
+  // (where the machine shows on the console at all).
+  consoleRows_.assign(static_cast<size_t>(server_.MachineCount()) + 1, false);
+  if (fs.logging)
+    for (int r = 1; r <= server_.MachineCount(); ++r)
+      consoleRows_[static_cast<size_t>(r)] =
+          ReadIniBool(kProgramSection, "Vis", ReadIniBool(MachineSection(r), "Vis", true));
   if (fs.active && !ftp_) {
     std::vector<std::string> names(static_cast<size_t>(server_.MachineCount()) + 1);
     for (int r = 1; r <= server_.MachineCount(); ++r)
@@ -73,7 +80,22 @@ void NetworkServers::ShowFtpStatus(int row, int column, const std::string& text)
       g.SetCell(row, StatusGrid::kMessage, "");
       g.SetCell(row, StatusGrid::kCount, "");
     }
+    if (!text.empty() && static_cast<size_t>(row) < consoleRows_.size() &&
+        consoleRows_[static_cast<size_t>(row)])
+      ShowOnConsole(row, column == StatusGrid::kCount ? text + " bytes" : text);
   });
+}
+
+void NetworkServers::ShowOnConsole(int row, const std::string& text) {
+  const std::atomic<bool>* active = server_.Links().appActive;
+  if (active && !active->load()) return;
+  // A line of its own, unless another machine's transfer holds the console.
+  ConsoleModel& console = server_.Console();
+  const bool owner = console.Owner() == row;
+  if (!owner && !console.Claim(row, true)) return;
+  console.AddText(row, true, true, (server_.MachineName(row) + ", " + text).substr(0, 80));
+  console.EndLine(row);
+  if (!owner) console.Release(row);
 }
 
 StatusGrid& NetworkServers::Grid() {

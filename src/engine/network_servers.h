@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/operator_actions.h"
 #include "servers/ftp/ftp_server.h"
@@ -59,6 +60,8 @@ class NetworkServers : public TcpCommandHost {
 
  private:
   void ShowFtpStatus(int row, int column, const std::string& text);
+  // On the UI thread: "name, text" on the machine's console line.
+  void ShowOnConsole(int row, const std::string& text);
   void ReportStartFailure(const std::string& error, bool ftp);
 
   // A send to a machine's own FTP server, run on the sender thread.
@@ -79,6 +82,7 @@ class NetworkServers : public TcpCommandHost {
 
   Server& server_;
   UiThread& ui_;
+  std::vector<bool> consoleRows_;  // rows whose FTP reports reach the console
   std::unique_ptr<FtpServer> ftp_;
   std::unique_ptr<TcpCommandServer> tcp_;
   std::mutex sendMutex_;

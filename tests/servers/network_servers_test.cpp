@@ -24,15 +24,16 @@ using namespace std::chrono_literals;
 class NetworkServersTest : public test::ChannelFixture {
  protected:
   void Make(const std::string& ftpPort, const std::string& machine2 = "") {
-    WriteIni(
-        "[Program]\r\nMaskiner=2\r\n"
-        "[Maskin1]\r\nNavn=FRES1\r\nProtokoll=FTP\r\nKatalog=" +
-        dir.path() +
-        "/nc1/\r\n"
-        "[Maskin2]\r\nProtokoll=INGEN\r\nKatalog=" +
-        dir.path() + "/nc2/\r\n" + machine2 + "[FTPServer]\r\nHost=127.0.0.1\r\nPort=" + ftpPort +
-        "\r\n"
-        "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=0\r\n");
+    WriteIni("[Program]\r\nMaskiner=2\r\nLogging=True\r\nTemp=" + dir.path() +
+             "/temp/\r\n"
+             "[Maskin1]\r\nNavn=FRES1\r\nProtokoll=FTP\r\nKatalog=" +
+             dir.path() +
+             "/nc1/\r\n"
+             "[Maskin2]\r\nProtokoll=INGEN\r\nKatalog=" +
+             dir.path() + "/nc2/\r\n" + machine2 +
+             "[FTPServer]\r\nHost=127.0.0.1\r\nPort=" + ftpPort +
+             "\r\n"
+             "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=0\r\n");
     OnUi([&] {
       server = std::make_unique<Server>(ui);
       server->StartAll();
@@ -72,6 +73,15 @@ TEST_F(NetworkServersTest, AnUploadShowsInTheMachinesRow) {
   EXPECT_TRUE(WaitForCell(1, StatusGrid::kStatus, "Fil lagret - 1")) << Cell(1, 2);
   EXPECT_EQ(Cell(1, StatusGrid::kFileName), "O7.NC");
   EXPECT_TRUE(WaitForCell(1, StatusGrid::kCount, "8")) << Cell(1, StatusGrid::kCount);
+  // With logging on, each report passes the machine's console line too.
+  std::string screen;
+  OnUi([&] {
+    for (int l = 1; l <= 16; ++l)
+      screen += server->Console().Line(l) + "\n";
+  });
+  EXPECT_NE(screen.find("FRES1, Lagrer fil\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("FRES1, Fil lagret - 1\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("FRES1, 8 bytes"), std::string::npos) << screen;
 }
 
 TEST_F(NetworkServersTest, ATerminalsSendGoesToTheMachinesOwnFtpServer) {
