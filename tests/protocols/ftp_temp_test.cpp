@@ -280,5 +280,19 @@ TEST_F(FtpTemp, ASendRequestCopiesTheProgramOutAndTheChannelClearsOnlyItsOwnCopi
   EXPECT_EQ(dir.Read("d/NC/O5.NC"), "%\nO5\n");
 }
 
+TEST_F(FtpTemp, OldCopiesAreRemovedEveryEleventhPassAndForeignFilesStay) {
+  dir.Write("d/NC/O6.NC", "%\nO6\n");
+  dir.Write("d/UT/OLD.NC", "the machine's own");
+  fs::last_write_time(dir / "d/UT/OLD.NC", fs::file_time_type::clock::now() - 1h);
+  Start(std::string("Protokoll=FTPTEMP\r\nFtpServer=cnc\r\n") + kDirs);
+  RequestSend("O6.NC");
+  ASSERT_TRUE(WaitFor([&] { return Result() == kResultDone; }));
+  // The machine has not fetched it in time.
+  fs::last_write_time(dir / "d/UT/O6.NC", fs::file_time_type::clock::now() - 11min);
+  ASSERT_TRUE(WaitFor([&] { return !HostFs::Exists(dir / "d/UT/O6.NC"); }, 15s));
+  EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "O6.NC fjernet"; }));
+  EXPECT_EQ(dir.Read("d/UT/OLD.NC"), "the machine's own");
+}
+
 }  // namespace
 }  // namespace tavo
