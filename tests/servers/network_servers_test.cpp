@@ -200,11 +200,21 @@ TEST_F(NetworkServersTest, TheOperatorsSendGoesToTheMachinesOwnFtpServerOnceConf
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/nc1/O43.NC"));
   EXPECT_EQ(op->pendingAnswers(), 0u);
+  // The machine's server does not answer: the row says why, and nothing went.
+  peer.Stop();
+  OnUi([&] { server->SetFileName(2, "O43.NC"); });
+  op->AnswerYes();
+  OnUi([&] { server->SendByFtp(2); });
+  EXPECT_TRUE(WaitForCell(2, StatusGrid::kStatus, "Sending feilet")) << Cell(2, 2);
+  EXPECT_NE(Cell(2, StatusGrid::kMessage).find("127.0.0.1"), std::string::npos)
+      << Cell(2, StatusGrid::kMessage);
+  for (int i = 0; i < 500 && op->boxes().back().kind != Kind::kMessage; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(op->boxes().back(), (test::Box{Kind::kMessage, "FTP", nothing}));
   // A machine without its own FTP server sends through its channel.
   bool handled = true;
   OnUi([&] { handled = server->SendByFtp(1); });
   EXPECT_FALSE(handled);
-  peer.Stop();
 }
 
 TEST_F(NetworkServersTest, ABusyPortIsReportedAndTheCommandServerStillRuns) {
