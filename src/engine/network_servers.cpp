@@ -8,6 +8,7 @@
 #include "core/host_fs.h"
 #include "core/path_text.h"
 #include "core/win1252.h"
+#include "engine/operator_actions.h"
 #include "engine/server.h"
 #include "servers/ftp/ftp_client.h"
 
@@ -15,6 +16,13 @@ namespace tavo {
 
 void NetworkServers::Start() {
   FtpServerSettings fs = FtpServerSettings::Read();
+  // With logging on, the FTP reports also pass each machine's console line
+  // (where the machine shows on the console at all).
+  consoleRows_.assign(static_cast<size_t>(server_.MachineCount()) + 1, false);
+  if (fs.logging)
+    for (int r = 1; r <= server_.MachineCount(); ++r)
+      consoleRows_[static_cast<size_t>(r)] =
+          ReadIniBool(kProgramSection, "Vis", ReadIniBool(MachineSection(r), "Vis", true));
   if (fs.active && !ftp_) {
     std::vector<std::string> names(static_cast<size_t>(server_.MachineCount()) + 1);
     for (int r = 1; r <= server_.MachineCount(); ++r)
@@ -72,7 +80,22 @@ void NetworkServers::ShowFtpStatus(int row, int column, const std::string& text)
       g.SetCell(row, StatusGrid::kMessage, "");
       g.SetCell(row, StatusGrid::kCount, "");
     }
+    if (!text.empty() && static_cast<size_t>(row) < consoleRows_.size() &&
+        consoleRows_[static_cast<size_t>(row)])
+      ShowOnConsole(row, column == StatusGrid::kCount ? text + " bytes" : text);
   });
+}
+
+void NetworkServers::ShowOnConsole(int row, const std::string& text) {
+  const std::atomic<bool>* active = server_.Links().appActive;
+  if (active && !active->load()) return;
+  // A line of its own, unless another machine's transfer holds the console.
+  ConsoleModel& console = server_.Console();
+  const bool owner = console.Owner() == row;
+  if (!owner && !console.Claim(row, true)) return;
+  console.AddText(row, true, true, (server_.MachineName(row) + ", " + text).substr(0, 80));
+  console.EndLine(row);
+  if (!owner) console.Release(row);
 }
 
 StatusGrid& NetworkServers::Grid() {
@@ -102,20 +125,24 @@ void NetworkServers::RestartSoon(int machine) {
 bool NetworkServers::StartFtpTransfer(int machine) {
   MesgType& m = server_.Records()[static_cast<size_t>(machine)];
   if (!m.sendRequest) return true;  // only a send goes by FTP
-  const std::string section = MachineSection(machine);
+  auto target = FtpSendTargetOf(machine, server_.Grid().Cell(machine, StatusGrid::kFileName), true);
+  if (!target) return true;  // the channel's own send
+  m.sendRequest = false;
+  return Queue(machine, *target, false);
+}
+
+bool NetworkServers::StartOperatorFtpSend(int machine, const FtpSendTarget& target) {
+  return Queue(machine, target, true);
+}
+
+bool NetworkServers::Queue(int machine, const FtpSendTarget& target, bool byOperator) {
   Transfer t;
   t.machine = machine;
-  t.host = ReadIniString(section, "FtpServer", "", true);
-  t.user = ReadIniString(section, "FtpUser", "", true);
-  if (t.host.empty() || t.user.empty()) return true;  // the channel's own send
-  m.sendRequest = false;
-  std::string name = server_.Grid().Cell(machine, StatusGrid::kFileName);
-  std::string dir = MachineDir(machine);
-  std::string text = BaseDirFor(name, dir) + name;
-  t.directory = !ReadIniBool(section, "Filer", !HostFs::DirectoryExists(text));
-  if (!t.directory && ExtPos(ExtractFileName(name)) == 0)
-    text += ReadIniUpper(section, "Ext", NcExt());
-  t.path = HostFs::ToHost(text);
+  t.host = target.host;
+  t.user = target.user;
+  t.directory = target.directory;
+  t.path = target.pathText.empty() ? std::string() : HostFs::ToHost(target.pathText);
+  t.byOperator = byOperator;
   {
     std::lock_guard lock(sendMutex_);
     if (sendStop_) return false;
@@ -140,10 +167,11 @@ void NetworkServers::SendLoop() {
 }
 
 void NetworkServers::Send(const Transfer& t) {
+  if (t.byOperator) return SendForOperator(t);
   const FtpClientSettings settings = FtpClientSettings::Read(true);
   std::string error;
   if (!t.directory) {
-    if (!HostFs::FileExists(t.path))
+    if (t.path.empty() || !HostFs::FileExists(t.path))
       return Finish(t.machine, false, "Sending feilet", "Finner ikke filen");
     ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender fil");
     if (!FtpUpload(settings, t.host, t.user, "QXVMZ", t.path, ExtractFileName(t.path), error))
@@ -151,7 +179,7 @@ void NetworkServers::Send(const Transfer& t) {
     return Finish(t.machine, true, "Fil sendt", "Fil sendt");
   }
   std::vector<std::string> names;
-  HostFs::FindFiles(t.path + "/*", names, true);
+  if (!t.path.empty()) HostFs::FindFiles(t.path + "/*", names, true);
   ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender katalog");
   int sent = 0;
   for (const std::string& n : names) {
@@ -163,6 +191,45 @@ void NetworkServers::Send(const Transfer& t) {
   }
   if (sent == 0) return Finish(t.machine, false, "Sending feilet", "Ingen filer overf\xF8rt");
   Finish(t.machine, true, "Katalog sendt.", std::to_string(sent) + " fil(er) sendt");
+}
+
+void NetworkServers::SendForOperator(const Transfer& t) {
+  const FtpClientSettings settings = FtpClientSettings::Read(true);
+  std::string error;
+  int sent = 0;
+  auto failed = [&] {
+    ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sending feilet");
+    ShowFtpStatus(t.machine, StatusGrid::kMessage, error);
+  };
+  if (!t.directory) {
+    if (!t.path.empty() && HostFs::FileExists(t.path)) {
+      ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender fil");
+      if (FtpUpload(settings, t.host, t.user, "QXVMZ", t.path, ExtractFileName(t.path), error)) {
+        ShowFtpStatus(t.machine, StatusGrid::kStatus, "Fil sendt");
+        ++sent;
+      } else {
+        failed();
+      }
+    }
+  } else {
+    std::vector<std::string> names;
+    if (!t.path.empty()) HostFs::FindFiles(t.path + "/*", names, true);
+    ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender katalog");
+    bool ok = true;
+    for (const std::string& n : names) {
+      if (n.starts_with(".")) continue;
+      ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender " + n);
+      if (!FtpUpload(settings, t.host, t.user, "QXVMZ", t.path + "/" + n, n, error)) {
+        failed();
+        ok = false;
+        break;
+      }
+      ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sendt " + n);
+      ++sent;
+    }
+    if (ok && sent > 0) ShowFtpStatus(t.machine, StatusGrid::kStatus, "Katalog sendt");
+  }
+  if (sent == 0) ui_.Post([this] { server_.Op().ShowMessage("FTP", kNothingSent); });
 }
 
 void NetworkServers::Finish(int machine, bool ok, const std::string& status,

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/operator_actions.h"
 #include "servers/ftp/ftp_server.h"
 #include "servers/tcp/tcp_command_server.h"
 
@@ -49,8 +51,17 @@ class NetworkServers : public TcpCommandHost {
   void RestartSoon(int machine) override;
   bool StartFtpTransfer(int machine) override;
 
+  // The operator's Send to a machine's own FTP server (confirmed already):
+  // the file, or every plain file of the directory, goes on the sender
+  // thread; when nothing went, the operator is told so. False once the
+  // servers have stopped.
+  bool StartOperatorFtpSend(int machine, const FtpSendTarget& target);
+  static constexpr const char* kNothingSent = "Ingen filer sendt!\rSjekk navn/innhold.";
+
  private:
   void ShowFtpStatus(int row, int column, const std::string& text);
+  // On the UI thread: "name, text" on the machine's console line.
+  void ShowOnConsole(int row, const std::string& text);
   void ReportStartFailure(const std::string& error, bool ftp);
 
   // A send to a machine's own FTP server, run on the sender thread.
@@ -59,15 +70,19 @@ class NetworkServers : public TcpCommandHost {
     std::string path;  // host path of the file or directory
     bool directory = false;
     std::string host, user;
+    bool byOperator = false;  // the operator's Send, not a terminal's
   };
+  bool Queue(int machine, const FtpSendTarget& target, bool byOperator);
   void SendLoop();
   void Send(const Transfer& t);
+  void SendForOperator(const Transfer& t);
   // Hands the result to the UI thread: the machine's row, message buffer
   // and result code.
   void Finish(int machine, bool ok, const std::string& status, const std::string& message);
 
   Server& server_;
   UiThread& ui_;
+  std::vector<bool> consoleRows_;  // rows whose FTP reports reach the console
   std::unique_ptr<FtpServer> ftp_;
   std::unique_ptr<TcpCommandServer> tcp_;
   std::mutex sendMutex_;

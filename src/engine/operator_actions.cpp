@@ -115,4 +115,25 @@ std::optional<std::string> ProgramHeading(const std::string& path) {
   return text;
 }
 
+std::optional<FtpSendTarget> FtpSendTargetOf(int machine, const std::string& fileCell,
+                                             bool byFilerKey) {
+  const std::string section = MachineSection(machine);
+  FtpSendTarget t;
+  t.host = ReadIniString(section, "FtpServer", "", true);
+  t.user = ReadIniString(section, "FtpUser", "", true);
+  if (t.host.empty() || t.user.empty()) return std::nullopt;
+  std::string name = fileCell;
+  if (!name.empty() && name.back() == '!') name.pop_back();  // the mark of a name used
+  if (name.empty()) return t;
+  const std::string dir = MachineDir(machine);
+  std::string text = BaseDirFor(name, dir) + name;
+  const bool isDirectory = HostFs::DirectoryExists(text);
+  t.directory = byFilerKey ? !ReadIniBool(section, "Filer", !isDirectory) : isDirectory;
+  if (!t.directory && ExtPos(ExtractFileName(name)) == 0)
+    text += ReadIniUpper(section, "Ext", NcExt());
+  t.pathText = text;
+  t.exists = t.directory ? isDirectory : HostFs::FileExists(text);
+  return t;
+}
+
 }  // namespace tavo

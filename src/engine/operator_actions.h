@@ -50,4 +50,20 @@ bool IsToolTableFile(const std::string& path);
 // at most nineteen are shown. Nothing when the file cannot be opened.
 std::optional<std::string> ProgramHeading(const std::string& path);
 
+// What a send to a machine's own FTP server takes: the file-name cell
+// resolved in the machine's directory (Katalog), a file name without an
+// extension given the machine's Ext.
+struct FtpSendTarget {
+  std::string host, user;  // FtpServer and FtpUser
+  std::string pathText;    // the file or directory
+  bool directory = false;  // every plain file of the directory goes
+  bool exists = false;     // there is something to send
+};
+// Nothing for a machine without both FtpServer and FtpUser (its sends go
+// through its channel). The operator's Send sends a directory when the cell
+// names one; a terminal's send (byFilerKey) follows key Filer, whose default
+// is the same. An empty cell names nothing.
+std::optional<FtpSendTarget> FtpSendTargetOf(int machine, const std::string& fileCell,
+                                             bool byFilerKey);
+
 }  // namespace tavo

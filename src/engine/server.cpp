@@ -10,6 +10,9 @@
 #include "core/shared_routines.h"
 #include "core/win1252.h"
 #include "engine/file_name_lookup.h"
+#include "engine/network_servers.h"
+#include "engine/operator_actions.h"
+#include "servers/ftp/ftp_exchange.h"
 
 namespace tavo {
 namespace {
@@ -38,6 +41,7 @@ Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
   // The tool layer's own writer and merger, unless the caller brings others.
   if (!links_.services.toolTableWriter) links_.services.toolTableWriter = WriteToolTable;
   if (!links_.services.toolDataMerger) links_.services.toolDataMerger = ReadBackToolTable;
+  FillFtpServices(links_.services);
   links_.records = &records_;
   channels_ = std::make_unique<ChannelManager>(links_, options.timing);
   network_ = std::make_unique<NetworkServers>(*this, ui);
@@ -114,6 +118,28 @@ bool Server::RequestSend(int machine) {
       break;
   }
   return true;
+}
+
+bool Server::SendByFtp(int machine) {
+  if (!Valid(machine)) return false;
+  auto target = FtpSendTargetOf(machine, FileName(machine), false);
+  if (!target) return false;
+  const std::string name = MachineName(machine);
+  if (!target->exists) {
+    Op().ShowMessage("FTP", NetworkServers::kNothingSent);
+  } else if (target->directory
+                 ? Op().AskYesNo("Sende katalog med ftp til " + name,
+                                 "Katalogen " + target->pathText + " vil bli sendt")
+                 : Op().AskYesNo("Sende fil med ftp til " + name,
+                                 "Filen " + ExtractFileName(target->pathText) + " vil bli sendt")) {
+    if (!network_->StartOperatorFtpSend(machine, *target))
+      Op().ShowMessage("FTP", NetworkServers::kNothingSent);
+  }
+  return true;
+}
+
+Operator& Server::Op() const {
+  return links_.services.op ? *links_.services.op : CurrentOperator();
 }
 
 bool Server::RequestFetch(int machine) {

@@ -98,6 +98,14 @@ class Server {
   // replaces a pending fetch. A tool-data request gives way to it, except
   // for a command. False for a machine out of range.
   bool RequestSend(int machine);
+  // The operator's Send for a machine with its own FTP server (FtpServer
+  // and FtpUser): the file or directory named in its file-name cell goes
+  // there once the operator confirms; nothing there to send is said in a
+  // box. False for any other machine, whose send goes through RequestSend.
+  bool SendByFtp(int machine);
+  // Who answers the engine's boxes: the services' operator, else the
+  // process's.
+  Operator& Op() const;
   // Leaves a fetch request for the machine's channel (a tool-data request
   // gives way to it). False for a machine out of range.
   bool RequestFetch(int machine);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/win1252.h"
+#include "protocols/ftp_temp/ftp_temp.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -87,7 +88,7 @@ constexpr ProtocolEntry kTable[] = {
     {42, kDbForInst, "TForInstDB", kPresetter, nullptr},
     {43, kSicMark, "TSicMark", 0, nullptr},
     {44, kRgv, "TRGV", kMessage, nullptr},
-    {45, kFtpTemp, "TFtpTemp", 0, nullptr},
+    {45, kFtpTemp, "TFtpTemp", 0, &Make<TFtpTemp>},
     {46, kBalluff, "TBalluffData", kChip, nullptr},
     {47, kForInstKartotek, "TForInstKartotek", 0, &Make<TForInstKartotek>},
     {48, kFiler, "TFiler", kTwoWay | kMessage, nullptr},

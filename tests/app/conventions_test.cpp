@@ -27,7 +27,8 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST_F(Conventions, VersionAndOptionsWithAnEqualsSign) {
-  std::string ini = dir_.Write("Tavo.ini", "[Program]\r\nMaskiner=3\r\n");
+  std::string ini =
+      dir_.Write("Tavo.ini", "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=3\r\n");
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -55,7 +56,7 @@ TEST_F(Conventions, VersionAndOptionsWithAnEqualsSign) {
 }
 
 TEST_F(Conventions, AnIniFileAfterOtherArgumentsIsNamedAsSuch) {
-  std::string ini = dir_.Write("Tavo.ini", "[Program]\r\n");
+  std::string ini = dir_.Write("Tavo.ini", "[FTPServer]\r\nAktiv=False\r\n[Program]\r\n");
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"--headless", ini}, {"config", ini, "where"}}) {
     ProcessResult r = Tavo(args);
@@ -93,14 +94,15 @@ TEST_F(Conventions, AMissingIniFileIsAFailureOfConfigWhereAndGet) {
   EXPECT_EQ(withDefault.out, "1\n");
 
   // Once the file is there, where shows it and succeeds.
-  dir_.Write("c/tavo/tavo.ini", "[Program]\r\n");
+  dir_.Write("c/tavo/tavo.ini", "[FTPServer]\r\nAktiv=False\r\n[Program]\r\n");
   ProcessResult found = Tavo({"config", "where"});
   EXPECT_EQ(found.exitCode, 0) << found.err;
   EXPECT_NE(found.out.find("/c/tavo/tavo.ini (finnes)\n"), std::string::npos) << found.out;
 }
 
 TEST_F(Conventions, ReadOnlyCommandsWriteNoRegistryKey) {
-  std::string ini = dir_.Write("Tavo.ini", "[Program]\r\nMaskiner=1\r\n");
+  std::string ini =
+      dir_.Write("Tavo.ini", "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=1\r\n");
   std::string program = dir_.Write("P1.NC", "%\r\nO1234\r\nM30\r\n%\r\n");
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"config", "where"},
@@ -115,7 +117,7 @@ TEST_F(Conventions, ReadOnlyCommandsWriteNoRegistryKey) {
 }
 
 TEST_F(Conventions, AFileThatCannotBeOpenedIsReportedWithTheReason) {
-  std::string ini = dir_.Write("Tavo.ini", "[Program]\r\n");
+  std::string ini = dir_.Write("Tavo.ini", "[FTPServer]\r\nAktiv=False\r\n[Program]\r\n");
   dir_.Write("katalog/x", "");
   struct Case {
     const char* command;
@@ -136,10 +138,11 @@ TEST_F(Conventions, AFileThatCannotBeOpenedIsReportedWithTheReason) {
 
 TEST_F(Conventions, ADisplayThatDoesNotAnswerRunsTheServerWithoutAWindow) {
   // The machine's port is missing: its channel ends, and with it the program.
-  std::string ini = dir_.Write("Tavo.ini",
-                               "[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nPort=COM9\r\n"
-                               "[COM9]\r\nEnhet=" +
-                                   (dir_ / "mangler") + "\r\n");
+  std::string ini = dir_.Write(
+      "Tavo.ini",
+      "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nPort=COM9\r\n"
+      "[COM9]\r\nEnhet=" +
+          (dir_ / "mangler") + "\r\n");
   auto env = env_;
   env["DISPLAY"] = ":9876";
   env["WAYLAND_DISPLAY"] = "";
@@ -154,10 +157,11 @@ TEST_F(Conventions, ADisplayThatDoesNotAnswerRunsTheServerWithoutAWindow) {
 TEST_F(Conventions, ServerLinesCarryTheirPriorityToTheJournal) {
   // Standard output and error are pipes here, as they are under systemd
   // (JOURNAL_STREAM): every line the server prints starts with its priority.
-  std::string ini = dir_.Write("Tavo.ini",
-                               "[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nPort=COM9\r\n"
-                               "[COM9]\r\nEnhet=" +
-                                   (dir_ / "mangler") + "\r\n");
+  std::string ini = dir_.Write(
+      "Tavo.ini",
+      "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nPort=COM9\r\n"
+      "[COM9]\r\nEnhet=" +
+          (dir_ / "mangler") + "\r\n");
   auto env = env_;
   env["JOURNAL_STREAM"] = "8:12345";
   ProcessResult r = test::RunProcess(bin_, {ini, "--headless"}, env, {}, 30s);

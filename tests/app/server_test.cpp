@@ -17,7 +17,7 @@ using Server = test::ProgramFixture;
 
 TEST_F(Server, MachinesWithoutAChannelKeepTheServerUpUntilASignal) {
   std::string ini = dir_.Write("Tavo.ini",
-                               "[Program]\r\nMaskiner=2\r\n"
+                               "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=2\r\n"
                                "[Maskin1]\r\nProtokoll=INGEN\r\n"
                                "[Maskin2]\r\nProtokoll=Ukjent\r\n");
   test::BackgroundProcess server(bin_, {ini, "--headless"}, env_, dir_ / "server.out");
@@ -34,7 +34,7 @@ TEST_F(Server, MachinesWithoutAChannelKeepTheServerUpUntilASignal) {
 // its section's name.
 TEST_F(Server, MachinesArePrintedUnderTheirNames) {
   std::string ini = dir_.Write("Tavo.ini",
-                               "[Program]\r\nMaskiner=2\r\n"
+                               "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=2\r\n"
                                "[Maskin1]\r\nProtokoll=INGEN\r\nNavn=Fres1\r\n"
                                "[Maskin2]\r\nProtokoll=INGEN\r\n");
   test::BackgroundProcess server(bin_, {ini, "--headless"}, env_, dir_ / "server.out");
@@ -49,7 +49,7 @@ TEST_F(Server, AStopSignalEndsTheRunningChannelsFirst) {
   std::string line = Pty();
   ASSERT_FALSE(line.empty());
   std::string ini = dir_.Write("Tavo.ini",
-                               "[Program]\r\nMaskiner=1\r\n"
+                               "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=1\r\n"
                                "[Maskin1]\r\nPort=COM3\r\n"
                                "[COM3]\r\nEnhet=" +
                                    line + "\r\n");
@@ -68,7 +68,7 @@ TEST_F(Server, AStopSignalEndsTheRunningChannelsFirst) {
 
 TEST_F(Server, TheLastChannelEndingEndsTheProgram) {
   std::string ini = dir_.Write("Tavo.ini",
-                               "[Program]\r\nMaskiner=1\r\n"
+                               "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=1\r\n"
                                "[Maskin1]\r\nPort=COM9\r\n"
                                "[COM9]\r\nEnhet=" +
                                    (dir_ / "mangler") + "\r\n");
@@ -85,7 +85,8 @@ TEST_F(Server, NoMachinesToRunEndsWithAnError) {
   for (const char* count : {"0", "-5"}) {
     SCOPED_TRACE(count);
     std::string ini =
-        dir_.Write("Tavo.ini", std::string("[Program]\r\nMaskiner=") + count + "\r\n");
+        dir_.Write("Tavo.ini", std::string("[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=") +
+                                   count + "\r\n");
     test::ProcessResult r = test::RunProcess(bin_, {ini, "--headless"}, env_, {}, 30s);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     // The warning, then why the program ends.

@@ -188,8 +188,9 @@ TEST_F(TavoCommand, NameShowsWhatTheRulesFind) {
 }
 
 TEST_F(TavoCommand, HeadlessServerRunsOnceAndStopsOnSignal) {
-  std::string ini =
-      dir_.Write("Tavo.ini", "[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nProtokoll=INGEN\r\n");
+  std::string ini = dir_.Write(
+      "Tavo.ini",
+      "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nProtokoll=INGEN\r\n");
   for (int sig : {SIGTERM, SIGINT}) {
     test::BackgroundProcess server(bin_, {ini, "--headless"}, env_, dir_ / "server.out");
     ASSERT_TRUE(server.WaitForOutput("kj\xC3\xB8rer uten vindu", 10s)) << server.Output();

@@ -149,8 +149,9 @@ void TavoE2e::StartSim(int n, const Machine& m) {
 
 void TavoE2e::Start(const std::vector<Machine>& machines, const std::string& programKeys) {
   machines_ = machines;
-  std::string ini = "[Program]\r\nMaskiner=" + std::to_string(machines.size()) +
-                    "\r\nTemp=" + (dir_ / "temp") + "/\r\n" + programKeys;
+  std::string ini =
+      "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=" + std::to_string(machines.size()) +
+      "\r\nTemp=" + (dir_ / "temp") + "/\r\n" + programKeys;
   std::string ports;
   for (size_t i = 0; i < machines.size(); ++i) {
     const Machine& m = machines[i];

@@ -395,10 +395,11 @@ TEST_F(StandardE2e, APortThatCannotBeOpenedSaysWhy) {
     for (const char* sub : {"nc1", "temp", "run", "registry", "data", "config"})
       dir_.Write(base + "/" + sub + "/.keep", "");
     std::string ini =
-        dir_.Write(base + "/Tavo.ini", "[Program]\r\nMaskiner=1\r\nTemp=" + home +
-                                           "/temp/\r\nHendelser=True\r\n[Maskin1]\r\n"
-                                           "Protokoll=STANDARD\r\nPort=COM3\r\nKatalog=" +
-                                           home + "/nc1/\r\n[COM3]\r\nEnhet=" + c.device + "\r\n");
+        dir_.Write(base + "/Tavo.ini",
+                   "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=1\r\nTemp=" + home +
+                       "/temp/\r\nHendelser=True\r\n[Maskin1]\r\n"
+                       "Protokoll=STANDARD\r\nPort=COM3\r\nKatalog=" +
+                       home + "/nc1/\r\n[COM3]\r\nEnhet=" + c.device + "\r\n");
     if (asNobody)
       for (const auto& e : std::filesystem::recursive_directory_iterator(home))
         if (e.is_directory()) ::chmod(e.path().c_str(), 0777);

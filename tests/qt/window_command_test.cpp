@@ -37,10 +37,11 @@ class WindowCommand : public test::ProgramFixture {
 
 TEST_F(WindowCommand, TheWindowIsChosenWhenADisplayIsThere) {
   // The machine's port is missing: its channel ends, and with it the program.
-  std::string ini = dir_.Write("Tavo.ini",
-                               "[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nPort=COM9\r\n"
-                               "[COM9]\r\nEnhet=" +
-                                   (dir_ / "mangler") + "\r\n");
+  std::string ini = dir_.Write(
+      "Tavo.ini",
+      "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nPort=COM9\r\n"
+      "[COM9]\r\nEnhet=" +
+          (dir_ / "mangler") + "\r\n");
   struct Case {
     const char* platform;
     bool headlessFlag;
@@ -67,10 +68,11 @@ TEST_F(WindowCommand, TheWindowIsChosenWhenADisplayIsThere) {
 TEST_F(WindowCommand, AStopSignalClosesTheWindowOnceTheChannelsHaveEnded) {
   std::string line = Pty();
   ASSERT_FALSE(line.empty());
-  std::string ini = dir_.Write("Tavo.ini",
-                               "[Program]\r\nMaskiner=1\r\nVisAvsluttBoks=True\r\n"
-                               "[Maskin1]\r\nPort=COM3\r\n[COM3]\r\nEnhet=" +
-                                   line + "\r\n");
+  std::string ini =
+      dir_.Write("Tavo.ini",
+                 "[FTPServer]\r\nAktiv=False\r\n[Program]\r\nMaskiner=1\r\nVisAvsluttBoks=True\r\n"
+                 "[Maskin1]\r\nPort=COM3\r\n[COM3]\r\nEnhet=" +
+                     line + "\r\n");
   test::BackgroundProcess tavo(bin_, {ini}, env_, dir_ / "tavo.out");
   ASSERT_TRUE(tavo.WaitForOutput("med vindu", 10s)) << tavo.Output();
   std::this_thread::sleep_for(300ms);

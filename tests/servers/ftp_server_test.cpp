@@ -342,6 +342,35 @@ TEST_F(FtpServerTest, ForwardedUploadsGoToTheMachinesOwnServer) {
   EXPECT_NE(Reports().find("0:3:Etterbehandling: FTP-overf\xF8ring"), std::string::npos);
 }
 
+TEST_F(FtpServerTest, MazakTransfersPlainWithTimedDirectoryBackupsOrIntoTheNamedDirectory) {
+  Start("[Maskin1]\nFtpFilNavn=MAZAK\nBackupdirs=2\n");
+  dir_.Write("nc/M1/OLD.NC", "previous batch");
+  auto c = Client();
+  // A plain transfer: the previous batch moves into Backup1 first, once for
+  // the uploads of one batch.
+  ASSERT_EQ(c->Store("P1.NC", "P1"), 226);
+  server_->Queue().RunOnce();
+  ASSERT_EQ(c->Store("P2.NC", "P2"), 226);
+  server_->Queue().RunOnce();
+  EXPECT_EQ(server_->Queue().Size(), 0u);
+  EXPECT_EQ(dir_.Read("nc/M1/Backup1/OLD.NC"), "previous batch");
+  EXPECT_FALSE(fs::exists(Root(1) + "/OLD.NC"));
+  EXPECT_FALSE(fs::exists(Root(1) + "/Backup2"));
+  EXPECT_EQ(dir_.Read("nc/M1/P1.NC"), "P1");
+  EXPECT_EQ(dir_.Read("nc/M1/P2.NC"), "P2");
+  EXPECT_NE(Reports().find("1:3:Standard FTP-overf\xF8ring"), std::string::npos) << Reports();
+
+  // In the exchange directory the file names its directory after an
+  // 80-character header.
+  ASSERT_EQ(c->Cmd("MKD A-UT").code, 257);
+  ASSERT_EQ(c->Cmd("CWD A-UT").code, 250);
+  const std::string smart = std::string(80, 'H') + "PROGRAM:(JOB7 SHAFT)\r\nN10\r\n";
+  ASSERT_EQ(c->Store("S.NC", smart), 226);
+  server_->Queue().RunOnce();
+  EXPECT_EQ(dir_.Read("nc/M1/JOB7/S.NC"), smart);
+  EXPECT_NE(Reports().find("1:3:Mazak Smart FTP-overf\xF8ring"), std::string::npos) << Reports();
+}
+
 TEST(FtpPostQueueNames, FromContent) {
   struct Case {
     std::string head, start, stop, name;

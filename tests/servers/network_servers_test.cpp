@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "channels/channel_fixture.h"
+#include "core/win1252.h"
 #include "engine/server.h"
 #include "servers/test_client.h"
 
@@ -23,15 +24,16 @@ using namespace std::chrono_literals;
 class NetworkServersTest : public test::ChannelFixture {
  protected:
   void Make(const std::string& ftpPort, const std::string& machine2 = "") {
-    WriteIni(
-        "[Program]\r\nMaskiner=2\r\n"
-        "[Maskin1]\r\nNavn=FRES1\r\nProtokoll=FTP\r\nKatalog=" +
-        dir.path() +
-        "/nc1/\r\n"
-        "[Maskin2]\r\nProtokoll=INGEN\r\nKatalog=" +
-        dir.path() + "/nc2/\r\n" + machine2 + "[FTPServer]\r\nHost=127.0.0.1\r\nPort=" + ftpPort +
-        "\r\n"
-        "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=0\r\n");
+    WriteIni("[Program]\r\nMaskiner=2\r\nLogging=True\r\nTemp=" + dir.path() +
+             "/temp/\r\n"
+             "[Maskin1]\r\nNavn=FRES1\r\nProtokoll=FTP\r\nKatalog=" +
+             dir.path() +
+             "/nc1/\r\n"
+             "[Maskin2]\r\nProtokoll=INGEN\r\nKatalog=" +
+             dir.path() + "/nc2/\r\n" + machine2 +
+             "[FTPServer]\r\nHost=127.0.0.1\r\nPort=" + ftpPort +
+             "\r\n"
+             "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=0\r\n");
     OnUi([&] {
       server = std::make_unique<Server>(ui);
       server->StartAll();
@@ -71,6 +73,15 @@ TEST_F(NetworkServersTest, AnUploadShowsInTheMachinesRow) {
   EXPECT_TRUE(WaitForCell(1, StatusGrid::kStatus, "Fil lagret - 1")) << Cell(1, 2);
   EXPECT_EQ(Cell(1, StatusGrid::kFileName), "O7.NC");
   EXPECT_TRUE(WaitForCell(1, StatusGrid::kCount, "8")) << Cell(1, StatusGrid::kCount);
+  // With logging on, each report passes the machine's console line too.
+  std::string screen;
+  OnUi([&] {
+    for (int l = 1; l <= 16; ++l)
+      screen += server->Console().Line(l) + "\n";
+  });
+  EXPECT_NE(screen.find("FRES1, Lagrer fil\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("FRES1, Fil lagret - 1\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("FRES1, 8 bytes"), std::string::npos) << screen;
 }
 
 TEST_F(NetworkServersTest, ATerminalsSendGoesToTheMachinesOwnFtpServer) {
@@ -120,6 +131,90 @@ TEST_F(NetworkServersTest, ATerminalsSendGoesToTheMachinesOwnFtpServer) {
   ::close(fd);
   OnUi([&] { EXPECT_FALSE(server->Records()[2].sendRequest); });
   peer.Stop();
+}
+
+TEST_F(NetworkServersTest, TheOperatorsSendGoesToTheMachinesOwnFtpServerOnceConfirmed) {
+  FtpServerSettings own;
+  own.port = 0;
+  own.host = "127.0.0.1";
+  FtpServer peer(own, {"", "FRES1", "MASKIN2"}, {});
+  std::string error;
+  ASSERT_TRUE(peer.Start(error)) << error;
+  Make("0", "FtpServer=127.0.0.1:" + std::to_string(peer.Port()) + "\r\nFtpUser=FRES1\r\n");
+  std::filesystem::create_directories(dir.path() + "/nc1");
+  std::filesystem::create_directories(dir.path() + "/nc2/EMPTY");
+  dir.Write("nc2/O42.NC", "%\r\nO42\r\n%");
+  dir.Write("nc2/O43.NC", "%\r\nO43\r\n%");
+  dir.Write("nc2/JOB/A.NC", "A");
+  dir.Write("nc2/JOB/B.NC", "B");
+  using Kind = test::Box::Kind;
+  const std::string nothing = "Ingen filer sendt!\rSjekk navn/innhold.";
+  struct Case {
+    std::string cell;
+    int answer;  // 1 yes, 0 no, -1 not asked
+    test::Box box;
+    std::string status;
+    std::vector<std::pair<std::string, std::string>> files;  // arrived in nc1
+  } cases[] = {
+      // No extension: the machine's Ext is added.
+      {"O42",
+       1,
+       {Kind::kQuestion, "Sende fil med ftp til MASKIN2", "Filen O42.NC vil bli sendt"},
+       "Fil sendt",
+       {{"nc1/O42.NC", "%\r\nO42\r\n%"}}},
+      {"JOB",
+       1,
+       {Kind::kQuestion, "Sende katalog med ftp til MASKIN2",
+        "Katalogen " + AnsiUpper(dir.path()) + "/NC2/JOB vil bli sendt"},
+       "Katalog sendt",
+       {{"nc1/A.NC", "A"}, {"nc1/B.NC", "B"}}},
+      {"O43.NC",
+       0,
+       {Kind::kQuestion, "Sende fil med ftp til MASKIN2", "Filen O43.NC vil bli sendt"},
+       "",
+       {}},
+      {"MISSING.NC", -1, {Kind::kMessage, "FTP", nothing}, "", {}},
+      {"", -1, {Kind::kMessage, "FTP", nothing}, "", {}},
+      // Confirmed, but the directory holds nothing to send.
+      {"EMPTY", 1, {Kind::kMessage, "FTP", nothing}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    OnUi([&] { server->SetFileName(2, c.cell); });
+    if (c.answer == 1) op->AnswerYes();
+    if (c.answer == 0) op->AnswerNo();
+    size_t before = op->boxes().size();
+    bool handled = false;
+    OnUi([&] { handled = server->SendByFtp(2); });
+    EXPECT_TRUE(handled);
+    if (!c.status.empty()) {
+      EXPECT_TRUE(WaitForCell(2, StatusGrid::kStatus, c.status)) << Cell(2, 2);
+    }
+    for (int i = 0; i < 500 && op->boxes().size() == before + (c.cell == "EMPTY" ? 1 : 0); ++i)
+      std::this_thread::sleep_for(10ms);
+    auto boxes = op->boxes();
+    ASSERT_GT(boxes.size(), before);
+    EXPECT_EQ(boxes.back(), c.box);
+    for (const auto& [file, content] : c.files)
+      EXPECT_EQ(dir.Read(file), content);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/nc1/O43.NC"));
+  EXPECT_EQ(op->pendingAnswers(), 0u);
+  // The machine's server does not answer: the row says why, and nothing went.
+  peer.Stop();
+  OnUi([&] { server->SetFileName(2, "O43.NC"); });
+  op->AnswerYes();
+  OnUi([&] { server->SendByFtp(2); });
+  EXPECT_TRUE(WaitForCell(2, StatusGrid::kStatus, "Sending feilet")) << Cell(2, 2);
+  EXPECT_NE(Cell(2, StatusGrid::kMessage).find("127.0.0.1"), std::string::npos)
+      << Cell(2, StatusGrid::kMessage);
+  for (int i = 0; i < 500 && op->boxes().back().kind != Kind::kMessage; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(op->boxes().back(), (test::Box{Kind::kMessage, "FTP", nothing}));
+  // A machine without its own FTP server sends through its channel.
+  bool handled = true;
+  OnUi([&] { handled = server->SendByFtp(1); });
+  EXPECT_FALSE(handled);
 }
 
 TEST_F(NetworkServersTest, ABusyPortIsReportedAndTheCommandServerStillRuns) {

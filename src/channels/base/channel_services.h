@@ -25,6 +25,27 @@ struct ChannelServices {
   // Merges received tool data (a table a machine sent) into its register.
   using ToolDataMerger = std::function<ReadBackResult(const ReadBackJob& job)>;
   ToolDataMerger toolDataMerger;
+
+  // The FTP layer, for channels that exchange files with networked machines.
+  // Uploads a local file (host path) as remoteName into the root of host
+  // (optionally "host:port") as user; passiveDefault is the default of the
+  // client's passive mode. False with a Norwegian error text.
+  struct FtpUploadJob {
+    std::string host, user, password, localHost, remoteName;
+    bool passiveDefault = false;
+  };
+  using FtpUploader = std::function<bool(const FtpUploadJob& job, std::string& error)>;
+  FtpUploader ftpUpload;
+  // Stores a file that arrived for machine (sourceHost, a host path) into
+  // targetDirHost the way the machine's FTP uploads are stored: by its
+  // post-processing (FtpFilNavn) when it has one, otherwise as a copy under
+  // fileName with the machine's backups. storedName gets the name it took,
+  // message a remark for the row on success or the reason of a failure.
+  // The source is left where it is.
+  using FtpFileStore = std::function<bool(
+      int machine, const std::string& sourceHost, const std::string& fileName,
+      const std::string& targetDirHost, std::string& storedName, std::string& message)>;
+  FtpFileStore ftpStore;
 };
 
 }  // namespace tavo

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
-
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "channels/file/file_def.h"
@@ -130,6 +131,24 @@ bool FtpDirectoryBackup(const std::string& dirHost, int n, std::string& error) {
       error = LastErrorText();
       return false;
     }
+  return true;
+}
+
+bool FtpDirectoryBackupTimed(const std::string& dirHost, int n, std::string& message) {
+  static std::mutex mutex;
+  static std::map<std::string, std::chrono::system_clock::time_point> taken;
+  constexpr auto kInterval = std::chrono::minutes(2);
+  if (n <= 0) return true;
+  std::lock_guard lock(mutex);
+  auto now = std::chrono::system_clock::now();
+  auto it = taken.find(dirHost);
+  if (it != taken.end() && now - it->second <= kInterval) return true;
+  std::string error;
+  if (!FtpDirectoryBackup(dirHost, n, error)) {
+    message = "Backup feilet (" + dirHost + "): " + error;
+    return false;
+  }
+  taken[dirHost] = now;
   return true;
 }
 

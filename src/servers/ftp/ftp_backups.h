@@ -40,6 +40,12 @@ bool FtpCopyWithBackup(const std::string& sourceHost, const std::string& targetH
 // a fresh Backup1. error gets the reason of a failure.
 bool FtpDirectoryBackup(const std::string& dirHost, int n, std::string& error);
 
+// FtpDirectoryBackup at most once in two minutes for a directory (the
+// uploads of one batch share one backup), and only when n is above 0. On a
+// failure message says so ("Backup feilet (dir): reason"); the time of
+// every backup taken is kept for the process's life.
+bool FtpDirectoryBackupTimed(const std::string& dirHost, int n, std::string& message);
+
 // Deletes a directory with everything below it (symbolic links are removed,
 // never followed).
 bool FtpRemoveTree(const std::string& dirHost);

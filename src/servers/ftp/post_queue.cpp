@@ -76,8 +76,14 @@ bool Mazak(const FtpPostEntry& e, const FtpMachineSettings& ms, std::string& sto
   std::string dir = AnsiUpper(e.directory) + "/";
   if (dir.find("/" + prefix + "UT/") == std::string::npos &&
       dir.find("/" + prefix + "INN/") == std::string::npos) {
+    // A plain transfer: with directory backups the files of the previous
+    // batch move into the directory's Backup1 first.
+    std::string note;
+    FtpDirectoryBackupTimed(e.directory, ms.backupDirs, note);
     stored = e.fileName;
-    return CopyInto(e, ms, e.directory, e.fileName, error);
+    if (!CopyInto(e, ms, e.directory, e.fileName, error)) return false;
+    error = note.empty() ? "Standard FTP-overf\xF8ring" : note;
+    return true;
   }
   std::string head = ReadHead(e.tempFile, 250);
   std::string target;
@@ -102,7 +108,10 @@ bool Mazak(const FtpPostEntry& e, const FtpMachineSettings& ms, std::string& sto
     return false;
   }
   stored = e.fileName;
-  if (CopyInto(e, ms, host, e.fileName, error)) return true;
+  if (CopyInto(e, ms, host, e.fileName, error)) {
+    error = "Mazak Smart FTP-overf\xF8ring";
+    return true;
+  }
   error = "Mazak flytting feilet: " + error;
   return false;
 }

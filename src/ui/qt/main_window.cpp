@@ -427,6 +427,8 @@ void MainWindow::DoubleClickCell(int machine, int column) {
 
 void MainWindow::SendFile(int machine) {
   if (machine < 1 || machine > server_.MachineCount()) return;
+  // A machine with its own FTP server gets the file from there.
+  if (server_.SendByFtp(machine)) return;
   const std::string name = server_.MachineName(machine);
   const std::string file = server_.FileName(machine);
   switch (server_.SendModeOf(machine)) {
