@@ -458,12 +458,33 @@ void MainWindow::OtherProgram() {
   const std::string section = MachineSection(n);
   const std::string dir =
       ReadIniUpper(section, "Katalog2", ReadIniUpper(section, "Katalog", MachineDir(n)));
+  if (AsksProgramPlace(n)) {
+    switch (CurrentOperator().AskProgramPlace()) {
+      case ProgramPlace::kCancel:
+        return;
+      case ProgramPlace::kDevelopment:
+        ChooseFile(n, "AndreKatalog2", true, dir);
+        return;
+      case ProgramPlace::kApproval:
+        break;
+    }
+  }
   ChooseFile(n, "AndreKatalog", true, dir);
 }
 
 void MainWindow::ChooseFile(int machine, const std::string& key, bool secondExt,
                             const std::string& defaultDir) {
   Operator& op = CurrentOperator();
+  if (NeedsCleanControl(machine) && !op.ConfirmCleanControl()) {
+    server_.SetFileName(machine, NoFileName());
+    return;
+  }
+  if (fileCheck_) {
+    // The file check takes the place of the file chooser.
+    const std::string dir = ReadIniUpper(MachineSection(machine), key, defaultDir);
+    server_.SetFileName(machine, RunFileCheck(op, server_.MachineName(machine), dir));
+    return;
+  }
   const FileChoice choice = PrepareFileChoice(machine, key, secondExt, defaultDir);
   if (!HostFs::DirectoryExists(choice.dir)) {
     op.ShowMessage("Katalog", "Ingen adgang til f\xF8lgende katalog:\r" + choice.dir);
@@ -521,15 +542,15 @@ bool MainWindow::StartProgram(const QString& program, const QStringList& argumen
 
 MainWindow::SendChoice MainWindow::AskSendOrFetch(const std::string& caption,
                                                   const std::string& text) {
-  QMessageBox box(QMessageBox::Question, ToQt(caption), ToQt(text), QMessageBox::NoButton, this);
-  QPushButton* send = box.addButton(QStringLiteral("Send"), QMessageBox::AcceptRole);
-  QPushButton* fetch = box.addButton(QStringLiteral("Hent"), QMessageBox::AcceptRole);
-  QPushButton* cancel = box.addButton(QStringLiteral("Avbryt"), QMessageBox::RejectRole);
-  box.setDefaultButton(send);
-  box.setEscapeButton(cancel);
-  box.exec();
-  if (box.clickedButton() == send) return SendChoice::kSend;
-  if (box.clickedButton() == fetch) return SendChoice::kFetch;
+  // Send, Hent, Avbryt from left to right.
+  switch (CurrentOperator().AskThree(caption, text, "Send", "Avbryt", "Hent")) {
+    case ThreeAnswer::kYes:
+      return SendChoice::kSend;
+    case ThreeAnswer::kNo:
+      return SendChoice::kFetch;
+    case ThreeAnswer::kCancel:
+      break;
+  }
   return SendChoice::kCancel;
 }
 

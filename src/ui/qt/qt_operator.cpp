@@ -11,6 +11,7 @@
 #include "core/path_text.h"
 #include "core/win1252.h"
 #include "qt_ui_thread.h"
+#include "small_dialogs.h"
 
 namespace tavo {
 
@@ -172,6 +173,52 @@ void QtOperator::ShowChannelMessageOnGui(int machine, const std::string& text, b
   label->show();
   label->raise();
   if (error) QApplication::beep();
+}
+
+ThreeAnswer QtOperator::AskThree(const std::string& caption, const std::string& text,
+                                 const std::string& yesCaption, const std::string& cancelCaption,
+                                 const std::string& noCaption) {
+  ThreeAnswer answer = ThreeAnswer::kCancel;
+  if (!OnGui([&] {
+        ThreeButtonDialog dialog(window_, caption, text, yesCaption, cancelCaption, noCaption);
+        dialog.exec();
+        answer = dialog.Answer();
+      }))
+    return fallback_.AskThree(caption, text, yesCaption, cancelCaption, noCaption);
+  return answer;
+}
+
+bool QtOperator::CheckFile(const std::string& machineName, const FileCheckFn& check,
+                           FileCheckEntry& entry) {
+  bool ok = false;
+  if (!OnGui([&] {
+        FileCheckDialog dialog(window_, machineName, check);
+        ok = dialog.exec() == QDialog::Accepted;
+        if (ok) entry = dialog.Entry();
+      }))
+    return fallback_.CheckFile(machineName, check, entry);
+  return ok;
+}
+
+bool QtOperator::ConfirmCleanControl() {
+  bool yes = false;
+  if (!OnGui([&] {
+        CleanControlDialog dialog(window_);
+        yes = dialog.exec() == QDialog::Accepted;
+      }))
+    return fallback_.ConfirmCleanControl();
+  return yes;
+}
+
+ProgramPlace QtOperator::AskProgramPlace() {
+  ProgramPlace place = ProgramPlace::kCancel;
+  if (!OnGui([&] {
+        ProgramPlaceDialog dialog(window_);
+        dialog.exec();
+        place = dialog.Place();
+      }))
+    return fallback_.AskProgramPlace();
+  return place;
 }
 
 QWidget* QtOperator::ChannelMessageWindow(int machine) const {
