@@ -71,7 +71,7 @@ class QtOperator : public Operator {
   QtUiThread& ui_;
   QPointer<QWidget> window_;
   StderrOperator fallback_;
-  std::map<int, QPointer<QLabel>> messages_;  // GUI thread only
+  std::map<int, QPointer<QWidget>> messages_;  // GUI thread only
 };
 
 }  // namespace tavo
