@@ -53,6 +53,29 @@ void StderrOperator::ShowChannelMessage(int machine, const std::string& text, bo
   PrintBox(error ? "Feil" : "Melding", "Maskin" + std::to_string(machine), text);
 }
 
+ThreeAnswer StderrOperator::AskThree(const std::string& caption, const std::string& text,
+                                     const std::string&, const std::string& cancelCaption,
+                                     const std::string&) {
+  PrintBox(("Spørsmål, svar " + AnsiToUtf8(cancelCaption)).c_str(), caption, text);
+  return ThreeAnswer::kCancel;
+}
+
+bool StderrOperator::CheckFile(const std::string& machineName, const FileCheckFn&,
+                               FileCheckEntry&) {
+  PrintBox("Filsjekk, avbrutt", machineName, "ingen fil valgt");
+  return false;
+}
+
+bool StderrOperator::ConfirmCleanControl() {
+  PrintBox("Spørsmål, svar Nei", kCleanControlCaption, kCleanControlText);
+  return false;
+}
+
+ProgramPlace StderrOperator::AskProgramPlace() {
+  PrintBox("Spørsmål, svar Avbryt", kProgramPlaceCaption, "Angi hvor programmet finnes lagret:");
+  return ProgramPlace::kCancel;
+}
+
 Operator& CurrentOperator() {
   std::lock_guard lock(gMutex);
   if (!gOperator) gOperator = std::make_shared<StderrOperator>();

@@ -4,10 +4,42 @@
 // modal boxes, the headless console, or a scripted operator in tests); the
 // core only ever talks to this interface. Texts are Windows-1252.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavo {
+
+// The button pressed in a three-button question, by its role.
+enum class ThreeAnswer { kYes, kNo, kCancel };
+
+// Where the program to test lies (site profile): finished programs waiting
+// for approval, or programs still being developed.
+enum class ProgramPlace { kApproval, kDevelopment, kCancel };
+
+// The texts of the two site-profile windows, shared by every front end.
+inline constexpr const char* kCleanControlCaption = "Bekreftelse";
+inline constexpr const char* kCleanControlText =
+    "Har du husket \xE5 fjerne partprogram, med evt. underprogram, p\xE5 styringen ?";
+inline constexpr const char* kProgramPlaceCaption = "Valg av program som skal testes ...";
+inline constexpr const char* kApprovalCaption = "Til Godkjenning";
+inline constexpr const char* kDevelopmentCaption = "Under Utvikling";
+
+// What the operator types into the file check.
+struct FileCheckEntry {
+  std::string file;
+  std::string article;
+  std::string operation;
+};
+// A box telling the operator what is wrong with an entry.
+struct FileCheckProblem {
+  std::string caption;
+  std::string text;
+};
+// Checks an entry when the operator presses OK (it may upper-case fields in
+// place); nothing when the entry is accepted and the form may close.
+using FileCheckFn = std::function<std::optional<FileCheckProblem>(FileCheckEntry&)>;
 
 class Operator {
  public:
@@ -30,6 +62,20 @@ class Operator {
   // The machine's message window: a small always-on-top window showing the
   // text (with a beep for an error); an empty text closes it.
   virtual void ShowChannelMessage(int machine, const std::string& text, bool error) = 0;
+  // Three buttons, left to right: yesCaption, noCaption, cancelCaption (the
+  // arguments name the roles, so the caller's order never moves a button).
+  virtual ThreeAnswer AskThree(const std::string& caption, const std::string& text,
+                               const std::string& yesCaption, const std::string& cancelCaption,
+                               const std::string& noCaption) = 0;
+  // The file check of a machine: the operator types a file name, an article
+  // and an operation until check accepts them (true, entry holds what was
+  // typed) or gives up (false).
+  virtual bool CheckFile(const std::string& machineName, const FileCheckFn& check,
+                         FileCheckEntry& entry) = 0;
+  // "Has the part program been removed from the control?"; true for Ja.
+  virtual bool ConfirmCleanControl() = 0;
+  // Where the program to test lies.
+  virtual ProgramPlace AskProgramPlace() = 0;
 };
 
 // The operator with no front end at all: boxes go to standard error (as
@@ -49,6 +95,14 @@ class StderrOperator : public Operator {
   // Nothing to bring forward.
   void BringToFront() override {}
   void ShowChannelMessage(int machine, const std::string& text, bool error) override;
+  // Without anyone to answer: Cancel, no file, Nei, Avbryt (each printed).
+  ThreeAnswer AskThree(const std::string& caption, const std::string& text,
+                       const std::string& yesCaption, const std::string& cancelCaption,
+                       const std::string& noCaption) override;
+  bool CheckFile(const std::string& machineName, const FileCheckFn& check,
+                 FileCheckEntry& entry) override;
+  bool ConfirmCleanControl() override;
+  ProgramPlace AskProgramPlace() override;
 
  protected:
   // Writes "[kind] caption: text" as one line (a CR in the text starts a new

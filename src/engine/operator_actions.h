@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/operator.h"
+
 namespace tavo {
 
 // Where the file chooser of a machine opens and what it offers.
@@ -65,5 +67,30 @@ struct FtpSendTarget {
 // is the same. An empty cell names nothing.
 std::optional<FtpSendTarget> FtpSendTargetOf(int machine, const std::string& fileCell,
                                              bool byFilerKey);
+
+// The file check: the article and operation are upper-cased in place; the
+// file (directory + the typed name unless it is absolute, NcExt added when it
+// has none) must exist, the article must be 8 characters and the operation 4,
+// and both must occur in the first 20 lines of the file (upper-cased; they
+// may be in different lines). Nothing when the entry passes; otherwise the
+// box that tells the operator why (caption, text).
+std::optional<FileCheckProblem> CheckFileEntry(const std::string& machineName,
+                                               const std::string& directory, FileCheckEntry& entry);
+
+// The file-name cell after the file check of machineName in directory: the
+// name as typed when the check passed, else "0000" + NcExt.
+std::string RunFileCheck(Operator& op, const std::string& machineName,
+                         const std::string& directory);
+
+// Whether the operator must confirm a clean control before choosing a file
+// for machine (site profile and the machine's key Bekreft).
+bool NeedsCleanControl(int machine);
+
+// Whether the program-location window asks first where a test program
+// lies (site profile and the machine's key AndreKatalog2 set).
+bool AsksProgramPlace(int machine);
+
+// The name of a file not chosen (the operator said no or gave up).
+std::string NoFileName();
 
 }  // namespace tavo

@@ -1,5 +1,7 @@
 #include "platform/serial_line.h"
 
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/sim_line.h"
@@ -11,6 +13,14 @@ std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, std::strin
   constexpr std::string_view kSimPrefix = "sim:";
   if (device.starts_with(kSimPrefix)) return SimLine::Open(device.substr(kSimPrefix.size()), error);
   return OpenTermiosLine(device, error);
+}
+
+bool IsPseudoTerminal(const std::string& device) {
+  if (device.starts_with("sim:")) return false;
+  char resolved[PATH_MAX];
+  if (::realpath(device.c_str(), resolved) == nullptr) return false;
+  const std::string path = resolved;
+  return path.starts_with("/dev/pts/") || path == "/dev/ptmx";
 }
 
 }  // namespace tavo

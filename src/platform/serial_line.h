@@ -92,4 +92,8 @@ class SerialLine {
 // the line cannot be opened.
 std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, std::string& error);
 
+// Whether the device is a pseudo-terminal (directly or through a link),
+// which takes any baud rate and passes the bytes unchanged.
+bool IsPseudoTerminal(const std::string& device);
+
 }  // namespace tavo

@@ -1,5 +1,7 @@
 #include "platform/sim_line.h"
 
+#include "platform/uart_model.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -40,6 +42,7 @@ struct EndState {
   Clock::time_point wireFree{};  // when the last byte this end sent arrives (pacing)
   std::deque<InFlight> inFlight;
   std::deque<unsigned char> rx;
+  std::deque<bool> rxBad;  // beside rx: the byte came with a framing or parity error
   LineErrors errors;
   int lastCode = 0;
   std::string lastError;
@@ -75,6 +78,7 @@ struct SimWire {
   std::condition_variable changed;
   EndState ends[2];
   Clock::duration byteTime{0};  // pacing; zero when off
+  bool baudMismatch = false;    // bytes between ends at different rates are garbled
 
   EndState& Peer(int side) { return ends[1 - side]; }
 
@@ -96,6 +100,7 @@ struct SimWire {
   // Moves the bytes whose time has come from inFlight into rx.
   void Settle(EndState& e, Clock::time_point now) {
     if (now < e.stallUntil) return;
+    const EndState& sender = ends[&e == &ends[0] ? 1 : 0];
     while (!e.inFlight.empty() && e.inFlight.front().arrives <= now) {
       unsigned char b = e.inFlight.front().byte;
       e.inFlight.pop_front();
@@ -103,22 +108,33 @@ struct SimWire {
         b ^= e.corruptMask;
         e.corruptPending = false;
       }
-      const LineSettings& s = e.settings;
-      if (s.nulDiscard && b == 0) continue;
-      if (s.xonXoffOut && b == s.xoffChar) {
-        e.outputHeld = true;
+      if (baudMismatch && sender.settings.baud != e.settings.baud) {
+        for (const UartByte& u : ReceiveAtWrongRate(b, sender.settings, e.settings))
+          Arrive(e, u.value, u.framing || u.parity);
         continue;
       }
-      if (s.xonXoffOut && b == s.xonChar) {
-        e.outputHeld = false;
-        continue;
-      }
-      if (e.rx.size() >= SimLine::kReceiveLimit) {
-        e.errors.rxOverrun = true;
-        continue;
-      }
-      e.rx.push_back(b);
+      Arrive(e, b, false);
     }
+  }
+
+  // What the receiving UART does with an arrived byte.
+  void Arrive(EndState& e, unsigned char b, bool bad) {
+    const LineSettings& s = e.settings;
+    if (s.nulDiscard && b == 0) return;
+    if (s.xonXoffOut && b == s.xoffChar) {
+      e.outputHeld = true;
+      return;
+    }
+    if (s.xonXoffOut && b == s.xonChar) {
+      e.outputHeld = false;
+      return;
+    }
+    if (e.rx.size() >= SimLine::kReceiveLimit) {
+      e.errors.rxOverrun = true;
+      return;
+    }
+    e.rx.push_back(b);
+    e.rxBad.push_back(bad);
   }
 
   // When the next byte in flight to e may arrive; max() when none is.
@@ -198,6 +214,11 @@ SerialLine::Read SimLineEnd::ReadSome(unsigned char* data, size_t size, size_t& 
       got = std::min(size, e.rx.size());
       std::copy_n(e.rx.begin(), got, data);
       e.rx.erase(e.rx.begin(), e.rx.begin() + static_cast<std::ptrdiff_t>(got));
+      // A garbled byte's error is reported with the read that returns it.
+      for (size_t i = 0; i < got && !e.rxBad.empty(); ++i) {
+        if (e.rxBad.front()) e.errors.framing = true;
+        e.rxBad.pop_front();
+      }
       wire_->changed.notify_all();  // room in the queue may raise a handshake line
       return Read::kByte;
     }
@@ -281,6 +302,7 @@ bool SimLineEnd::Purge(bool input, bool output) {
   if (input) {
     wire_->Settle(e, now);
     e.rx.clear();
+    e.rxBad.clear();
   }
   if (output) {
     // Bytes due after now are still waiting in this end's transmitter.
@@ -327,6 +349,7 @@ void SimLineEnd::Drop() {
   e.dropped = true;
   e.inFlight.clear();
   e.rx.clear();
+  e.rxBad.clear();
   wire_->changed.notify_all();
 }
 
@@ -483,6 +506,11 @@ std::unique_ptr<SerialLine> SimLine::Open(const std::string& name, std::string& 
 SimLine::SimLine(std::shared_ptr<SimWire> wire, std::shared_ptr<SimLineEnd> a,
                  std::shared_ptr<SimLineEnd> b)
     : wire_(std::move(wire)), a_(std::move(a)), b_(std::move(b)) {}
+
+void SimLine::SetBaudMismatch(bool on) {
+  std::lock_guard lock(wire_->mutex);
+  wire_->baudMismatch = on;
+}
 
 void SimLine::SetPacing(int baud) {
   std::lock_guard lock(wire_->mutex);

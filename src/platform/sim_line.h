@@ -37,7 +37,8 @@ class SimLineEnd : public SerialLine {
 
   // Line settings are stored as they come: any baud rate, 5..8 data bits,
   // parity N/E/O and 1 or 2 stop bits (a simulated UART takes them all).
-  // The settings are not simulated on the wire: bytes pass unchanged.
+  // The settings are not simulated on the wire: bytes pass unchanged, unless
+  // the pair simulates a baud mismatch (SimLine::SetBaudMismatch).
   bool Apply(const LineSettings& settings) override;
   const LineSettings& Settings() const override;
 
@@ -129,6 +130,11 @@ class SimLine {
   // byte arrives 10/baud seconds after the one before it. 0 turns pacing off
   // (the default: bytes arrive at once).
   void SetPacing(int baud);
+  // Bytes sent between ends whose baud rates differ arrive as a UART at the
+  // receiver's rate assembles them (ReceiveAtWrongRate): wrong values, and a
+  // framing error reported by the read that returns such a byte. Off by
+  // default: the settings of the ends are then not simulated.
+  void SetBaudMismatch(bool on);
   // Drops both ends.
   void Drop();
   // Stalls both directions.

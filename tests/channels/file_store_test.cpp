@@ -310,13 +310,18 @@ TEST_F(FileStore, AFailedWriteLeavesTheProgramAndItsBackupsAsTheyWere) {
   EXPECT_EQ(dir.Read("d/NC/O8.NC"), "CURRENT");
   EXPECT_EQ(dir.Read("d/NC/O8.Bak"), "PREVIOUS");
   EXPECT_EQ(dir.Read("d/NC/O8.001"), "OLDER");
-  EXPECT_NE(Cell(StatusGrid::kMessage).find("Lagring av " + (dir / "d/NC/O8.NC") + " feilet"),
+  // The row shows the short text; the event log names the file, the reason
+  // and where the received data went.
+  EXPECT_EQ(Cell(StatusGrid::kMessage), kStoreFailedText);
+  const std::string events = dir.Read("d/NC/MASKIN1.TXT");
+  EXPECT_NE(events.find("Lagring av " + (dir / "d/NC/O8.NC") + " feilet - skrivefeil: "),
             std::string::npos)
-      << Cell(StatusGrid::kMessage);
+      << events;
   // What came is kept: the backup directory cannot take it either (the
   // limit holds there too), so the receive buffer keeps it under a name of
-  // its own, and the row says where.
+  // its own, and the event log says where.
   ASSERT_FALSE(kept.empty());
+  EXPECT_NE(events.find("ligger i " + HostFs::ShownPath(kept)), std::string::npos) << events;
   EXPECT_NE(kept.find("Mottatt."), std::string::npos) << kept;
   std::ifstream in(HostFs::ToHost(kept), std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

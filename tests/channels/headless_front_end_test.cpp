@@ -59,6 +59,7 @@ TEST(HeadlessFrontEnd, FailuresReachTheJournalAsErrorsAndCutTransfersAsWarnings)
       {StatusGrid::kMessage, "Startet ikke - kunne ikke \xE5pne COM9", ConsolePriority::kError},
       {StatusGrid::kMessage, "Lagring av O1.NC feilet - mottatte data ligger i X",
        ConsolePriority::kError},
+      {StatusGrid::kMessage, "Klarer ikke \xE5 lukke/rename filen", ConsolePriority::kError},
       {StatusGrid::kMessage, "Enheten /dev/ttyUSB0 finnes ikke", ConsolePriority::kError},
       {StatusGrid::kStatus, "Henting avbrutt", ConsolePriority::kWarning},
       {StatusGrid::kMessage, "Data forkastet - mangler startkode", ConsolePriority::kWarning},

@@ -256,7 +256,9 @@ TEST_F(FaultMatrix, AFullDiskKeepsTheProgramAndTheReceivedBytes) {
   ASSERT_TRUE(Saw(1, "status", "Henting avsluttet", 30s)) << Out();
   ExpectUntouched(1);
   EXPECT_TRUE(Same(ReadFile(dir_ / "backup/Maskin1.001"), new_));
-  EXPECT_TRUE(Mentions(Out(), "mottatte data ligger i " + (dir_ / "backup/Maskin1.001"))) << Out();
+  EXPECT_TRUE(Saw(1, "melding", "Klarer ikke \xE5 lukke/rename filen", 5s)) << Out();
+  EXPECT_NE(EventLog(1).find("ligger i " + (dir_ / "backup/Maskin1.001")), std::string::npos)
+      << EventLog(1);
 }
 
 // The temporary directory is full: the reception cannot be buffered. The
@@ -313,7 +315,13 @@ TEST_F(FaultMatrix, AnUnwritableDirectoryOrProgramKeepsTheReceivedBytes) {
   ASSERT_EQ(kept.size(), 2u);
   for (const std::string& name : kept) {
     EXPECT_TRUE(Same(ReadFile(dir_ / ("backup/" + name)), ReadFile(punched)));
-    EXPECT_TRUE(Mentions(Out(), "mottatte data ligger i " + (dir_ / ("backup/" + name)))) << Out();
+    // The event log of a machine whose directory is unwritable falls back
+    // to the log directory: look in every text file of the installation.
+    std::string logs;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+      if (e.path().extension() == ".Txt" || e.path().extension() == ".TXT")
+        logs += ReadFile(e.path());
+    EXPECT_NE(logs.find("ligger i " + (dir_ / ("backup/" + name))), std::string::npos) << logs;
   }
 }
 

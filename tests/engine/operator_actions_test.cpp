@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ini_fixture.h"
+#include "support/scripted_operator.h"
 
 namespace tavo {
 namespace {
@@ -57,6 +58,92 @@ TEST_F(OperatorActions, ToolTablesAreTakenWithoutAHeading) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsToolTableFile(c.path), c.tools) << c.path;
+}
+
+TEST_F(OperatorActions, AToolProtocolAddsTheToolFileFilter) {
+  struct Case {
+    const char* keys;
+    const char* filter;  // expected before "Alle filer"; "" for none
+  } cases[] = {
+      {"", ""},
+      {"ToolProtokoll=FANUC\r\n", "Verkt\xF8yfiler (*.TDM)|*.TDM|"},
+      {"ToolProtokoll=INGEN\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    UseIni(std::string("[Program]\r\n[Maskin1]\r\nKatalog=") + dir_.path() + "/\r\n" + c.keys);
+    const FileChoice choice = PrepareFileChoice(1, "Katalog", false, dir_.path());
+    const std::string tail = std::string(c.filter) + "Alle filer (*.*)|*.*";
+    EXPECT_TRUE(choice.filter.ends_with("Backup programmer (*.BAK)|*.Bak|" + tail))
+        << c.keys << choice.filter;
+  }
+}
+
+// The file check: what the operator types against the program's first lines.
+TEST_F(OperatorActions, TheFileCheckWantsTheArticleAndOperationInTheFirstLines) {
+  UseIni("[Program]\r\n");
+  std::string twenty;
+  for (int i = 1; i <= 20; ++i)
+    twenty += "N" + std::to_string(i) + "\r\n";
+  dir_.Write("O1.NC", "%\r\n(ART 12345678)\r\n\r\n(OP 0010)\r\nM30\r\n");
+  dir_.Write("O2.NC", twenty + "(12345678 0010)\r\n");
+  dir_.Write("O3.NC", "(12345678)\n" + std::string(10000, 'X') + "0010\n");
+  const std::string d = dir_.path() + "/";
+  struct Case {
+    const char* what;
+    FileCheckEntry entry;
+    std::optional<FileCheckProblem> problem;
+  } cases[] = {
+      {"both found, in different lines", {"O1.NC", "12345678", "0010"}, std::nullopt},
+      {"no extension: NcExt is added for the check", {"O1", "12345678", "0010"}, std::nullopt},
+      {"an absolute name", {d + "O1.NC", "12345678", "0010"}, std::nullopt},
+      {"no such file",
+       {"O9", "12345678", "0010"},
+       FileCheckProblem{"M1", "Finner ikke " + d + "O9.NC"}},
+      {"article of 7",
+       {"O1", "1234567", "0010"},
+       FileCheckProblem{"Artikkel", "Artikkel m\xE5 v\xE6re 8 tegn"}},
+      {"operation of 5",
+       {"O1", "12345678", "00100"},
+       FileCheckProblem{"Operasjon", "Operasjon m\xE5 v\xE6re 4 tegn"}},
+      {"only in line 21",
+       {"O2", "12345678", "0010"},
+       FileCheckProblem{"M1", "Artikkel eller operasjon er ugyldig"}},
+      {"a wrong operation",
+       {"O1", "12345678", "0020"},
+       FileCheckProblem{"M1", "Artikkel eller operasjon er ugyldig"}},
+      // A line longer than the check keeps: the end of it is not searched.
+      {"past the kept part of a long line",
+       {"O3", "12345678", "0010"},
+       FileCheckProblem{"M1", "Artikkel eller operasjon er ugyldig"}},
+  };
+  for (auto& c : cases) {
+    std::optional<FileCheckProblem> got = CheckFileEntry("M1", d, c.entry);
+    ASSERT_EQ(got.has_value(), c.problem.has_value()) << c.what;
+    if (got) {
+      EXPECT_EQ(got->caption, c.problem->caption) << c.what;
+      EXPECT_EQ(got->text, c.problem->text) << c.what;
+    }
+  }
+  FileCheckEntry lower{"o1", "abcdefgh", "op1x"};
+  CheckFileEntry("M1", d, lower);
+  EXPECT_EQ(lower.article, "ABCDEFGH");
+  EXPECT_EQ(lower.operation, "OP1X");
+  EXPECT_EQ(lower.file, "o1") << "the file name stays as typed";
+}
+
+TEST_F(OperatorActions, TheFileCheckGivesTheNameAsTypedOrNoFile) {
+  UseIni("[Program]\r\n");
+  dir_.Write("O1.NC", "(12345678 0010)\r\n");
+  const std::string d = dir_.path() + "/";
+  test::ScriptedOperator op;
+  // A refused entry keeps the form open; the next one passes.
+  op.TypeFileCheck({"O1", "1234567", "0010"}).TypeFileCheck({"O1", "12345678", "0010"});
+  EXPECT_EQ(RunFileCheck(op, "M1", d), "O1");
+  ASSERT_EQ(op.boxes(test::Box::Kind::kError).size(), 1u);
+  EXPECT_EQ(op.boxes(test::Box::Kind::kError)[0].text, "Artikkel m\xE5 v\xE6re 8 tegn");
+  op.CancelFileCheck();
+  EXPECT_EQ(RunFileCheck(op, "M1", d), "0000.NC");
+  EXPECT_EQ(op.pendingAnswers(), 0u);
 }
 
 }  // namespace

@@ -607,3 +607,52 @@ TEST(OpenSerialLine, PairNamesMustBeFreeAndDistinct) {
 
 }  // namespace
 }  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// A byte sent at one rate and read at another arrives as a UART garbles it;
+// at the same rate, or without the mismatch model, it arrives as sent.
+TEST(SimLineBaudMismatch, AWrongRateGarblesTheByteAndReportsAFramingError) {
+  struct Case {
+    const char* what;
+    bool model;
+    int sendBaud, readBaud;
+    std::vector<unsigned char> got;
+    bool framing;
+  } cases[] = {
+      {"same rate", true, 2400, 2400, {'G'}, false},
+      {"model off", false, 2400, 19200, {'G'}, false},
+      // 'G' = 01000111: at twice the rate the receiver sees each sent bit
+      // twice, so its first byte is 0x7E with the stop sample on data bit 3
+      // (0); the next falling edge (before data bit 7) starts a second byte,
+      // which runs into the next frame.
+      {"receiver twice as fast", true, 2400, 4800, {0x7E, 0xE6}, true},
+  };
+  for (const auto& c : cases) {
+    auto pair = SimLine::CreatePair("mm-a", "mm-b");
+    ASSERT_NE(pair, nullptr);
+    pair->SetBaudMismatch(c.model);
+    LineSettings s;
+    s.baud = c.sendBaud;
+    pair->b()->Apply(s);
+    s.baud = c.readBaud;
+    pair->a()->Apply(s);
+    unsigned char g = 'G';
+    pair->b()->Write(&g, 1, std::chrono::milliseconds(100));
+    std::vector<unsigned char> got;
+    bool framing = false;
+    unsigned char b = 0;
+    while (pair->a()->ReadByte(b, std::chrono::milliseconds(20)) == SerialLine::Read::kByte) {
+      got.push_back(b);
+      framing = pair->a()->TakeErrors().framing || framing;
+    }
+    EXPECT_EQ(got, c.got) << c.what;
+    EXPECT_EQ(framing, c.framing) << c.what;
+    SimLine::Unregister("mm-a");
+    SimLine::Unregister("mm-b");
+  }
+}
+
+}  // namespace
+}  // namespace tavo

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "core/control_chars.h"
+#include "platform/serial_line.h"
+#include "support/temp_dir.h"
 
 namespace tavo {
 namespace {
@@ -111,6 +113,27 @@ class TermiosLineTest : public testing::Test {
   Pty pty;
   std::unique_ptr<SerialLine> line;
 };
+
+// The baud-rate detection must know a pseudo-terminal, which takes every
+// rate alike; a link to one counts, a plain file and a simulated line do not.
+TEST(PseudoTerminal, IsKnownDirectlyAndThroughALink) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  test::TempDir dir;
+  const std::string link = dir / "ttyMaskin";
+  ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
+  const std::string file = dir.Write("fil", "x");
+  struct Case {
+    std::string device;
+    bool pseudo;
+  } cases[] = {{pty.path(), true},
+               {link, true},
+               {file, false},
+               {"sim:linje", false},
+               {dir / "mangler", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IsPseudoTerminal(c.device), c.pseudo) << c.device;
+}
 
 TEST_F(TermiosLineTest, ReadWaitsForTheTimeOutWhenNothingComes) {
   unsigned char b = 0;

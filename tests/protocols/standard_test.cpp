@@ -179,6 +179,24 @@ TEST_F(Tavo, AnIncompleteReceptionIsStoredOnlyWithLagreAlt) {
   }
 }
 
+// A program that cannot be stored under its name (here: its subdirectory
+// does not exist): the row shows the short texts, the event log which file,
+// why, and where the received program was kept instead.
+TEST_F(Tavo, AFailedStoreShowsTheShortTextsAndLogsTheFileAndTheReason) {
+  Setup("");
+  Start();
+  PeerSend("%\r\n(NEI/O9)\r\nG0 X0\r\nG1 X1\r\nG1 X2\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Henting avsluttet"; }))
+      << Cell(StatusGrid::kStatus);
+  EXPECT_EQ(Cell(StatusGrid::kMessage), "Klarer ikke \xE5 lukke/rename filen");
+  const std::string events = dir.Read("d/NC/MASKIN1.TXT");
+  EXPECT_NE(
+      events.find("Lagring av " + (dir / "d/NC/NEI/O9.NC") + " feilet - kan ikke opprette filen: "),
+      std::string::npos)
+      << events;
+  EXPECT_NE(events.find("ligger i "), std::string::npos) << events;
+}
+
 TEST_F(Tavo, LineNoiseIsReportedAndNothingStored) {
   Setup("Noise=5\r\n");
   Start();

@@ -171,11 +171,21 @@ TEST_F(QtUi, TheChannelMessageWindowStaysOnTopUntilEmptied) {
   QtOperator op(ui);
   std::thread([&] { op.ShowChannelMessage(3, "Verkt\xF8y mangler", true); }).join();
   ASSERT_TRUE(WaitFor([&] { return op.ChannelMessageWindow(3) != nullptr; }));
-  auto* label = qobject_cast<QLabel*>(op.ChannelMessageWindow(3));
+  QWidget* window = op.ChannelMessageWindow(3);
+  auto* label = window->findChild<QLabel*>(QStringLiteral("text"));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), QString::fromUtf8("Verktøy mangler"));
-  EXPECT_TRUE(label->windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_TRUE(label->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  // Its look: a blue window 330 x 45 around a white label 313 x 29 with
+  // bold red text 24 pixels high.
+  EXPECT_EQ(window->size(), QSize(330, 45));
+  EXPECT_EQ(window->palette().color(QPalette::Window), QColor(Qt::blue));
+  EXPECT_EQ(label->size(), QSize(313, 29));
+  EXPECT_EQ(label->palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_TRUE(label->font().bold());
+  EXPECT_EQ(label->font().pixelSize(), 24);
   EXPECT_EQ(op.ChannelMessageWindow(4), nullptr);
   std::thread([&] { op.ShowChannelMessage(3, "", false); }).join();
   EXPECT_TRUE(WaitFor([&] { return op.ChannelMessageWindow(3) == nullptr; }));

@@ -3,10 +3,12 @@
 // when TAVO_SCREENSHOT names the PNG file to write (scripts/screenshot).
 
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <cstdlib>
 
 #include "channels/base/machine_records.h"
+#include "ui/qt/small_dialogs.h"
 #include "window_fixture.h"
 
 namespace tavo {
@@ -62,6 +64,35 @@ TEST_F(Screenshot, FiveMachines) {
   QImage image = window->grab().toImage();
   ASSERT_TRUE(image.save(QString::fromLocal8Bit(target), "PNG")) << target;
   std::printf("%s: %dx%d\n", target, image.width(), image.height());
+}
+
+// The context menu of a machine with its address entries, and the send
+// question, for the documentation (TAVO_SCREENSHOT_MENU, TAVO_SCREENSHOT_DIALOG).
+TEST_F(Screenshot, ContextMenuAndDialog) {
+  const char* menuTarget = std::getenv("TAVO_SCREENSHOT_MENU");
+  const char* dialogTarget = std::getenv("TAVO_SCREENSHOT_DIALOG");
+  if (menuTarget == nullptr || dialogTarget == nullptr) GTEST_SKIP() << "no targets set";
+  Line("shot-menu");
+  WriteIni(
+      "[Program]\r\nMaskiner=1\r\nWebside=https://dnc.example.no\r\nFjernhjelp=/opt/tavo/"
+      "fjernhjelp\r\n[Maskin1]\r\nNavn=Fres1\r\nPort=COM3\r\n[COM3]\r\nEnhet=sim:shot-menu\r\n");
+  Open();
+  window->SelectMachine(1);
+  QMenu* menu = window->ContextMenu();
+  menu->popup(window->mapToGlobal(QPoint(100, 60)));
+  Pump(100ms);
+  QImage image = menu->grab().toImage();
+  menu->hide();
+  ASSERT_TRUE(image.save(QString::fromLocal8Bit(menuTarget), "PNG")) << menuTarget;
+  std::printf("%s: %dx%d\n", menuTarget, image.width(), image.height());
+
+  ThreeButtonDialog dialog(window.get(), "Overf\xF8re til FRES1",
+                           "Sende filen O1001.NC til/fra CNC ?", "Send", "Avbryt", "Hent");
+  dialog.show();
+  Pump(100ms);
+  image = dialog.grab().toImage();
+  ASSERT_TRUE(image.save(QString::fromLocal8Bit(dialogTarget), "PNG")) << dialogTarget;
+  std::printf("%s: %dx%d\n", dialogTarget, image.width(), image.height());
 }
 
 }  // namespace

@@ -46,6 +46,15 @@ class TestWindow : public MainWindow {
   SendChoice AskSendOrFetch(const std::string& caption, const std::string& text) override;
   bool AskOkCancel(const std::string& caption, const std::string& text) override;
   bool StartProgram(const QString& program, const QStringList& arguments) override;
+  std::vector<std::string> opened;
+  bool OpenAddress(const std::string& target) override {
+    opened.push_back(target);
+    return true;
+  }
+  // The window's own send question, as the operator answers it.
+  SendChoice BaseAskSendOrFetch(const std::string& caption, const std::string& text) {
+    return MainWindow::AskSendOrFetch(caption, text);
+  }
 };
 
 class WindowFixture : public ::testing::Test {

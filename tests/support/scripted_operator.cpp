@@ -64,7 +64,10 @@ void ScriptedOperator::Record(Box::Kind kind, const std::string& caption, const 
 
 ScriptedOperator::Answer ScriptedOperator::Take(Answer::Kind kind, const std::string& caption) {
   std::unique_lock lock(mutex_);
-  const char* what = kind == Answer::kYesNo ? "Yes/No question" : "chooser";
+  const char* what = kind == Answer::kYesNo    ? "Yes/No question"
+                     : kind == Answer::kButton ? "button"
+                     : kind == Answer::kChoice ? "chooser"
+                                               : "file check";
   if (answers_.empty()) {
     lock.unlock();
     ADD_FAILURE() << "unscripted " << what << ": " << caption;
@@ -116,6 +119,45 @@ void ScriptedOperator::BringToFront() {
 void ScriptedOperator::ShowChannelMessage(int machine, const std::string& text, bool error) {
   std::lock_guard lock(mutex_);
   boxes_.push_back(Box{Box::Kind::kChannelMessage, std::to_string(machine), text, error});
+}
+
+ThreeAnswer ScriptedOperator::AskThree(const std::string& caption, const std::string& text,
+                                       const std::string& yesCaption,
+                                       const std::string& cancelCaption,
+                                       const std::string& noCaption) {
+  Record(Box::Kind::kQuestion, caption,
+         text + " [" + yesCaption + "|" + noCaption + "|" + cancelCaption + "]");
+  const std::string pressed = *Take(Answer::kButton, caption).path;
+  if (pressed == yesCaption) return ThreeAnswer::kYes;
+  if (pressed == noCaption) return ThreeAnswer::kNo;
+  if (pressed == cancelCaption) return ThreeAnswer::kCancel;
+  ADD_FAILURE() << "no button " << pressed << " in " << caption;
+  throw UnscriptedQuestion("no button " + pressed + " in " + caption);
+}
+
+bool ScriptedOperator::CheckFile(const std::string& machineName, const FileCheckFn& check,
+                                 FileCheckEntry& entry) {
+  Record(Box::Kind::kQuestion, machineName, "Filsjekk");
+  for (;;) {
+    Answer answer = Take(Answer::kFileCheck, machineName);
+    if (!answer.yes) return false;
+    entry = answer.entry;
+    std::optional<FileCheckProblem> problem = check(entry);
+    if (!problem) return true;
+    Record(Box::Kind::kError, problem->caption, problem->text);
+  }
+}
+
+bool ScriptedOperator::ConfirmCleanControl() {
+  return AskYesNo(kCleanControlCaption, kCleanControlText);
+}
+
+ProgramPlace ScriptedOperator::AskProgramPlace() {
+  Record(Box::Kind::kQuestion, kProgramPlaceCaption, "");
+  const std::string pressed = *Take(Answer::kButton, kProgramPlaceCaption).path;
+  if (pressed == kApprovalCaption) return ProgramPlace::kApproval;
+  if (pressed == kDevelopmentCaption) return ProgramPlace::kDevelopment;
+  return ProgramPlace::kCancel;
 }
 
 ScopedOperator::ScopedOperator(std::shared_ptr<Operator> op) {

@@ -54,6 +54,17 @@ class ScriptedOperator : public Operator {
     return Push(Answer{Answer::kChoice, true, std::move(path)});
   }
   ScriptedOperator& Cancel() { return Push(Answer{Answer::kChoice, false, {}}); }
+  // Queue the button (by its caption) pressed in the next three-button
+  // question or program-location window.
+  ScriptedOperator& Press(std::string button) {
+    return Push(Answer{Answer::kButton, true, std::move(button)});
+  }
+  // Queue what is typed into the file check before OK; each entry the check
+  // refuses takes the next one. CancelFileCheck queues "Avbryt".
+  ScriptedOperator& TypeFileCheck(FileCheckEntry entry) {
+    return Push(Answer{Answer::kFileCheck, true, {}, std::move(entry)});
+  }
+  ScriptedOperator& CancelFileCheck() { return Push(Answer{Answer::kFileCheck, false, {}}); }
 
   // Every box shown so far, oldest first.
   std::vector<Box> boxes() const;
@@ -70,12 +81,24 @@ class ScriptedOperator : public Operator {
                     std::string& directory) override;
   void BringToFront() override;
   void ShowChannelMessage(int machine, const std::string& text, bool error) override;
+  // Recorded as questions (the text lists the buttons for AskThree).
+  ThreeAnswer AskThree(const std::string& caption, const std::string& text,
+                       const std::string& yesCaption, const std::string& cancelCaption,
+                       const std::string& noCaption) override;
+  // Recorded as a question with the machine's name; each refused entry
+  // records its problem as an error box.
+  bool CheckFile(const std::string& machineName, const FileCheckFn& check,
+                 FileCheckEntry& entry) override;
+  // Answered with AnswerYes / AnswerNo.
+  bool ConfirmCleanControl() override;
+  ProgramPlace AskProgramPlace() override;
 
  private:
   struct Answer {
-    enum Kind { kYesNo, kChoice } kind;
-    bool yes;  // Yes, or a chooser that picked something
-    std::optional<std::string> path;
+    enum Kind { kYesNo, kChoice, kButton, kFileCheck } kind;
+    bool yes;                         // Yes, or a chooser that picked something
+    std::optional<std::string> path;  // the path chosen, or the button pressed
+    FileCheckEntry entry{};
   };
   ScriptedOperator& Push(Answer answer);
   void Record(Box::Kind kind, const std::string& caption, const std::string& text);

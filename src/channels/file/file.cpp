@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "channels/base/status_grid.h"
 #include "core/derived_settings.h"
 #include "core/pascal_string.h"
 #include "core/path_text.h"
+#include "core/shared_routines.h"
 #include "core/text_format.h"
 #include "core/win1252.h"
 #include "programs/text_copy.h"
@@ -506,7 +508,8 @@ bool TFile::CopyText(const std::string& source, const std::string& sourceTarget,
   if (!in) {
     ReportStatusNow(StatusGrid::kMessage, "Kopier-reset: " + HostFs::ShownPath(source) +
                                               ", IOResult=" + std::to_string(errno));
-    LogEvent(false, "Lagring av " + HostFs::ShownPath(target) + " feilet");
+    LogNotice("Lagring av " + HostFs::ShownPath(target) + " feilet - mottaksbufferet " +
+              HostFs::ShownPath(source) + " kan ikke leses: " + LastErrorText());
     return false;
   }
   CopyTarget out;
@@ -516,14 +519,20 @@ bool TFile::CopyText(const std::string& source, const std::string& sourceTarget,
     ReportStatusNow(StatusGrid::kMessage,
                     "Kopier-rewrite: " + target + ", IOResult=" + std::to_string(error));
   bool ok = false;
+  std::string reason;
+  if (error != 0) reason = "kan ikke opprette filen: " + std::string(std::strerror(error));
   if (opened) {
     bool copied = true;
     if (append && !out.backup && !extendExtra_.empty()) copied = out.Write(extendExtra_);
     copied = copied && CopyData(in, [&](std::string_view b) { return out.Write(b); });
+    if (!copied && reason.empty()) reason = "skrivefeil: " + LastErrorText();
     ok = FinishCopyTarget(out, copied, beforeRename);
+    if (!ok && reason.empty()) reason = "kan ikke lukke eller gi filen navnet: " + LastErrorText();
+  } else if (reason.empty()) {
+    reason = "kan ikke opprette filen: " + LastErrorText();
   }
   std::fclose(in);
-  if (!ok) StoreFailed(target);
+  if (!ok) StoreFailed(target, reason);
   return ok;
 }
 

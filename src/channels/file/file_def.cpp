@@ -324,24 +324,38 @@ bool TFileDef::CopyThrough(const std::string& source, const std::string& target,
                            const std::string& logName, const std::function<bool()>& beforeRename,
                            bool raw) {
   bool ok = false;
+  std::string reason;
   if (std::FILE* in = HostFs::OpenFile(source, "rb")) {
     CopyTarget out;
     int error = 0;
-    if (OpenCopyTarget(target, false, logName, out, error)) {
+    bool opened = OpenCopyTarget(target, false, logName, out, error);
+    if (error != 0) reason = "kan ikke opprette filen: " + std::string(std::strerror(error));
+    if (opened) {
       auto write = [&](std::string_view b) { return out.Write(b); };
       bool copied = raw ? CopyTextData(in, write, TextCopyOptions{}) : CopyData(in, write);
+      if (!copied && reason.empty()) reason = "skrivefeil: " + LastErrorText();
       ok = FinishCopyTarget(out, copied, beforeRename);
+      if (!ok && reason.empty())
+        reason = "kan ikke lukke eller gi filen navnet: " + LastErrorText();
+    } else if (reason.empty()) {
+      reason = "kan ikke opprette filen: " + LastErrorText();
     }
     std::fclose(in);
+  } else {
+    reason = "mottaksbufferet " + HostFs::ShownPath(source) + " kan ikke leses: " + LastErrorText();
   }
-  if (!ok) StoreFailed(target);
+  if (!ok) StoreFailed(target, reason);
   return ok;
 }
 
-void TFileDef::StoreFailed(const std::string& target) {
-  const std::string text = "Lagring av " + HostFs::ShownPath(target) + " feilet";
-  LogEvent(false, text);
-  ReportStatusNow(StatusGrid::kMessage, text);
+void TFileDef::StoreFailed(const std::string& target, const std::string& reason) {
+  // The row keeps the short text operators know; which file and why goes to
+  // the event log, which is written whether or not events are logged.
+  std::string text = "Lagring av " + HostFs::ShownPath(target) + " feilet";
+  if (!reason.empty()) text += " - " + reason;
+  if (!keptPath_.empty()) text += " - mottatte data ligger i " + HostFs::ShownPath(keptPath_);
+  LogNotice(text);
+  ReportStatusNow(StatusGrid::kMessage, kStoreFailedText);
 }
 
 bool TFileDef::MoveOrCopy(const std::string& source, const std::string& target,

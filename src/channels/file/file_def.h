@@ -27,6 +27,10 @@
 
 namespace tavo {
 
+// What the row shows when a received program cannot be stored under its
+// name; the event log says which file and why.
+inline constexpr const char* kStoreFailedText = "Klarer ikke \xE5 lukke/rename filen";
+
 class TFileDef : public TLogg {
  public:
   TFileDef(int machine, ChannelLinks links, std::string section = {});
@@ -132,8 +136,9 @@ class TFileDef : public TLogg {
   bool OpenCopyTarget(const std::string& target, bool append, const std::string& logName,
                       CopyTarget& out, int& error);
   bool FinishCopyTarget(CopyTarget& out, bool copied, const std::function<bool()>& beforeRename);
-  // Reports a failed store in the event log and the message field.
-  void StoreFailed(const std::string& target);
+  // Reports a failed store: the file and the reason in the event log, the
+  // short text in the message field.
+  void StoreFailed(const std::string& target, const std::string& reason);
   // Creates the target's directory (one level) when LagKataloger is on.
   bool MakeTargetDirectory(const std::string& target);
   // Copies source to target byte for byte, replacing the target atomically.

@@ -397,14 +397,11 @@ void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& a
   // A faulty reception is kept as a .Gal file and reported below; any other
   // failure of the store is reported here, never as stored.
   if (!stored && !(ReceptionFaulty() && StoreProgram())) {
+    // The row keeps the short texts; the file, the reason and where the
+    // received data lies are in the event log (the store and the keeping
+    // write them there).
     ReportStatusNow(StatusGrid::kStatus, "Henting avsluttet");
-    if (StoreProgram()) {
-      std::string text = "Lagring av " + CurrentName() + " feilet";
-      if (!KeptPath().empty()) text += " - mottatte data ligger i " + KeptPath();
-      ReportStatus(StatusGrid::kMessage, text);
-    } else {
-      ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke/rename filen");
-    }
+    ReportStatus(StatusGrid::kMessage, kStoreFailedText);
     return;
   }
   ReportStatusNow(StatusGrid::kStatus, MacroHandled() ? "Makro" : "Data mottatt");

@@ -35,7 +35,8 @@ std::string HeadlessFrontEnd::CellLine(const std::string& machineName, int row, 
 ConsolePriority HeadlessFrontEnd::CellPriority(int column, const std::string& text) {
   if (column != StatusGrid::kStatus && column != StatusGrid::kMessage)
     return ConsolePriority::kInfo;
-  static constexpr const char* kErrors[] = {"KAN IKKE", "STARTET IKKE", "FINNES IKKE", "FEIL"};
+  static constexpr const char* kErrors[] = {"KAN IKKE", "KLARER IKKE", "STARTET IKKE",
+                                            "FINNES IKKE", "FEIL"};
   static constexpr const char* kWarnings[] = {"AVBRUTT", "FORKASTET", "BRUTT", "MANGLER"};
   const std::string upper = AnsiUpper(text);
   for (const char* word : kErrors)

@@ -22,6 +22,7 @@
 #include <cctype>
 #include <optional>
 
+#include "baud_dialog.h"
 #include "console_view.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
@@ -300,8 +301,9 @@ void MainWindow::BuildMenu() {
   });
   baudAction_ = menu_->addAction(QStringLiteral("&Bauddeteksjon"));
   baudAction_->setObjectName(QStringLiteral("baudAction"));
-  baudAction_->setEnabled(false);
-  baudAction_->setToolTip(ToQt("Bauddeteksjon kommer i en senere versjon"));
+  QObject::connect(baudAction_, &QAction::triggered, this, [this] {
+    if (menuRow_ > 0) BaudDetect(menuRow_);
+  });
   coloursAction_ = menu_->addAction(QStringLiteral("Farger"));
   coloursAction_->setObjectName(QStringLiteral("coloursAction"));
   coloursAction_->setCheckable(true);
@@ -314,6 +316,30 @@ void MainWindow::BuildMenu() {
   QObject::connect(blockwiseAction_, &QAction::triggered, this, [this] {
     if (menuRow_ > 0) ToggleBlockwise(menuRow_);
   });
+  menu_->addSeparator();
+  // The vendor's web site (captioned with its address), its page of new
+  // program files and its remote-support program; each where the shop's
+  // settings name one, else shown disabled with the key that would.
+  auto link = [this](const char* key, const std::string& caption, const char* objectName) {
+    const std::string target = ReadIniString(kProgramSection, key, "");
+    QAction* action = menu_->addAction(ToQt(caption.empty() ? target : caption));
+    action->setObjectName(QString::fromLatin1(objectName));
+    if (target.empty()) {
+      if (caption.empty()) action->setText(QString::fromLatin1(key));
+      action->setEnabled(false);
+      action->setToolTip(ToQt(std::string("Settes med ") + key + "= i [Program]"));
+    } else {
+      action->setToolTip(ToQt(target));
+      QObject::connect(action, &QAction::triggered, this, [this, target] {
+        if (!OpenAddress(target))
+          CurrentOperator().ShowMessage("Kan ikke \xE5pne", "Kan ikke \xE5pne " + target);
+      });
+    }
+    return action;
+  };
+  webAction_ = link("Webside", "", "webAction");
+  newFilesAction_ = link("NyeFiler", "Nye filer", "newFilesAction");
+  remoteHelpAction_ = link("Fjernhjelp", "Fjernhjelp", "remoteHelpAction");
   UpdateMenu();
 }
 
@@ -460,12 +486,33 @@ void MainWindow::OtherProgram() {
   const std::string section = MachineSection(n);
   const std::string dir =
       ReadIniUpper(section, "Katalog2", ReadIniUpper(section, "Katalog", MachineDir(n)));
+  if (AsksProgramPlace(n)) {
+    switch (CurrentOperator().AskProgramPlace()) {
+      case ProgramPlace::kCancel:
+        return;
+      case ProgramPlace::kDevelopment:
+        ChooseFile(n, "AndreKatalog2", true, dir);
+        return;
+      case ProgramPlace::kApproval:
+        break;
+    }
+  }
   ChooseFile(n, "AndreKatalog", true, dir);
 }
 
 void MainWindow::ChooseFile(int machine, const std::string& key, bool secondExt,
                             const std::string& defaultDir) {
   Operator& op = CurrentOperator();
+  if (NeedsCleanControl(machine) && !op.ConfirmCleanControl()) {
+    server_.SetFileName(machine, NoFileName());
+    return;
+  }
+  if (fileCheck_) {
+    // The file check takes the place of the file chooser.
+    const std::string dir = ReadIniUpper(MachineSection(machine), key, defaultDir);
+    server_.SetFileName(machine, RunFileCheck(op, server_.MachineName(machine), dir));
+    return;
+  }
   const FileChoice choice = PrepareFileChoice(machine, key, secondExt, defaultDir);
   if (!HostFs::DirectoryExists(choice.dir)) {
     op.ShowMessage("Katalog", "Ingen adgang til f\xF8lgende katalog:\r" + choice.dir);
@@ -517,21 +564,45 @@ bool MainWindow::StartEditor(const std::string& program, const std::string& file
   return startProgram({hostFile});
 }
 
+bool MainWindow::OpenAddress(const std::string& target) {
+  return ShellOpen(target, "", "");
+}
+
+void MainWindow::BaudDetect(int machine) {
+  if (machine < 1 || machine > server_.MachineCount()) return;
+  const bool started = server_.Channels().StopChannel(machine, [this, machine](bool stopped) {
+    if (!stopped) {
+      CurrentOperator().ShowMessage("Bauddeteksjon", "Kanalen til " + server_.MachineName(machine) +
+                                                         " stoppet ikke; porten er ikke ledig");
+      return;
+    }
+    {
+      BaudDialog dialog(server_, ui_, machine, this);
+      dialog.exec();
+    }
+    server_.Channels().RecreateChannel(machine, true);
+  });
+  if (!started)
+    CurrentOperator().ShowMessage("Bauddeteksjon",
+                                  "Kanalen til " + server_.MachineName(machine) +
+                                      " kan ikke stoppes n\xE5 (en omstart p\xE5g\xE5r)");
+}
+
 bool MainWindow::StartProgram(const QString& program, const QStringList& arguments) {
   return QProcess::startDetached(program, arguments);
 }
 
 MainWindow::SendChoice MainWindow::AskSendOrFetch(const std::string& caption,
                                                   const std::string& text) {
-  QMessageBox box(QMessageBox::Question, ToQt(caption), ToQt(text), QMessageBox::NoButton, this);
-  QPushButton* send = box.addButton(QStringLiteral("Send"), QMessageBox::AcceptRole);
-  QPushButton* fetch = box.addButton(QStringLiteral("Hent"), QMessageBox::AcceptRole);
-  QPushButton* cancel = box.addButton(QStringLiteral("Avbryt"), QMessageBox::RejectRole);
-  box.setDefaultButton(send);
-  box.setEscapeButton(cancel);
-  box.exec();
-  if (box.clickedButton() == send) return SendChoice::kSend;
-  if (box.clickedButton() == fetch) return SendChoice::kFetch;
+  // Send, Hent, Avbryt from left to right.
+  switch (CurrentOperator().AskThree(caption, text, "Send", "Avbryt", "Hent")) {
+    case ThreeAnswer::kYes:
+      return SendChoice::kSend;
+    case ThreeAnswer::kNo:
+      return SendChoice::kFetch;
+    case ThreeAnswer::kCancel:
+      break;
+  }
   return SendChoice::kCancel;
 }
 

@@ -72,6 +72,9 @@ class MainWindow : public QMainWindow {
   void ChooseFile(int machine, const std::string& key, bool secondExt,
                   const std::string& defaultDir);
   void EditFile(int machine);
+  // Stops the machine's channel, shows the baud-rate detection for its port
+  // and creates the channel again when the window closes.
+  void BaudDetect(int machine);
   void SaveColumnWidths();
   void ToggleLogging();
   void ToggleBlockwise(int machine);
@@ -109,6 +112,8 @@ class MainWindow : public QMainWindow {
   virtual SendChoice AskSendOrFetch(const std::string& caption, const std::string& text);
   virtual bool AskOkCancel(const std::string& caption, const std::string& text);
   virtual bool StartProgram(const QString& program, const QStringList& arguments);
+  // Opens an address or starts a program with the desktop's opener.
+  virtual bool OpenAddress(const std::string& target);
 
  private:
   enum class CloseState { kOpen, kStopping, kDone };
@@ -156,6 +161,9 @@ class MainWindow : public QMainWindow {
   QAction* baudAction_ = nullptr;
   QAction* coloursAction_ = nullptr;
   QAction* blockwiseAction_ = nullptr;
+  QAction* webAction_ = nullptr;
+  QAction* newFilesAction_ = nullptr;
+  QAction* remoteHelpAction_ = nullptr;
   QTimer hourly_;
   int menuRow_ = 0;  // the machine the context menu was opened on (0: none)
 

@@ -11,6 +11,7 @@
 #include "core/path_text.h"
 #include "core/win1252.h"
 #include "qt_ui_thread.h"
+#include "small_dialogs.h"
 
 namespace tavo {
 
@@ -140,37 +141,42 @@ void QtOperator::ShowChannelMessage(int machine, const std::string& text, bool e
 }
 
 void QtOperator::ShowChannelMessageOnGui(int machine, const std::string& text, bool error) {
-  QPointer<QLabel>& label = messages_[machine];
+  QPointer<QWidget>& window = messages_[machine];
   if (text.empty()) {
-    if (label) label->hide();
+    if (window) window->hide();
     return;
   }
-  if (!label) {
-    // A small frameless window that stays above the others.
-    label = new QLabel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    label->setObjectName(QStringLiteral("DisplayForm%1").arg(machine));
+  if (!window) {
+    // A borderless blue window above all others, 330 x 45 at the screen's
+    // centre, with the text in bold red on a white label 313 x 29.
+    window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setObjectName(QStringLiteral("DisplayForm%1").arg(machine));
+    window->setFixedSize(330, 45);
+    window->setAutoFillBackground(true);
+    QPalette frame = window->palette();
+    frame.setColor(QPalette::Window, Qt::blue);
+    window->setPalette(frame);
+    auto* label = new QLabel(window);
+    label->setObjectName(QStringLiteral("text"));
+    label->setGeometry((330 - 313) / 2, (45 - 29) / 2, 313, 29);
     label->setAlignment(Qt::AlignCenter);
-    label->setMargin(12);
     label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(palette);
     QFont font = label->font();
     font.setBold(true);
-    font.setPointSize(font.pointSize() + 2);
+    font.setPixelSize(24);
     label->setFont(font);
-    label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label->setLineWidth(2);
   }
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::Window, error ? QColor(255, 255, 160) : QColor(Qt::white));
-  palette.setColor(QPalette::WindowText, error ? QColor(Qt::red) : QColor(Qt::black));
-  label->setPalette(palette);
-  label->setText(ToQt(text));
-  label->adjustSize();
+  window->findChild<QLabel*>(QStringLiteral("text"))->setText(ToQt(text));
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    label->move(area.center() - label->rect().center());
+    window->move(area.center() - window->rect().center());
   }
-  label->show();
-  label->raise();
+  window->show();
+  window->raise();
   if (error) QApplication::beep();
 }
 
@@ -178,6 +184,52 @@ QWidget* QtOperator::ChannelMessageWindow(int machine) const {
   auto it = messages_.find(machine);
   if (it == messages_.end() || !it->second || !it->second->isVisible()) return nullptr;
   return it->second;
+}
+
+ThreeAnswer QtOperator::AskThree(const std::string& caption, const std::string& text,
+                                 const std::string& yesCaption, const std::string& cancelCaption,
+                                 const std::string& noCaption) {
+  ThreeAnswer answer = ThreeAnswer::kCancel;
+  if (!OnGui([&] {
+        ThreeButtonDialog dialog(window_, caption, text, yesCaption, cancelCaption, noCaption);
+        dialog.exec();
+        answer = dialog.Answer();
+      }))
+    return fallback_.AskThree(caption, text, yesCaption, cancelCaption, noCaption);
+  return answer;
+}
+
+bool QtOperator::CheckFile(const std::string& machineName, const FileCheckFn& check,
+                           FileCheckEntry& entry) {
+  bool ok = false;
+  if (!OnGui([&] {
+        FileCheckDialog dialog(window_, machineName, check);
+        ok = dialog.exec() == QDialog::Accepted;
+        if (ok) entry = dialog.Entry();
+      }))
+    return fallback_.CheckFile(machineName, check, entry);
+  return ok;
+}
+
+bool QtOperator::ConfirmCleanControl() {
+  bool yes = false;
+  if (!OnGui([&] {
+        CleanControlDialog dialog(window_);
+        yes = dialog.exec() == QDialog::Accepted;
+      }))
+    return fallback_.ConfirmCleanControl();
+  return yes;
+}
+
+ProgramPlace QtOperator::AskProgramPlace() {
+  ProgramPlace place = ProgramPlace::kCancel;
+  if (!OnGui([&] {
+        ProgramPlaceDialog dialog(window_);
+        dialog.exec();
+        place = dialog.Place();
+      }))
+    return fallback_.AskProgramPlace();
+  return place;
 }
 
 }  // namespace tavo

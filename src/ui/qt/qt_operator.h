@@ -51,6 +51,14 @@ class QtOperator : public Operator {
                     std::string& directory) override;
   void BringToFront() override;
   void ShowChannelMessage(int machine, const std::string& text, bool error) override;
+  // The small dialogs; without the UI thread they answer as without a window.
+  ThreeAnswer AskThree(const std::string& caption, const std::string& text,
+                       const std::string& yesCaption, const std::string& cancelCaption,
+                       const std::string& noCaption) override;
+  bool CheckFile(const std::string& machineName, const FileCheckFn& check,
+                 FileCheckEntry& entry) override;
+  bool ConfirmCleanControl() override;
+  ProgramPlace AskProgramPlace() override;
 
   // The message window of a machine while it is shown (GUI thread).
   QWidget* ChannelMessageWindow(int machine) const;
@@ -63,7 +71,7 @@ class QtOperator : public Operator {
   QtUiThread& ui_;
   QPointer<QWidget> window_;
   StderrOperator fallback_;
-  std::map<int, QPointer<QLabel>> messages_;  // GUI thread only
+  std::map<int, QPointer<QWidget>> messages_;  // GUI thread only
 };
 
 }  // namespace tavo
