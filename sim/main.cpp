@@ -16,6 +16,7 @@
 #include "core/win1252.h"
 #include "platform/serial_line.h"
 #include "sim/ftp_control.h"
+#include "sim/partner_3964r.h"
 #include "sim/pty_link.h"
 #include "sim/sim_machine.h"
 
@@ -68,6 +69,15 @@ constexpr char kUsage[] =
     "          expect TEKST [--timeout S] [--raw]   venter til teksten har kommet\n"
     "          wait MS                       venter\n"
     "        Tomme linjer og linjer som begynner med # hoppes over; \"...\" samler ord.\n"
+    "  3964r [--nak N] [--silent] [--react TEKST] [--answer TEKST]\n"
+    "        receive UTFIL [--count N] [--idle MS]\n"
+    "        tar imot N telegrammer (0: til PC-en tier i MS, standard 2000) med\n"
+    "        3964R og skriver hvert som en linje hekstegn i UTFIL; --nak: avviser\n"
+    "        de N f\xF8rste blokkene; --silent: svarer aldri p\xE5 STX; --react:\n"
+    "        sender TEKST selv over PC-ens f\xF8rste STX (kollisjon, partneren har\n"
+    "        prioritet); --answer: sender TEKST tilbake etter hvert telegram\n"
+    "  3964r send TEKST\n"
+    "        sender ett telegram med 3964R (TEKST slutter med [DLE][ETX])\n"
     "\n"
     "En nettverksstyring med egen FTP-server:\n"
     "  tavo-sim ftp --dir KATALOG [--port N] [--user NAVN] [--host ADR] [--seconds S]\n"
@@ -185,7 +195,7 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {"punch", "read", "request", "script"};
+  static const char* const kCommands[] = {"punch", "read", "request", "script", "3964r"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;
@@ -222,7 +232,9 @@ int main(int argc, char** argv) {
   SimResult result;
   {
     SimMachine machine(*line, options);
-    result = command == "script" ? machine.RunScript(words[1]) : machine.Run(words);
+    result = command == "script"  ? machine.RunScript(words[1])
+             : command == "3964r" ? Run3964R(*line, words, options.timeout, &gCancel)
+                                  : machine.Run(words);
   }
   // What was sent must reach the PC before the terminal goes away with it.
   if (result.ok() && pty && !pty->WaitDrained(options.timeout, &gCancel)) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/win1252.h"
+#include "protocols/grinding/elb.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/standard/standard.h"
 
@@ -77,7 +78,7 @@ constexpr ProtocolEntry kTable[] = {
     {35, kRaskin, "TRaskin", kTwoWay, nullptr},
     {36, kEasy, "TEasy", kPresetter, nullptr},
     {37, kEasyBilz, "TEasyBilz", 0, nullptr},
-    {38, kElb, "TELB", 0, nullptr},
+    {38, kElb, "TELB", 0, &Make<TELB>},
     {39, kHhLsv2, "THHLsv2", kTwoWay, nullptr},
     {40, kOkumaLsv2, "TLSV2Okuma", 0, nullptr},
     {41, kEasyDb, "TEasyDB", kPresetter, nullptr},

@@ -1,0 +1,220 @@
+#include "protocols/grinding/elb.h"
+
+#include "core/config.h"
+#include "core/host_fs.h"
+#include "core/notation.h"
+#include "core/text_util.h"
+#include "links/raw_port.h"
+#include "protocols/grinding/elb_codec.h"
+
+namespace tavo {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+TELB::TELB(int machine, ChannelLinks links)
+    : TTavo(machine, std::move(links)), link_(*this, /*highPriority=*/false) {
+  const std::string section = "Maskin" + std::to_string(machine);
+  std::string fallback = ResolveDirectory(true, "ActData.Dat") + "ActData.Dat";
+  fileName_ = ReadIniUpper(section, "FilNavn", fallback);
+  if (fileName_.empty()) fileName_ = fallback;
+  side_ = ReadIniInt(section, "Side", 0);
+  autoSend_ = ReadIniBool(section, "AutoSend", false);
+}
+
+TELB::~TELB() {
+  Terminate();
+  Join();
+}
+
+std::chrono::system_clock::time_point TELB::ReportTime() const {
+  std::chrono::system_clock::time_point time{};
+  if (!HostFs::FileTime(fileName_, time)) return {};
+  return time;
+}
+
+void TELB::Execute() {
+  fileTime_ = ReportTime();
+  ReportStatusNow(StatusGrid::kFileName, BaseName(fileName_));
+  ComPort& port = MachinePort();
+  std::string warning;
+  bool open = OpenRawPort(*this, portName_, port, warning);
+  ReportOpenFailure(open, portName_, port.openError);
+  if (!open) {
+    ReportStatus(StatusGrid::kMessage, "Startet ikke");
+  } else {
+    if (!warning.empty()) {
+      ReportStatusNow(StatusGrid::kMessage, warning);
+      LogNotice(warning);
+    }
+    ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
+    while (!Terminated()) {
+      port.byteCount = 0;
+      unsigned char b = 0;
+      if (ReadChar(port, true, b)) {
+        PushBack(port, b);
+        TransferStart();
+        ResetAnalysis();
+        bool acknowledge = false, errorAcknowledge = false;
+        Receive(acknowledge, errorAcknowledge);
+        ConsoleFlush();
+        TransferEnd();
+        continue;
+      }
+      if (port.lost) {
+        ReportStatusNow(StatusGrid::kMessage, "Linjen er borte");
+        SleepWhileRunning(1000);
+        continue;
+      }
+      FetchRequests();
+      bool requested = Copy().sendRequest;
+      if (requested || (autoSend_ && ReportTime() != fileTime_)) {
+        ResetAnalysis();
+        bool ok = SendReport();
+        if (requested) {
+          Copy().sendRequest = false;
+          Copy().resultCode = ok ? kResultDone : kResultFailed;
+          PostResults();
+        }
+      }
+    }
+    ClosePort(port);
+  }
+  ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
+  ChannelStopped();
+  SleepWhileRunning(100);
+}
+
+void TELB::Receive(bool& acknowledge, bool& errorAcknowledge) {
+  ComPort& port = MachinePort();
+  port.byteCount = 0;
+  ReportStatusNow(StatusGrid::kStatus, "Leser ELB-data");
+  ReportStatusNow(StatusGrid::kMessage, "");
+  acknowledge = errorAcknowledge = false;
+  unsigned char b = 0;
+  if (!ReadChar(port, false, b)) {
+    ReportStatusNow(StatusGrid::kMessage, "Lesing av tegn feilet");
+    return;
+  }
+  PushBack(port, b);
+  if (b != kStx3964) {
+    TTavo::Receive(acknowledge, errorAcknowledge);
+    return;
+  }
+  std::string telegram;
+  if (link_.Receive(port, telegram) == Result3964R::kOk) {
+    link_.Send(port, kElbAck);
+    ReportStatusNow(StatusGrid::kMessage, "Telegram: " + VisibleText(telegram));
+  } else {
+    ReportStatusNow(StatusGrid::kMessage, "Lesing av telegram feilet");
+  }
+}
+
+bool TELB::ReceiveAck() {
+  std::string reply;
+  Result3964R r = link_.Receive(MachinePort(), reply);
+  if (r != Result3964R::kOk) {
+    ReportStatusNow(StatusGrid::kMessage, "Feil respons: " + ResultText3964R(r));
+    return false;
+  }
+  if (reply != kElbAck) {
+    ReportStatusNow(StatusGrid::kMessage, "Feil respons: " + VisibleText(reply));
+    return false;
+  }
+  return true;
+}
+
+bool TELB::SendValues(const std::string& data) {
+  std::string telegram = ElbTelegram(data);
+  ComPort& port = MachinePort();
+  if (Conf().testMode) {
+    for (char c : telegram)
+      if (!WriteChar(port, true, static_cast<unsigned char>(c))) return false;
+    bool ok = FlushOutput(port);
+    ConsoleEndLine();
+    return ok;
+  }
+  Result3964R r = link_.Send(port, telegram);
+  if (r != Result3964R::kOk) {
+    ReportStatusNow(StatusGrid::kMessage, ResultText3964R(r));
+    return false;
+  }
+  return ReceiveAck();
+}
+
+bool TELB::SendReport() {
+  const std::string counter = std::to_string(++sendCounter_);
+  ReportStatusNow(StatusGrid::kFileName, BaseName(fileName_));
+  ReportStatusNow(StatusGrid::kStatus, "Sender data til ELB - " + counter);
+  ReportStatusNow(StatusGrid::kMessage, "");
+
+  TextFile file;
+  bool ok = true;
+  OpenTextRead(fileName_, file, ok);
+  if (!ok) {
+    ReportStatus(StatusGrid::kStatus,
+                 "Sending avbrutt - " + counter + ": " + std::to_string(file.Error()));
+    return false;
+  }
+  ElbReportHeadReader reader;
+  std::string line;
+  for (bool more = true; more;) {
+    ReadTextLine(file, line, more);
+    if (more) reader.Line(line);
+  }
+  file.Close();
+  const ElbReportHead& head = reader.Head();
+  if (head.stage <= 0 || (side_ > 0 && head.side != side_)) {
+    // Remembered, so that AutoSend does not offer the same report again.
+    fileTime_ = ReportTime();
+    ReportStatus(StatusGrid::kStatus,
+                 (head.stage <= 0 ? "Feil stage - " : "Feil side - ") + counter);
+    return false;
+  }
+
+  TransferStart();
+  ReportStatusNow(StatusGrid::kMessage, "Sender start-telegram");
+  bool sent = SendValues(ElbStartData(head.stage, head.side));
+  if (sent) {
+    ReportStatusNow(StatusGrid::kMessage, "Sender m\xE5ledata");
+    ok = true;
+    OpenTextRead(fileName_, file, ok);
+    sent = ok;
+    for (bool more = ok; more && sent && !Terminated();) {
+      ReadTextLine(file, line, more);
+      if (!more || line.empty() || line[0] != '#') continue;
+      ReadTextLine(file, line, more);
+      if (!more) break;
+      std::string data;
+      for (double v : ElbMeasurement(line)) {
+        auto bytes = ElbFloat(v);
+        data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      }
+      sent = SendValues(data);
+    }
+    file.Close();
+    if (Terminated()) sent = false;
+  }
+  if (sent) {
+    ReportStatusNow(StatusGrid::kMessage, "Sender slutt-telegram");
+    sent = SendValues(ElbEndData(head.stage, head.side, head.material));
+    if (sent) {
+      fileTime_ = ReportTime();
+      ReportStatusNow(StatusGrid::kStatus, "Sending ferdig - " + counter);
+    }
+  }
+  if (!sent) ReportStatusNow(StatusGrid::kStatus, "Sending feilet");
+  ReportStatusNow(StatusGrid::kMessage, std::to_string(head.stage) + ". steg, side " +
+                                            std::to_string(head.side) + ": " + head.operatorName +
+                                            "_" + head.material);
+  ConsoleFlush();
+  TransferEnd();
+  return sent;
+}
+
+}  // namespace tavo
