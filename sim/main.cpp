@@ -16,7 +16,6 @@
 #include "core/win1252.h"
 #include "platform/serial_line.h"
 #include "sim/ftp_control.h"
-#include "sim/partner_3964r.h"
 #include "sim/pty_link.h"
 #include "sim/sim_machine.h"
 
@@ -68,6 +67,7 @@ constexpr char kUsage[] =
     "          send TEKST [--raw]            sender teksten (i koden, eller som den er)\n"
     "          expect TEKST [--timeout S] [--raw]   venter til teksten har kommet\n"
     "          wait MS                       venter\n"
+    "          3964r ...                     som kommandoen 3964r over\n"
     "        Tomme linjer og linjer som begynner med # hoppes over; \"...\" samler ord.\n"
     "  3964r [--nak N] [--silent] [--react TEKST] [--answer TEKST]\n"
     "        receive UTFIL [--count N] [--idle MS]\n"
@@ -232,9 +232,7 @@ int main(int argc, char** argv) {
   SimResult result;
   {
     SimMachine machine(*line, options);
-    result = command == "script"  ? machine.RunScript(words[1])
-             : command == "3964r" ? Run3964R(*line, words, options.timeout, &gCancel)
-                                  : machine.Run(words);
+    result = command == "script" ? machine.RunScript(words[1]) : machine.Run(words);
   }
   // What was sent must reach the PC before the terminal goes away with it.
   if (result.ok() && pty && !pty->WaitDrained(options.timeout, &gCancel)) {
