@@ -62,5 +62,30 @@ TEST_F(GrindingE2e, ElbReportGoesToTheControlWhenItChanges) {
   EXPECT_TRUE(Saw(1, "status", "Sending ferdig - 1")) << Out();
 }
 
+// The control starts a telegram of its own just as tavo does: tavo (low
+// priority) takes it first, then sends; the control NAKs the first block,
+// which goes again from a new STX.
+TEST_F(GrindingE2e, ElbYieldsToTheControlAndResendsANakedBlock) {
+  const std::string report = dir_ / "meas/ActData.Dat";
+  dir_.Write("meas/ActData.Dat", "old\r\n");
+  const std::string taken = dir_ / "taken.txt";
+  Machine m;
+  m.keys = "Protokoll=ELB\r\nAutoSend=True\r\nFilNavn=" + report + "\r\n";
+  m.portKeys = "XonXoff=False\r\nTimeOut=10\r\n";
+  m.script = "3964r receive " + taken +
+             " --count 1 --nak 1 --react R[DLE][DLE][DLE][ETX] --answer "
+             "[NUL][NUL][NUL][NUL][DLE][ETX]\n" +
+             std::string(kStay);
+  Start({m});
+  ASSERT_FALSE(HasFatalFailure());
+  std::this_thread::sleep_for(50ms);
+  dir_.Write("meas/ActData.Dat", "Matr.no. M-77 Stage 2\r\nSide 1\r\n");
+  const std::string start = "00 00 41 44 22 01 00 11 06 07 00 20 " + Hex(std::string(24, '\0')) +
+                            " 00 02 00 00 00 01 00 01 10 03\n";
+  EXPECT_TRUE(WaitForFile(taken, start)) << ReadFile(taken) << Out();
+  EXPECT_TRUE(Saw(1, "melding", "Egenmelding: R[DLE][DLE][DLE][ETX]")) << Out();
+  EXPECT_TRUE(Saw(1, "melding", "Sender slutt-telegram")) << Out();
+}
+
 }  // namespace
 }  // namespace tavo::e2e
