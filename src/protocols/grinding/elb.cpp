@@ -4,7 +4,6 @@
 #include "core/host_fs.h"
 #include "core/notation.h"
 #include "core/text_util.h"
-#include "links/raw_port.h"
 #include "protocols/grinding/elb_codec.h"
 
 namespace tavo {
@@ -18,7 +17,7 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 TELB::TELB(int machine, ChannelLinks links)
-    : TTavo(machine, std::move(links)), link_(*this, /*highPriority=*/false) {
+    : TGrindingChannel(machine, std::move(links), "ELB", kElbAck) {
   const std::string section = "Maskin" + std::to_string(machine);
   std::string fallback = ResolveDirectory(true, "ActData.Dat") + "ActData.Dat";
   fileName_ = ReadIniUpper(section, "FilNavn", fallback);
@@ -41,78 +40,17 @@ std::chrono::system_clock::time_point TELB::ReportTime() const {
 void TELB::Execute() {
   fileTime_ = ReportTime();
   ReportStatusNow(StatusGrid::kFileName, BaseName(fileName_));
-  ComPort& port = MachinePort();
-  std::string warning;
-  bool open = OpenRawPort(*this, portName_, port, warning);
-  ReportOpenFailure(open, portName_, port.openError);
-  if (!open) {
-    ReportStatus(StatusGrid::kMessage, "Startet ikke");
-  } else {
-    if (!warning.empty()) {
-      ReportStatusNow(StatusGrid::kMessage, warning);
-      LogNotice(warning);
+  RunLoop([this] {
+    FetchRequests();
+    bool requested = Copy().sendRequest;
+    if (!requested && !(autoSend_ && ReportTime() != fileTime_)) return;
+    ResetAnalysis();
+    bool ok = SendReport();
+    if (requested) {
+      Copy().sendRequest = false;
+      PostDone(ok);
     }
-    ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
-    while (!Terminated()) {
-      port.byteCount = 0;
-      unsigned char b = 0;
-      if (ReadChar(port, true, b)) {
-        PushBack(port, b);
-        TransferStart();
-        ResetAnalysis();
-        bool acknowledge = false, errorAcknowledge = false;
-        Receive(acknowledge, errorAcknowledge);
-        ConsoleFlush();
-        TransferEnd();
-        continue;
-      }
-      if (port.lost) {
-        ReportStatusNow(StatusGrid::kMessage, "Linjen er borte");
-        SleepWhileRunning(1000);
-        continue;
-      }
-      FetchRequests();
-      bool requested = Copy().sendRequest;
-      if (requested || (autoSend_ && ReportTime() != fileTime_)) {
-        ResetAnalysis();
-        bool ok = SendReport();
-        if (requested) {
-          Copy().sendRequest = false;
-          Copy().resultCode = ok ? kResultDone : kResultFailed;
-          PostResults();
-        }
-      }
-    }
-    ClosePort(port);
-  }
-  ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
-  ChannelStopped();
-  SleepWhileRunning(100);
-}
-
-void TELB::Receive(bool& acknowledge, bool& errorAcknowledge) {
-  ComPort& port = MachinePort();
-  port.byteCount = 0;
-  ReportStatusNow(StatusGrid::kStatus, "Leser ELB-data");
-  ReportStatusNow(StatusGrid::kMessage, "");
-  acknowledge = errorAcknowledge = false;
-  unsigned char b = 0;
-  if (!ReadChar(port, false, b)) {
-    ReportStatusNow(StatusGrid::kMessage, "Lesing av tegn feilet");
-    return;
-  }
-  PushBack(port, b);
-  if (b != kStx3964) {
-    TTavo::Receive(acknowledge, errorAcknowledge);
-    return;
-  }
-  std::string telegram;
-  if (link_.Receive(port, telegram) == Result3964R::kOk) {
-    link_.Send(port, kElbAck);
-    ReportStatusNow(StatusGrid::kMessage, "Telegram: " + VisibleText(telegram));
-  } else {
-    ReportStatusNow(StatusGrid::kMessage, "Lesing av telegram feilet");
-  }
+  });
 }
 
 bool TELB::ReceiveAck() {

@@ -8,12 +8,11 @@
 #include <chrono>
 #include <string>
 
-#include "links/link_3964r.h"
-#include "protocols/standard/standard.h"
+#include "protocols/grinding/grinding_channel.h"
 
 namespace tavo {
 
-class TELB : public TTavo {
+class TELB : public TGrindingChannel {
  public:
   TELB(int machine, ChannelLinks links);
   ~TELB() override;
@@ -22,7 +21,6 @@ class TELB : public TTavo {
 
  protected:
   void Execute() override;
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
 
  private:
   bool SendReport();
@@ -31,7 +29,6 @@ class TELB : public TTavo {
   bool ReceiveAck();
   std::chrono::system_clock::time_point ReportTime() const;
 
-  Link3964R link_;
   std::string fileName_;
   int side_ = 0;
   bool autoSend_ = false;
