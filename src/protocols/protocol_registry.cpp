@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/win1252.h"
+#include "protocols/grinding/blohm.h"
 #include "protocols/grinding/elb.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/standard/standard.h"
@@ -67,7 +68,7 @@ constexpr ProtocolEntry kTable[] = {
     {24, kHybrid, "THybrid", 0, nullptr},
     {25, kSiemens, "TSiemens", 0, nullptr},
     {26, kBForInst, "TForInstB", 0, nullptr},
-    {27, kBlohm, "TBlohm", 0, nullptr},
+    {27, kBlohm, "TBlohm", 0, &Make<TBlohm>},
     {28, kShotPeen, "TShotPeen", kMessage, nullptr},
     {29, kIrb2000, "TAbbIrb", 0, nullptr},
     {30, kForInstTerm, "TForInstTerm", 0, nullptr},
