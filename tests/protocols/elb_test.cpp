@@ -207,6 +207,31 @@ TEST_F(Elb, SendsAReportOnRequest) {
   }));
 }
 
+TEST_F(Elb, ASuccessfulSendSortsTheMeasurementFiles) {
+  Setup("[Slipe]\r\nKatalog=D:\\MEAS\\\r\nStage3=D:\\SORTED\\S3_\r\n");
+  dir.Write("d/NC/ActData.Dat", "Matr.no. AB12 Stage 3\r\nSide 1\r\n");
+  dir.Write("d/SORTED/.keep", "");
+  const std::string keys = "Stage 3\r\nSerial No. SN1\r\nSide 2\r\n";
+  dir.Write("d/MEAS/A/one.Mea", keys + "Rekv. No. R9\r\n");
+  dir.Write("d/MEAS/A/three.Mea", keys);
+  dir.Write("d/MEAS/B/evil.Mea", keys + "Rekv. No. ..\\..\\NC\\X\r\n");
+  dir.Write("d/MEAS/B/taken.Mea", "Stage 3\r\nSerial No. SN2\r\nSide 1\r\nRekv. No. R1\r\n");
+  dir.Write("d/SORTED/S3_R1_SN2_s1.Mea", "already here");
+  Start();
+  ScriptedPeer peer(pair->b());
+  TakeTelegram(peer, ElbTelegram(ElbStartData(3, 1)));
+  TakeTelegram(peer, ElbTelegram(ElbEndData(3, 1, "AB12")));
+  Request();
+  EXPECT_TRUE(peer.Finish(10s)) << peer.Log();
+  EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Sending ferdig - 1"; }));
+  EXPECT_TRUE(WaitFor([&] { return HostFs::FileExists(dir / "d/SORTED/S3_R9_SN1_s2.Mea"); }));
+  EXPECT_FALSE(HostFs::FileExists(dir / "d/MEAS/A/one.Mea"));
+  EXPECT_TRUE(HostFs::FileExists(dir / "d/MEAS/A/three.Mea"));
+  EXPECT_TRUE(HostFs::FileExists(dir / "d/MEAS/B/evil.Mea"));
+  EXPECT_TRUE(HostFs::FileExists(dir / "d/MEAS/B/taken.Mea"));
+  EXPECT_EQ(dir.Read("d/SORTED/S3_R1_SN2_s1.Mea"), "already here");
+}
+
 TEST_F(Elb, AWrongAcknowledgementFailsTheSend) {
   Setup("");
   dir.Write("d/NC/ActData.Dat", kReport);

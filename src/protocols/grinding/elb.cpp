@@ -53,6 +53,51 @@ void TELB::Execute() {
   });
 }
 
+void TELB::SortMeasurementFiles() {
+  std::string base = ReadIniUpper("Slipe", "Katalog", "C:\\WTUTOR\\MEAS\\");
+  if (base.empty()) return;
+  if (base.back() != '\\' && base.back() != '/') base += '\\';
+  std::vector<std::string> entries;
+  if (!HostFs::FindFiles(base + "*.*", entries, false)) return;
+  for (const std::string& sub : entries) {
+    if (sub == "." || sub == ".." || !HostFs::DirectoryExists(base + sub)) continue;
+    const std::string dir = base + sub + "\\";
+    std::vector<std::string> files;
+    if (!HostFs::FindFiles(dir + "*.Mea", files, true)) continue;
+    for (const std::string& name : files) {
+      const std::string from = dir + name;
+      TextFile file;
+      bool ok = true;
+      OpenTextRead(from, file, ok);
+      if (!ok) continue;
+      MeasurementKeys keys;
+      std::string line;
+      for (bool more = true; more && !keys.Complete();) {
+        ReadTextLine(file, line, more);
+        if (more) keys.Line(line);
+      }
+      file.Close();
+      if (!keys.Complete()) continue;
+      // The words come from the file: each must be a plain part of a name,
+      // and the target must stay in its stage's directory.
+      const std::string &stage = *keys.stage, &rekv = *keys.rekv, &serial = *keys.serial,
+                        &side = *keys.side;
+      if (!PlainNamePart(stage) || !PlainNamePart(rekv) || !PlainNamePart(serial) ||
+          !PlainNamePart(side)) {
+        LogNotice("M\xE5lefil " + from + " har ugyldige navnedeler; blir liggende");
+        continue;
+      }
+      std::string prefix = ReadIniUpper("Slipe", "Stage" + stage, "C:\\Tavo\\Temp\\" + stage + "_");
+      std::string target = prefix + rekv + "_" + serial + "_s" + side + ".Mea";
+      size_t cut = prefix.find_last_of("\\/");
+      std::string root = cut == std::string::npos ? prefix : prefix.substr(0, cut + 1);
+      std::string host;
+      if (!HostFs::Confine(target, {root}, host) || HostFs::Exists(target)) continue;
+      if (HostFs::CopyFile(from, target, true)) HostFs::DeleteFile(from);
+    }
+  }
+}
+
 bool TELB::ReceiveAck() {
   std::string reply;
   Result3964R r = link_.Receive(MachinePort(), reply);
@@ -144,6 +189,7 @@ bool TELB::SendReport() {
     if (sent) {
       fileTime_ = ReportTime();
       ReportStatusNow(StatusGrid::kStatus, "Sending ferdig - " + counter);
+      SortMeasurementFiles();
     }
   }
   if (!sent) ReportStatusNow(StatusGrid::kStatus, "Sending feilet");

@@ -27,6 +27,9 @@ class TELB : public TGrindingChannel {
   // Sends the data part as one telegram and waits for the acknowledgement.
   bool SendValues(const std::string& data);
   bool ReceiveAck();
+  // Moves the measurement files of the measuring station into the
+  // directories of their stages.
+  void SortMeasurementFiles();
   std::chrono::system_clock::time_point ReportTime() const;
 
   std::string fileName_;

@@ -127,6 +127,28 @@ void ElbReportHeadReader::Line(std::string_view line) {
   }
 }
 
+void MeasurementKeys::Line(std::string_view line) {
+  bool found = false;
+  struct Key {
+    std::string_view keyword;
+    std::optional<std::string>* value;
+  } keys[] = {{"Stage", &stage}, {"Serial No.", &serial}, {"Rekv. No.", &rekv}, {"Side", &side}};
+  for (const Key& k : keys) {
+    if (*k.value) continue;
+    std::string word = WordAfter(line, k.keyword, found);
+    if (found) *k.value = word;
+  }
+}
+
+bool PlainNamePart(std::string_view word) {
+  if (word.empty() || word.find("..") != std::string_view::npos) return false;
+  for (char c : word) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 32 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 std::array<double, 5> ElbMeasurement(std::string_view line) {
   std::array<double, 5> values{};
   std::string rest(line.size() > 7 ? line.substr(7) : std::string_view());

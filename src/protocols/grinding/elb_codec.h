@@ -4,6 +4,7 @@
 // and the fields of a measurement report file.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,18 @@ class ElbReportHeadReader {
   ElbReportHead head_;
   bool operatorSeen_ = false, materialSeen_ = false, sideSeen_ = false;
 };
+// The four words that name a measurement file's place, each from the first
+// line holding its keyword.
+// A keyword with nothing after it is found with an empty word.
+struct MeasurementKeys {
+  std::optional<std::string> stage, serial, rekv, side;
+  bool Complete() const { return stage && serial && rekv && side; }
+  void Line(std::string_view line);
+};
+// True when the word can stand in a file name as it is: no directory
+// separator, drive mark, wildcard, control byte or "..".
+bool PlainNamePart(std::string_view word);
+
 // The five numbers of a measurement line, read from its 8th character on
 // (a word that is not a number counts as 0; missing words are 0).
 std::array<double, 5> ElbMeasurement(std::string_view line);
