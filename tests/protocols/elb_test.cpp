@@ -232,6 +232,26 @@ TEST_F(Elb, ASuccessfulSendSortsTheMeasurementFiles) {
   EXPECT_EQ(dir.Read("d/SORTED/S3_R1_SN2_s1.Mea"), "already here");
 }
 
+TEST_F(Elb, ALostLineIsOpenedAgain) {
+  Setup("");
+  dir.Write("d/NC/ActData.Dat", kReport);
+  Start();
+  pair->Drop();
+  EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage).starts_with("Linjen er borte"); }))
+      << Cell(StatusGrid::kMessage);
+  // The adapter comes back under the same name.
+  SimLine::Unregister(lineName);
+  SimLine::Unregister(lineName + "-peer");
+  pair = SimLine::CreatePair(lineName, lineName + "-peer");
+  ASSERT_NE(pair, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Linjen er tilbake"; }))
+      << Cell(StatusGrid::kMessage);
+  ScriptedPeer peer(pair->b());
+  TakeTelegram(peer, ElbTelegram(ElbStartData(3, 1)));
+  Request();
+  EXPECT_TRUE(peer.Finish(5s)) << peer.Log();
+}
+
 TEST_F(Elb, AWrongAcknowledgementFailsTheSend) {
   Setup("");
   dir.Write("d/NC/ActData.Dat", kReport);

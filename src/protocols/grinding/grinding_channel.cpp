@@ -25,6 +25,7 @@ void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
       LogNotice(warning);
     }
     ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
+    bool gone = false;  // the line is lost and not yet back
     while (!Terminated()) {
       port.byteCount = 0;
       unsigned char b = 0;
@@ -38,10 +39,19 @@ void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
         TransferEnd();
         continue;
       }
-      if (port.lost) {
-        // A line that is gone gives no bytes; it is not read in a busy loop.
-        ReportStatusNow(StatusGrid::kMessage, "Linjen er borte");
+      if (port.lost || !port.IsOpen()) {
+        // The line went away (an adapter pulled out): let it go and open
+        // it again once a second until it is back.
+        if (!gone)
+          ReportStatusNow(StatusGrid::kMessage,
+                          "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
+        gone = true;
+        ClosePort(port);
         SleepWhileRunning(1000);
+        if (!Terminated() && OpenRawPort(*this, portName_, port, warning)) {
+          ReportStatusNow(StatusGrid::kMessage, "Linjen er tilbake");
+          gone = false;
+        }
         continue;
       }
       pass();
