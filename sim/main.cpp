@@ -78,6 +78,11 @@ constexpr char kUsage[] =
     "        prioritet); --answer: sender TEKST tilbake etter hvert telegram\n"
     "  3964r send TEKST\n"
     "        sender ett telegram med 3964R (TEKST slutter med [DLE][ETX])\n"
+    "  balluff --image FIL [--nak KODE] [--bad-bcc] [--silent] [--stray] [--idle MS]\n"
+    "        spiller et Balluff-lesehode med brikkebildet i FIL (skrives tilbake\n"
+    "        til slutt) til linjen tier i MS (standard 2000); --nak: neste lesing\n"
+    "        eller skriving avvises med KODE; --bad-bcc: neste lesing f\xE5r feil BCC;\n"
+    "        --silent: svarer ikke; --stray: svarer med et fremmed tegn\n"
     "\n"
     "En nettverksstyring med egen FTP-server:\n"
     "  tavo-sim ftp --dir KATALOG [--port N] [--user NAVN] [--host ADR] [--seconds S]\n"
@@ -195,7 +200,7 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {"punch", "read", "request", "script", "3964r"};
+  static const char* const kCommands[] = {"punch", "read", "request", "script", "3964r", "balluff"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;
