@@ -67,7 +67,22 @@ constexpr char kUsage[] =
     "          send TEKST [--raw]            sender teksten (i koden, eller som den er)\n"
     "          expect TEKST [--timeout S] [--raw]   venter til teksten har kommet\n"
     "          wait MS                       venter\n"
+    "          3964r ...                     som kommandoen 3964r over\n"
     "        Tomme linjer og linjer som begynner med # hoppes over; \"...\" samler ord.\n"
+    "  3964r [--nak N] [--silent] [--react TEKST] [--answer TEKST]\n"
+    "        receive UTFIL [--count N] [--idle MS]\n"
+    "        tar imot N telegrammer (0: til PC-en tier i MS, standard 2000) med\n"
+    "        3964R og skriver hvert som en linje hekstegn i UTFIL; --nak: avviser\n"
+    "        de N f\xF8rste blokkene; --silent: svarer aldri p\xE5 STX; --react:\n"
+    "        sender TEKST selv over PC-ens f\xF8rste STX (kollisjon, partneren har\n"
+    "        prioritet); --answer: sender TEKST tilbake etter hvert telegram\n"
+    "  3964r send TEKST\n"
+    "        sender ett telegram med 3964R (TEKST slutter med [DLE][ETX])\n"
+    "  balluff --image FIL [--nak KODE] [--bad-bcc] [--silent] [--stray] [--idle MS]\n"
+    "        spiller et Balluff-lesehode med brikkebildet i FIL (skrives tilbake\n"
+    "        til slutt) til linjen tier i MS (standard 2000); --nak: neste lesing\n"
+    "        eller skriving avvises med KODE; --bad-bcc: neste lesing f\xE5r feil BCC;\n"
+    "        --silent: svarer ikke; --stray: svarer med et fremmed tegn\n"
     "\n"
     "En nettverksstyring med egen FTP-server:\n"
     "  tavo-sim ftp --dir KATALOG [--port N] [--user NAVN] [--host ADR] [--seconds S]\n"
@@ -185,7 +200,7 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {"punch", "read", "request", "script"};
+  static const char* const kCommands[] = {"punch", "read", "request", "script", "3964r", "balluff"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

@@ -1,5 +1,8 @@
 #include "sim/sim_machine.h"
 
+#include "sim/balluff_head_sim.h"
+#include "sim/partner_3964r.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -525,6 +528,10 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
       if (!ParseSeconds(*t, value)) return Usage("Ugyldig verdi for --timeout: " + *t);
     return SimResult::Ok();
   };
+
+  // A 3964R partner shares the machine's line and time-out.
+  if (cmd == "3964r") return Run3964R(line_, words, options_.timeout, options_.cancel);
+  if (cmd == "balluff") return RunBalluffHead(line_, words, options_.timeout, options_.cancel);
 
   if (cmd == "punch") {
     SimResult c = cw.Check({"--start", "--stop", "--leader", "--trailer"}, {}, 1);

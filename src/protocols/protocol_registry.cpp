@@ -5,6 +5,8 @@
 
 #include "core/win1252.h"
 #include "protocols/ftp_temp/ftp_temp.h"
+#include "protocols/grinding/blohm.h"
+#include "protocols/grinding/elb.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -70,7 +72,7 @@ constexpr ProtocolEntry kTable[] = {
     {24, kHybrid, "THybrid", 0, nullptr},
     {25, kSiemens, "TSiemens", 0, nullptr},
     {26, kBForInst, "TForInstB", 0, nullptr},
-    {27, kBlohm, "TBlohm", 0, nullptr},
+    {27, kBlohm, "TBlohm", 0, &Make<TBlohm>},
     {28, kShotPeen, "TShotPeen", kMessage, nullptr},
     {29, kIrb2000, "TAbbIrb", 0, nullptr},
     {30, kForInstTerm, "TForInstTerm", 0, &Make<TForInstTerm>},
@@ -81,7 +83,7 @@ constexpr ProtocolEntry kTable[] = {
     {35, kRaskin, "TRaskin", kTwoWay, nullptr},
     {36, kEasy, "TEasy", kPresetter, nullptr},
     {37, kEasyBilz, "TEasyBilz", 0, nullptr},
-    {38, kElb, "TELB", 0, nullptr},
+    {38, kElb, "TELB", 0, &Make<TELB>},
     {39, kHhLsv2, "THHLsv2", kTwoWay, nullptr},
     {40, kOkumaLsv2, "TLSV2Okuma", 0, nullptr},
     {41, kEasyDb, "TEasyDB", kPresetter, nullptr},

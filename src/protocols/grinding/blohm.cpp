@@ -1,0 +1,172 @@
+#include "protocols/grinding/blohm.h"
+
+#include "core/config.h"
+
+namespace tavo {
+
+std::string BlohmTelegram(std::string_view header, std::string_view data) {
+  std::string body(header);
+  if (body.size() < 8) body.resize(8, ' ');
+  body.append(2, '\0');
+  body.append(data);
+  std::string t("\x00\x00\x41\x44\x22\x02\x00\x06\x07\x07\x00", 11);
+  t.push_back(static_cast<char>(body.size() & 0xFF));
+  t += body;
+  t += "\x10\x03";
+  return t;
+}
+
+void ParseBlohmReply(std::string_view telegram, std::string& header, std::string& data) {
+  std::string text;
+  for (char c : telegram)
+    if (c != '\0') text.push_back(c);
+  header = text.size() > 8 ? text.substr(8, 8) : std::string();
+  while (!header.empty() && header.back() == ' ')
+    header.pop_back();
+  // From the 16th character up to the third-last (before DLE ETX).
+  data = text.size() > 17 ? text.substr(15, text.size() - 17) : std::string();
+}
+
+TBlohm::TBlohm(int machine, ChannelLinks links)
+    : TGrindingChannel(machine, std::move(links), "Blohm", {}) {}
+
+TBlohm::~TBlohm() {
+  Terminate();
+  Join();
+}
+
+void TBlohm::Execute() {
+  phase_ = 1;
+  RunLoop([this] {
+    FetchRequests();
+    MesgType& c = Copy();
+    if (!c.sendRequest && c.sendProgramName.empty()) return;
+    const bool named = !c.sendProgramName.empty();
+    if (named) {
+      SetCurrentNameExt(c.sendProgramName);
+      phase_ = c.requestNumber;
+    } else {
+      phase_ = 0;
+    }
+    TransferStart();
+    ResetAnalysis();
+    bool ok = true;
+    if (Conf().testMode) {
+      ReportStatusNow(StatusGrid::kStatus, "Simulerer sending");
+      ReportStatusNow(StatusGrid::kMessage, "Fase " + std::to_string(phase_));
+      SleepWhileRunning(3000);
+    } else {
+      ok = SendCorrections();
+    }
+    ConsoleFlush();
+    TransferEnd();
+    if (ok) {
+      ReportStatusNow(StatusGrid::kStatus, "Korreksjoner sendt");
+      ReportStatusNow(StatusGrid::kMessage, "");
+    } else {
+      ReportStatusNow(StatusGrid::kStatus, "Overf\xF8ring feilet");
+    }
+    if (named) (ok ? c.programSent : c.startFailed) = true;
+    c.sendRequest = false;
+    c.sendProgramName.clear();
+    PostDone(ok);
+  });
+}
+
+bool TBlohm::SendBlohm(std::string_view header, std::string_view data) {
+  Result3964R r = link_.Send(MachinePort(), BlohmTelegram(header, data));
+  if (r != Result3964R::kOk) LogNotice("Blohm " + std::string(header) + ": " + ResultText3964R(r));
+  return r == Result3964R::kOk;
+}
+
+bool TBlohm::ReceiveBlohm(std::string& header, std::string& data) {
+  std::string telegram;
+  Result3964R r = link_.Receive(MachinePort(), telegram);
+  if (r != Result3964R::kOk) {
+    LogNotice("Blohm svar: " + ResultText3964R(r));
+    return false;
+  }
+  ParseBlohmReply(telegram, header, data);
+  return true;
+}
+
+bool TBlohm::Exchange(std::string_view header, std::string_view data, std::string_view expected,
+                      std::string* replyData) {
+  std::string replyHeader, reply;
+  if (!SendBlohm(header, data) || !ReceiveBlohm(replyHeader, reply)) return false;
+  if (replyData) *replyData = reply;
+  return replyHeader == expected;
+}
+
+bool TBlohm::WriteBlohmParameter(const std::string& assignment) {
+  ReportStatusNow(StatusGrid::kMessage, "Skriver parameter " + assignment);
+  bool ok = Exchange("PRRPA", "", "TNRPA") &&
+            Exchange("RNRPA E", "% RPA1\n" + assignment + "\nM02\n", "RERPA");
+  if (ok) {
+    ReportStatusNow(StatusGrid::kMessage, "Parameter " + assignment + " satt");
+  } else {
+    ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");
+    ReportStatusNow(StatusGrid::kMessage, "Klarte ikke \xE5 sette " + assignment);
+  }
+  return ok;
+}
+
+bool TBlohm::SendCorrectionFile() {
+  ReportStatusNow(StatusGrid::kMessage, "Sender fil");
+  bool ok = Exchange("PRTOA", "", "TNTOA");
+  if (ok) {
+    bool binary = false, exists = false;
+    ok = OpenProgramForSending(false, binary, exists);
+    std::string last;
+    while (ok && !Terminated()) {
+      std::string block;
+      unsigned char b = 0;
+      // Blanks are left out: the machine takes the program without them.
+      while (block.size() < kBlohmBlockSize && NextByte(b))
+        if (b != ' ') block.push_back(static_cast<char>(b));
+      if (block.empty()) break;
+      block.resize(kBlohmBlockSize, ' ');
+      last = block;
+      ok = Exchange("RNTOA", block, "TNTOA");
+    }
+    CloseFile();
+    if (ReadFailed() || Terminated()) ok = false;
+    if (ok) ok = SendBlohm("RNTOA E", last);
+  }
+  if (ok) {
+    ReportStatusNow(StatusGrid::kMessage, "Fil sendt");
+  } else {
+    ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");
+    ReportStatusNow(StatusGrid::kMessage, "Feil med overf\xF8ring av fil");
+  }
+  return ok;
+}
+
+bool TBlohm::SendCorrections() {
+  if (!ProgramExists()) {
+    ReportStatusNow(StatusGrid::kStatus, "Sende korreksjoner");
+    ReportStatusNow(StatusGrid::kMessage, "Korreksjonsfil eksisterer ikke");
+    SleepWhileRunning(3000);
+    return false;
+  }
+  MachinePort().byteCount = 0;
+  const std::string phase = std::to_string(phase_);
+  ReportStatusNow(StatusGrid::kStatus, "Sender korreksjoner (" + phase + ")");
+  ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 R977 = 0");
+  for (;;) {
+    std::string data;
+    bool ok = Exchange("PTRPA  1", " 00977000977", "RNRPA E1", &data);
+    if (ok) ok = SendBlohm("RERPA", "");
+    if (!ok || Terminated()) {
+      ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");
+      ReportStatusNow(StatusGrid::kMessage, "Mottok ikke R977 = 0");
+      return false;
+    }
+    if (data.find("R 977 =0") != std::string::npos) break;
+    SleepWhileRunning(5000);
+  }
+  return WriteBlohmParameter("R976=1") && SendCorrectionFile() && WriteBlohmParameter("R976=0") &&
+         WriteBlohmParameter("R978=" + phase);
+}
+
+}  // namespace tavo

@@ -1,0 +1,96 @@
+#include "protocols/grinding/grinding_channel.h"
+
+#include "core/notation.h"
+#include "links/raw_port.h"
+
+namespace tavo {
+
+TGrindingChannel::TGrindingChannel(int machine, ChannelLinks links, std::string kind,
+                                   std::string answer)
+    : TTavo(machine, std::move(links)),
+      link_(*this, /*highPriority=*/false),
+      kind_(std::move(kind)),
+      answer_(std::move(answer)) {}
+
+void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
+  ComPort& port = MachinePort();
+  std::string warning;
+  bool open = OpenRawPort(*this, portName_, port, warning);
+  ReportOpenFailure(open, portName_, port.openError);
+  if (!open) {
+    ReportStatus(StatusGrid::kMessage, "Startet ikke");
+  } else {
+    if (!warning.empty()) {
+      ReportStatusNow(StatusGrid::kMessage, warning);
+      LogNotice(warning);
+    }
+    ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
+    bool gone = false;  // the line is lost and not yet back
+    while (!Terminated()) {
+      port.byteCount = 0;
+      unsigned char b = 0;
+      if (ReadChar(port, true, b)) {
+        PushBack(port, b);
+        TransferStart();
+        ResetAnalysis();
+        bool acknowledge = false, errorAcknowledge = false;
+        Receive(acknowledge, errorAcknowledge);
+        ConsoleFlush();
+        TransferEnd();
+        continue;
+      }
+      if (port.lost || !port.IsOpen()) {
+        // The line went away (an adapter pulled out): let it go and open
+        // it again once a second until it is back.
+        if (!gone)
+          ReportStatusNow(StatusGrid::kMessage,
+                          "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
+        gone = true;
+        ClosePort(port);
+        SleepWhileRunning(1000);
+        if (!Terminated() && OpenRawPort(*this, portName_, port, warning)) {
+          ReportStatusNow(StatusGrid::kMessage, "Linjen er tilbake");
+          gone = false;
+        }
+        continue;
+      }
+      pass();
+    }
+    ClosePort(port);
+  }
+  ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
+  ChannelStopped();
+  SleepWhileRunning(100);
+}
+
+void TGrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
+  ComPort& port = MachinePort();
+  port.byteCount = 0;
+  ReportStatusNow(StatusGrid::kStatus, "Leser " + kind_ + "-data");
+  ReportStatusNow(StatusGrid::kMessage, "");
+  acknowledge = errorAcknowledge = false;
+  unsigned char b = 0;
+  if (!ReadChar(port, false, b)) {
+    ReportStatusNow(StatusGrid::kMessage, "Lesing av tegn feilet");
+    return;
+  }
+  PushBack(port, b);
+  if (b != kStx3964) {
+    TTavo::Receive(acknowledge, errorAcknowledge);
+    return;
+  }
+  std::string telegram;
+  if (link_.Receive(port, telegram) == Result3964R::kOk) {
+    if (!answer_.empty()) link_.Send(port, answer_);
+    ReportStatusNow(StatusGrid::kMessage, "Telegram: " + VisibleText(telegram));
+  } else {
+    ReportStatusNow(StatusGrid::kMessage, "Lesing av telegram feilet");
+  }
+}
+
+void TGrindingChannel::PostDone(bool ok) {
+  Copy().resultCode = ok ? kResultDone : kResultFailed;
+  PostResults();
+}
+
+}  // namespace tavo

@@ -1,0 +1,106 @@
+// The Balluff head layer against tavo-sim's head with a chip image: what is
+// written is on the chip and reads back, the head test leaves the chip as
+// it was, and each fault the simulated head can play gives its text.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "channel_fixture.h"
+#include "links/balluff_head.h"
+#include "platform/sim_line.h"
+#include "sim/balluff_head_sim.h"
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+using ComChannel = test::ScriptChannelOf<TCom>;
+
+class BalluffSimHead : public test::ChannelFixture {
+ protected:
+  void SetUp() override {
+    ChannelFixture::SetUp();
+    static int serial = 0;
+    lineName = "balluff-sim-" + std::to_string(++serial);
+    pair = SimLine::CreatePair(lineName, lineName + "-peer");
+    ASSERT_NE(pair, nullptr);
+    WriteIni("[COM5]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=2\r\n");
+  }
+  void TearDown() override {
+    SimLine::Unregister(lineName);
+    SimLine::Unregister(lineName + "-peer");
+    ChannelFixture::TearDown();
+  }
+  // Runs fn against a simulated head; the image as the head left it.
+  std::string WithHead(const std::string& image, sim::HeadFaults faults,
+                       const std::function<void(BalluffHead&)>& fn) {
+    sim::SimBalluffHead simHead(*pair->b(), image, faults, nullptr);
+    std::thread peer([&] { simHead.Serve(500ms, 3s); });
+    Run<TCom>(1, [&](ComChannel& ch) {
+      ComPort unused;
+      BalluffHead head(ch);
+      head.headSelectPauseMs = 0;
+      head.resyncPauseMs = 0;
+      ASSERT_TRUE(head.Start("COM5", unused));
+      fn(head);
+    });
+    peer.join();
+    return simHead.Image();
+  }
+  std::string lineName;
+  std::shared_ptr<SimLine> pair;
+};
+
+TEST_F(BalluffSimHead, WrittenDataIsOnTheChipAndReadsBack) {
+  std::string w, r, data;
+  std::string image = WithHead("0123456789ABCDEF", {}, [&](BalluffHead& head) {
+    w = head.Write(5, "12345");
+    r = head.Read(5, 5, data);
+  });
+  EXPECT_EQ(w, "");
+  EXPECT_EQ(r, "");
+  EXPECT_EQ(data, "12345");
+  EXPECT_EQ(image, "0123412345ABCDEF");
+}
+
+TEST_F(BalluffSimHead, TheHeadTestLeavesTheChipAsItWas) {
+  std::string error, text;
+  std::string image = WithHead(
+      "000471\x10"
+      "23456789",
+      {}, [&](BalluffHead& head) { error = head.Test(text); });
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(text, "12345");
+  EXPECT_EQ(image,
+            "000471\x10"
+            "23456789");
+}
+
+TEST_F(BalluffSimHead, Faults) {
+  struct Case {
+    const char* what;
+    sim::HeadFaults faults;
+    bool write;
+    std::string error;
+  } cases[] = {
+      {"NAK 4 on a write", {'4', false, false, false}, true, "Write error"},
+      {"NAK 1 on a read", {'1', false, false, false}, false, "No code tag present"},
+      {"wrong read BCC", {0, true, false, false}, false, "Feil BCC fra Balluff"},
+      {"silence", {0, false, true, false}, true, "Feil med Balluff respons"},
+      {"stray byte", {0, false, false, true}, false, "Feil med Balluff respons"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error, data;
+    std::string image = WithHead("0123456789", c.faults, [&](BalluffHead& head) {
+      error = c.write ? head.Write(0, "XY") : head.Read(0, 2, data);
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(image, "0123456789");
+    EXPECT_EQ(data, "");
+  }
+}
+
+}  // namespace
+}  // namespace tavo

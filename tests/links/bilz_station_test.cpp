@@ -1,0 +1,118 @@
+// A Bilz station played by a scripted peer: a read answered directly, a
+// read announced by a reaction telegram, a write, and a station that stays
+// silent.
+
+#include "links/bilz_station.h"
+
+#include <gtest/gtest.h>
+
+#include "channel_fixture.h"
+#include "links/frame_3964r.h"
+#include "platform/sim_line.h"
+#include "support/scripted_peer.h"
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+using ComChannel = test::ScriptChannelOf<TCom>;
+using test::ScriptedPeer;
+
+std::string Line(const std::string& telegram) {
+  std::string block = DoubleDle3964R(telegram);
+  block.push_back(static_cast<char>(BlockCheck3964R(block)));
+  return block;
+}
+std::string Answer(int status, const std::string& data) {
+  std::string header(18, '\0');
+  header[13] = static_cast<char>(data.size());
+  header[15] = static_cast<char>(status);
+  return std::string(10, '\0') + header + data + "\x10\x03";
+}
+
+class BilzStationTest : public test::ChannelFixture {
+ protected:
+  void SetUp() override {
+    ChannelFixture::SetUp();
+    static int serial = 0;
+    lineName = "bilz-" + std::to_string(++serial);
+    pair = SimLine::CreatePair(lineName, lineName + "-peer");
+    ASSERT_NE(pair, nullptr);
+    WriteIni("[COM7]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=4\r\n");
+  }
+  void TearDown() override {
+    SimLine::Unregister(lineName);
+    SimLine::Unregister(lineName + "-peer");
+    ChannelFixture::TearDown();
+  }
+  // The station takes the PC's telegram, then sends its own.
+  static void Takes(ScriptedPeer& p, const std::string& telegram) {
+    p.Expect("\x02").Send("\x10").Expect(Line(telegram)).Send("\x10");
+  }
+  static void Sends(ScriptedPeer& p, const std::string& telegram) {
+    p.Send("\x02").Expect("\x10").Send(Line(telegram)).Expect("\x10");
+  }
+  std::string lineName;
+  std::shared_ptr<SimLine> pair;
+};
+
+TEST_F(BilzStationTest, Exchanges) {
+  const std::string chip = "001234" + std::string(58, ' ');
+  struct Case {
+    const char* what;
+    bool write;
+    std::function<void(ScriptedPeer&)> station;
+    bool ok;
+    int status;
+    std::string data, error;
+  } cases[] = {
+      {"read", false,
+       [&](ScriptedPeer& p) {
+         Takes(p, BilzRequest('0', '0', false, ""));
+         Sends(p, Answer(0, chip));
+       },
+       true, 0, chip, ""},
+      {"read after a reaction telegram", false,
+       [&](ScriptedPeer& p) {
+         Takes(p, BilzRequest('0', '0', false, ""));
+         Sends(p, kBilzReaction);
+         Sends(p, Answer(46, ""));
+         Takes(p, kBilzReaction);
+       },
+       true, 46, "", ""},
+      {"write", true,
+       [&](ScriptedPeer& p) {
+         Takes(p, BilzRequest('0', '1', true, "FRESER"));
+         Sends(p, Answer(0, ""));
+       },
+       true, 0, "", ""},
+      {"short answer", false,
+       [&](ScriptedPeer& p) {
+         Takes(p, BilzRequest('0', '0', false, ""));
+         Sends(p, std::string(20, 'x') + "\x10\x03");
+       },
+       false, 0, "", "For kort svar fra Bilz-stasjonen (22 tegn)"},
+      {"silent station", false, [](ScriptedPeer& p) { p.Wait(1s); }, false, 0, "",
+       "Ingen svar p\xE5 STX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer(pair->b());
+    c.station(peer);
+    bool ok = false;
+    BilzAnswer answer;
+    std::string error;
+    Run<TCom>(1, [&](ComChannel& ch) {
+      BilzStation station(ch, "COM7");
+      ok = c.write ? station.Write('1', "FRESER", answer, error) : station.Read('0', answer, error);
+    });
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.data, c.data);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(peer.Finish(5s)) << peer.Log();
+  }
+}
+
+}  // namespace
+}  // namespace tavo
