@@ -125,6 +125,63 @@ std::optional<std::string> ProgramHeading(const std::string& path) {
   return text;
 }
 
+std::optional<FileCheckProblem> CheckFileEntry(const std::string& machineName,
+                                               const std::string& directory,
+                                               FileCheckEntry& entry) {
+  entry.article = AnsiUpper(entry.article);
+  entry.operation = AnsiUpper(entry.operation);
+  std::string path = IsAbsolutePath(entry.file) ? entry.file : directory + entry.file;
+  if (ExtPos(path) == 0) path += NcExt();
+  if (!HostFs::FileExists(path)) return FileCheckProblem{machineName, "Finner ikke " + path};
+  if (entry.article.size() != 8)
+    return FileCheckProblem{"Artikkel", "Artikkel m\xE5 v\xE6re 8 tegn"};
+  if (entry.operation.size() != 4)
+    return FileCheckProblem{"Operasjon", "Operasjon m\xE5 v\xE6re 4 tegn"};
+  bool article = false, operation = false;
+  if (std::FILE* f = HostFs::OpenFile(path, "rb")) {
+    std::string line;
+    int lines = 0;
+    auto endLine = [&] {
+      if (line.empty()) return;  // blank lines do not count
+      const std::string upper = AnsiUpper(line);
+      article = article || upper.find(entry.article) != std::string::npos;
+      operation = operation || upper.find(entry.operation) != std::string::npos;
+      line.clear();
+      ++lines;
+    };
+    for (int c; lines < kFileCheckLines && !(article && operation) && (c = std::fgetc(f)) != EOF;) {
+      if (c == '\n' || c == '\r')
+        endLine();
+      else if (static_cast<unsigned char>(c) >= 32 && line.size() < kFileCheckLineLength)
+        line += static_cast<char>(c);
+    }
+    if (lines < kFileCheckLines) endLine();
+    std::fclose(f);
+  }
+  if (article && operation) return std::nullopt;
+  return FileCheckProblem{machineName, "Artikkel eller operasjon er ugyldig"};
+}
+
+std::string RunFileCheck(Operator& op, const std::string& machineName,
+                         const std::string& directory) {
+  FileCheckEntry entry;
+  auto check = [&](FileCheckEntry& e) { return CheckFileEntry(machineName, directory, e); };
+  if (op.CheckFile(machineName, check, entry)) return entry.file;
+  return NoFileName();
+}
+
+bool NeedsCleanControl(int machine) {
+  return IsSiteProfile() && ReadIniBool(MachineSection(machine), "Bekreft", false);
+}
+
+bool AsksProgramPlace(int machine) {
+  return IsSiteProfile() && !ReadIniString(MachineSection(machine), "AndreKatalog2", "").empty();
+}
+
+std::string NoFileName() {
+  return "0000" + NcExt();
+}
+
 std::optional<FtpSendTarget> FtpSendTargetOf(int machine, const std::string& fileCell,
                                              bool byFilerKey) {
   const std::string section = MachineSection(machine);
@@ -144,62 +201,6 @@ std::optional<FtpSendTarget> FtpSendTargetOf(int machine, const std::string& fil
   t.pathText = text;
   t.exists = t.directory ? isDirectory : HostFs::FileExists(text);
   return t;
-
-  std::optional<FileCheckProblem> CheckFileEntry(
-      const std::string& machineName, const std::string& directory, FileCheckEntry& entry) {
-    entry.article = AnsiUpper(entry.article);
-    entry.operation = AnsiUpper(entry.operation);
-    std::string path = IsAbsolutePath(entry.file) ? entry.file : directory + entry.file;
-    if (ExtPos(path) == 0) path += NcExt();
-    if (!HostFs::FileExists(path)) return FileCheckProblem{machineName, "Finner ikke " + path};
-    if (entry.article.size() != 8)
-      return FileCheckProblem{"Artikkel", "Artikkel m\xE5 v\xE6re 8 tegn"};
-    if (entry.operation.size() != 4)
-      return FileCheckProblem{"Operasjon", "Operasjon m\xE5 v\xE6re 4 tegn"};
-    bool article = false, operation = false;
-    if (std::FILE* f = HostFs::OpenFile(path, "rb")) {
-      std::string line;
-      int lines = 0;
-      auto endLine = [&] {
-        if (line.empty()) return;  // blank lines do not count
-        const std::string upper = AnsiUpper(line);
-        article = article || upper.find(entry.article) != std::string::npos;
-        operation = operation || upper.find(entry.operation) != std::string::npos;
-        line.clear();
-        ++lines;
-      };
-      for (int c;
-           lines < kFileCheckLines && !(article && operation) && (c = std::fgetc(f)) != EOF;) {
-        if (c == '\n' || c == '\r')
-          endLine();
-        else if (static_cast<unsigned char>(c) >= 32 && line.size() < kFileCheckLineLength)
-          line += static_cast<char>(c);
-      }
-      if (lines < kFileCheckLines) endLine();
-      std::fclose(f);
-    }
-    if (article && operation) return std::nullopt;
-    return FileCheckProblem{machineName, "Artikkel eller operasjon er ugyldig"};
-  }
-
-  std::string RunFileCheck(Operator & op, const std::string& machineName,
-                           const std::string& directory) {
-    FileCheckEntry entry;
-    auto check = [&](FileCheckEntry& e) { return CheckFileEntry(machineName, directory, e); };
-    if (op.CheckFile(machineName, check, entry)) return entry.file;
-    return NoFileName();
-  }
-
-  bool NeedsCleanControl(int machine) {
-    return IsSiteProfile() && ReadIniBool(MachineSection(machine), "Bekreft", false);
-  }
-
-  bool AsksProgramPlace(int machine) {
-    return IsSiteProfile() && !ReadIniString(MachineSection(machine), "AndreKatalog2", "").empty();
-  }
-
-  std::string NoFileName() {
-    return "0000" + NcExt();
-  }
+}
 
 }  // namespace tavo
