@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/win1252.h"
+#include "protocols/btr/btr.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/standard/standard.h"
 
@@ -40,7 +41,7 @@ constexpr Names<2> kMazatrol{"MAZATROL", "MAZAK"}, kTerminal{"TERMINAL", "HT"},
 
 constexpr ProtocolEntry kTable[] = {
     {0, kStandard, "TTavo", 0, &Make<TTavo>},
-    {1, kBtr, "TBtr", 0, nullptr},
+    {1, kBtr, "TBtr", 0, &Make<TBtr>},
     {2, kLsv2, "TLSV2", kTwoWay, nullptr},
     {3, kOkuma, "TOkuma", 0, nullptr},
     {4, kEcho, "TEcho", 0, nullptr},
