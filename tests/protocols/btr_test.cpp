@@ -14,6 +14,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The reception as a control with comments in its programs has it.
+class TBtrWithComments : public TBtr {
+ public:
+  TBtrWithComments(int machine, ChannelLinks links) : TBtr(machine, std::move(links)) {
+    commentTracking_ = true;
+  }
+};
+
 class Btr : public test::ChannelFixture {
  protected:
   void SetUp() override {
@@ -41,7 +49,12 @@ class Btr : public test::ChannelFixture {
              "\r\nKode=ASCII\r\n");
   }
   void Start() {
-    OnUi([&] { channel = std::make_unique<TBtr>(1, links); });
+    OnUi([&] {
+      if (comments)
+        channel = std::make_unique<TBtrWithComments>(1, links);
+      else
+        channel = std::make_unique<TBtr>(1, links);
+    });
     channel->Start();
     ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Kj\xF8rer kommunikasjon"; }));
   }
@@ -77,6 +90,7 @@ class Btr : public test::ChannelFixture {
   }
 
   std::string lineName;
+  bool comments = false;
   std::shared_ptr<SimLine> pair;
   std::shared_ptr<SimLineEnd> peer;
   std::unique_ptr<TBtr> channel;
@@ -160,6 +174,15 @@ TEST_F(Btr, AMissingStartCodeBecomesLineFeedWithAWarning) {
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }))
       << Cell(StatusGrid::kStatus) << " / " << Cell(StatusGrid::kMessage);
   EXPECT_EQ(dir.Read("d/NC/O9.NC"), "(O9)\r\nG1 X1\r\nG1 X2\r\n");
+}
+
+TEST_F(Btr, WithCommentTrackingAnEndCodeInsideACommentDoesNotEndTheProgram) {
+  Setup("");
+  comments = true;
+  Start();
+  PeerSend("%\n(O5)\nG1 X1 (50% FART)\nG1 X2\n%\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
+  EXPECT_EQ(dir.Read("d/NC/O5.NC"), "(O5)\r\nG1 X1 (50% FART)\r\nG1 X2\r\n");
 }
 
 }  // namespace
