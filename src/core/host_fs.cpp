@@ -390,4 +390,36 @@ bool HostFs::FindFiles(std::string_view mask, std::vector<std::string>& names, b
   return true;
 }
 
+bool HostFs::ForEachEntry(
+    std::string_view mask, EntryKind kind,
+    const std::function<bool(const std::string& name, const EntryInfo&)>& visit) {
+  size_t cut = mask.find_last_of("\\/");
+  std::string dirText =
+      cut == std::string_view::npos ? std::string() : std::string(mask.substr(0, cut + 1));
+  std::string pattern(cut == std::string_view::npos ? mask : mask.substr(cut + 1));
+  std::string dir = dirText.empty() ? std::string(".") : ToHost(dirText);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view hostName(e->d_name);
+    if (hostName == "." || hostName == "..") continue;
+    std::string name = SystemName(e->d_name);
+    if (!WildcardMatch(pattern, name)) continue;
+    struct stat st;
+    if (::stat(JoinHost(dir, hostName).c_str(), &st) != 0) continue;
+    bool isDir = S_ISDIR(st.st_mode);
+    if (kind == EntryKind::Files ? !S_ISREG(st.st_mode) : !isDir) continue;
+    EntryInfo info;
+    info.directory = isDir;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.time = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (!visit(name, info)) break;
+  }
+  ::closedir(d);
+  return true;
+}
+
 }  // namespace tavo

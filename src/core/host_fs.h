@@ -97,6 +97,21 @@ class HostFs {
   // ("*" any run, "?" one character, "*.*" everything), sorted by upper-cased
   // name. Plain files only when filesOnly.
   static bool FindFiles(std::string_view mask, std::vector<std::string>& names, bool filesOnly);
+
+  // What a directory walk tells of one entry.
+  struct EntryInfo {
+    bool directory = false;
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point time;
+  };
+  enum class EntryKind { Files, Directories };
+  // Walks the entries matching a Windows wildcard mask one at a time, in the
+  // order the directory gives them, so that a directory of any size costs
+  // no memory; visit returns false to stop. False when the directory cannot
+  // be read.
+  static bool ForEachEntry(
+      std::string_view mask, EntryKind kind,
+      const std::function<bool(const std::string& name, const EntryInfo&)>& visit);
 };
 
 // A shared or exclusive lock on a whole file, held until the object goes or

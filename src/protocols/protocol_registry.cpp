@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/win1252.h"
+#include "protocols/btr/btr.h"
 #include "protocols/ftp_temp/ftp_temp.h"
 #include "protocols/grinding/blohm.h"
 #include "protocols/grinding/elb.h"
@@ -46,7 +47,7 @@ constexpr Names<2> kMazatrol{"MAZATROL", "MAZAK"}, kTerminal{"TERMINAL", "HT"},
 
 constexpr ProtocolEntry kTable[] = {
     {0, kStandard, "TTavo", 0, &Make<TTavo>},
-    {1, kBtr, "TBtr", 0, nullptr},
+    {1, kBtr, "TBtr", 0, &Make<TBtr>},
     {2, kLsv2, "TLSV2", kTwoWay, nullptr},
     {3, kOkuma, "TOkuma", 0, nullptr},
     {4, kEcho, "TEcho", 0, nullptr},

@@ -518,5 +518,36 @@ TEST_F(Tavo, PunchedToolDataThatCannotBeStoredSaysSo) {
   EXPECT_FALSE(GetToolRecord(dir / "d/NC/0000.TDM", 2, got));
 }
 
+TEST_F(Tavo, ADirectoryRequestIsAnsweredWithTheListing) {
+  Setup("DirFilType=FANUC\r\nTrailer=0\r\n");
+  dir.Write("d/NC/B.NC", "B");
+  dir.Write("d/NC/A.NC", "A");
+  dir.Write("d/NC/C.TXT", "C");
+  HostFs::DeleteFile("D:\\NC\\.keep");
+  Start();
+  PeerSend("%\r\n(D)(*)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Katalog klar for sending"; }));
+  EXPECT_EQ(Cell(StatusGrid::kFileName), "*.*");
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "%\r\n:5006\r\n(A)\r\n(B)\r\n(C)\r\nM30\r\n%");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Fil sendt"; }));
+}
+
+TEST_F(Tavo, ADirectoryRequestOutsideTheMachinesDirectoriesIsRefused) {
+  Setup("DirFilType=FANUC\r\nTrailer=0\r\n");
+  dir.Write("d/SECRET.NC", "SECRET");
+  Start();
+  RecordMessages();
+  PeerSend("%\r\n(D)(..\\*)\r\nM30\r\n%\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Katalog klar for sending"; }));
+  EXPECT_EQ(Cell(StatusGrid::kFileName), "..\\*.*");
+  PeerSend("\x11");
+  EXPECT_EQ(PeerRead(), "");
+  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Sending feilet"; }));
+  auto seen = Messages();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Ugyldig filnavn fra maskinen: ..\\*.*"),
+            seen.end());
+}
+
 }  // namespace
 }  // namespace tavo

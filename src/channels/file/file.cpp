@@ -53,8 +53,8 @@ TFile::TFile(int machine, ChannelLinks links, std::string section)
   noFile_ = ReadIniUpper(s, "IngenFil", "", true);
   errorFile_ = ReadIniUpper(s, "FeilFil", "", true);
   noise_ = ReadIniInt(s, "Noise", 5);
-  std::string listing = ReadIniUpper(s, "DirFilType", "Ingen");
-  listings_ = !listing.empty() && listing != "INGEN";
+  listing_ = ReadListingSettings(s, MachineDirectory());
+  listings_ = listing_.type != ListingType::kNone;
   extendExtra_ = tavo::Copy(ReadIniUpper(s, "UtvidEkstra", "", true), 1, 50);
   extendKeyword_ = ReadIniUpper(s, "Utvid", "", true);
   upperCase_ = ReadIniBool(s, "StoreBokstaver", false);
@@ -570,9 +570,7 @@ bool TFile::OpenForSending(bool tool, bool listing, bool substitute, bool errorA
   }
   if (listing) {
     kindWord = "katalog";
-    message = "Kataloglister kan ikke lages i denne installasjonen";
-    ReportStatusNow(StatusGrid::kMessage, message);
-    return false;
+    return OpenListing();
   }
   if (acknowledgement) {
     kindWord = "kvitterings";
@@ -585,6 +583,34 @@ bool TFile::OpenForSending(bool tool, bool listing, bool substitute, bool errorA
   bool ok = OpenProgramForSending(substitute, binary, exists);
   if (binary) kindWord = "bin\xE6r";
   return ok;
+}
+
+bool TFile::OpenListing() {
+  CloseFile();
+  std::string pattern = FileNameField();
+  if (pattern.empty()) pattern = "*" + Extension();
+  std::string directory = primary_ ? MachineDirectory() : SecondDirectory();
+  // A pattern the machine sent with a directory in it must stay inside the
+  // machine's directories, like any name from the machine.
+  bool hasPath = std::any_of(pattern.begin(), pattern.end(), IsPathDelimiter);
+  bool fromMachine = !machineRequest_.empty() && pattern == machineRequest_;
+  if (hasPath && (fromMachine || pattern.find("..") != std::string::npos)) {
+    std::string searched = ExtractFilePath(BaseDirFor(pattern, directory) + pattern);
+    if (!Confined(searched, true)) {
+      ReportStatusNow(StatusGrid::kMessage, "Ugyldig filnavn fra maskinen: " + pattern);
+      LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + pattern);
+      return false;
+    }
+  }
+  std::string path = TempPrefix() + "DIR";
+  sentPath_ = path;
+  resolvedPath_ = path;
+  if (!WriteListing(listing_, path, directory, pattern)) {
+    ReportStatusNow(StatusGrid::kMessage,
+                    "Kataloglisten kunne ikke lages: " + HostFs::ShownPath(path));
+    return false;
+  }
+  return OpenForReading(path);
 }
 
 bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {

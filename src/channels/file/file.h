@@ -23,6 +23,7 @@
 #include "channels/file/file_def.h"
 #include "core/config.h"
 #include "programs/head_buffer.h"
+#include "programs/listing.h"
 #include "programs/macro.h"
 #include "programs/name_settings.h"
 
@@ -81,6 +82,9 @@ class TFile : public TFileDef {
                       std::string& kindWord);
   // True when something is open to send (the program, or a substitute);
   // exists tells whether the program itself was found.
+  // Writes the listing of the directory the file-name field names (a
+  // wildcard name) to the temporary file DIR and opens it for sending.
+  bool OpenListing();
   bool OpenProgramForSending(bool substitute, bool& binary, bool& exists);
   bool ProgramExists();
   bool NextByte(unsigned char& byte);
@@ -170,6 +174,7 @@ class TFile : public TFileDef {
   std::string noFile_, errorFile_;
   int noise_ = 5;
   bool listings_ = false;
+  ListingSettings listing_;
   std::string extendExtra_, extendKeyword_;
   bool upperCase_ = false;
   std::string swapFrom_, swapTo_;

@@ -1,0 +1,207 @@
+#include "protocols/btr/btr.h"
+
+#include <cstring>
+
+#include "channels/base/status_grid.h"
+#include "core/config.h"
+#include "core/shared_routines.h"
+
+namespace tavo {
+namespace {
+
+bool IsFirst(const std::string& code, unsigned char b) {
+  return !code.empty() && static_cast<unsigned char>(code[0]) == b;
+}
+
+}  // namespace
+
+TBtr::TBtr(int machine, ChannelLinks links, std::string section)
+    : TTavo(machine, std::move(links), std::move(section)) {
+  const std::string& s = SectionName();
+  keepCodes_ = ReadIniBool(s, "LagreKoder", false);
+  startStopOut_ = ReadIniBool(s, "StartStoppKodeUt", !keepCodes_);
+  stopCharOut_ = ReadIniBool(s, "StoppTegnUt", false);
+  leaderName_ = ReadIniBool(s, "LedeNavn", false);
+  if (startCode_.empty()) {
+    startCode_ = "\n";
+    ShowWarning(s + " (BTR-protokoll)", "Mangler startkode");
+  }
+}
+
+void TBtr::Receive(bool& acknowledge, bool& errorAcknowledge) {
+  acknowledge = errorAcknowledge = false;
+  bool restart = false;
+  do {
+    restart = ReceiveOne(restart, acknowledge, errorAcknowledge);
+  } while (restart && !Terminated());
+  ComPort& port = MachinePort();
+  if (port.sendDelay) EndSend(port, false);
+}
+
+bool TBtr::WaitForStart(bool restart) {
+  ComPort& port = MachinePort();
+  const std::string sequence = startCode_ + "\n";
+  size_t at = 0;  // index in sequence of the last byte of the start taken
+  bool started = false;
+  if (restart) {
+    FeedHead(static_cast<unsigned char>(startCode_[0]));
+    started = true;
+  }
+  const char tv = port.tvCheck ? port.tvTegn : '\n';
+  Bytes span;
+  while (!Terminated() && PeekSpan(port, false, span)) {
+    size_t i = 0;
+    bool stop = false, found = false;
+    for (; i < span.size(); ++i) {
+      unsigned char b = span[i];
+      if (!started) {
+        if (IsFirst(stopChar_, b)) {
+          stop = true;
+          ++i;
+          break;
+        }
+        if (IsFirst(startCode_, b) || IsFirst(startCode2_, b)) started = true;
+        continue;
+      }
+      if (at + 1 < sequence.size()) ++at;
+      if (b == '\r' || b == '\n' || b == static_cast<unsigned char>(tv) ||
+          b == static_cast<unsigned char>(sequence[at]))
+        continue;
+      found = true;
+      break;
+    }
+    // Everything before the first data byte goes to the head (a name in the
+    // leader is found there); the data byte itself is the caller's.
+    FeedHead(span.first(i));
+    TakeSpan(port, i);
+    if (stop) return false;
+    if (found) return true;
+  }
+  return false;
+}
+
+bool TBtr::SkipTrailer() {
+  ComPort& port = MachinePort();
+  Bytes span;
+  while (!Terminated() && PeekSpan(port, true, span)) {
+    for (size_t i = 0; i < span.size(); ++i) {
+      unsigned char b = span[i];
+      if (IsFirst(stopChar_, b) || IsFirst(startCode_, b)) {
+        TakeSpan(port, i + 1);
+        return IsFirst(startCode_, b) && !IsFirst(stopChar_, b);
+      }
+    }
+    TakeSpan(port, span.size());
+  }
+  return false;
+}
+
+bool TBtr::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
+  ComPort& port = MachinePort();
+  acknowledge = errorAcknowledge = false;
+  ResetAnalysis();
+  port.byteCount = restart ? 1 : port.byteCount;
+  auto show = [&] {
+    ++receptions_;
+    ReportStatusNow(StatusGrid::kStatus, "Mottar BTR-data - " + std::to_string(receptions_));
+    ReportStatusNow(StatusGrid::kMessage, "");
+  };
+  // A start code in the trailer shows a next reception only once its data
+  // comes: a trailer byte that merely equals the start code (a start code
+  // of LF, say) must not turn the stored program's row into line noise.
+  if (!restart) show();
+  if (!OpenReceiveBuffer()) {
+    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+    return false;
+  }
+  SetEndSequence(endSequence_);
+  GatherReception(port, true);
+  const bool startSeen = WaitForStart(restart);
+  if (restart) {
+    if (!startSeen) {
+      GatherReception(port, false);
+      CloseFile();
+      return false;
+    }
+    show();
+  }
+  bool writeOk = true, matched = false, complete = false, endReceived = false;
+  bool lastReadOk = false, next = false;
+  unsigned char last = 0;
+  if (startSeen) {
+    if (keepCodes_) writeOk = WriteText(startCode_);
+    bool inComment = false;
+    // With HandShakeTest the line is held still after the 100th byte.
+    auto limit = [&]() -> size_t {
+      return handShakeTest_ && port.byteCount < 100 ? static_cast<size_t>(100 - port.byteCount)
+                                                    : SIZE_MAX;
+    };
+    Bytes span;
+    bool ended = false;
+    // The first data byte is part of the program whatever it is.
+    bool firstByte = true;
+    while (writeOk && !ended && !Terminated() && PeekSpan(port, matched, span, limit(), true)) {
+      size_t n = span.size();
+      size_t end = n;
+      if (firstByte && commentTracking_ && n > 0 && span[0] == '(') inComment = true;
+      for (size_t i = firstByte ? 1 : 0; i < n; ++i) {
+        unsigned char b = span[i];
+        if (commentTracking_) {
+          if (b == '(') inComment = true;
+          if (b == ')') inComment = false;
+        }
+        if (IsFirst(stopChar_, b) || (!inComment && IsFirst(endCode_, b))) {
+          end = i;
+          break;
+        }
+      }
+      Bytes data = span.first(end);
+      FeedHead(span.first(end < n ? end + 1 : n));
+      MatchEndSequence(data, matched);
+      if (!data.empty() && !WriteReceived(data)) writeOk = false;
+      if (end < n) {
+        last = span[end];
+        lastReadOk = true;
+        ended = true;
+        TakeSpan(port, end + 1);
+      } else {
+        TakeSpan(port, n);
+      }
+      firstByte = false;
+      if (handShakeTest_ && port.byteCount == 100) Sleep(15000);
+    }
+    endReceived = lastReadOk && IsFirst(endCode_, last);
+    complete = lastReadOk && (endCode_.empty() || endReceived);
+    if (endCode_.empty() && endSequence_.empty()) complete = true;
+    if (keepCodes_ && endReceived && writeOk) writeOk = WriteText(endCode_);
+    if (lastReadOk && !IsFirst(stopChar_, last)) next = SkipTrailer();
+  }
+  GatherReception(port, false);
+  ConsoleFlush();
+  if (!startSeen && !leaderName_) port.byteCount = 0;
+  // A reception the line or a stop of the channel cut off is never stored
+  // over a program.
+  Cut cut = Cut::kNone;
+  if (startSeen && !lastReadOk && !matched) {
+    if (Terminated())
+      cut = Cut::kStopped;
+    else if (port.readFailed)
+      cut = Cut::kLineLost;
+  }
+  if (cut != Cut::kNone) {
+    FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
+    return false;
+  }
+  if (!startSeen || complete || storeAll_) {
+    FinishReception(complete || matched, writeOk, startSeen, acknowledge, errorAcknowledge);
+  } else {
+    CloseFile();
+    acknowledge = false;
+    errorAcknowledge = true;
+    ReportStatusNow(StatusGrid::kStatus, "Lagring avbrutt");
+    ReportStatus(StatusGrid::kMessage, "Datamottak ikke komplett");
+  }
+  return next;
+}
+
+}  // namespace tavo
