@@ -643,12 +643,22 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
   std::uint64_t received = 0;
   bool ok = true, complete = false;
   int waited = 0;
+  // The file must be on disk before it replaces the program. Writing back
+  // what has arrived while the rest is still coming leaves little for the
+  // final sync, instead of a whole large upload's worth of dirty pages.
+  constexpr std::uint64_t kWritebackStep = 8u << 20;
+  std::uint64_t writtenBack = 0;
   while (ok) {
     ssize_t n = ::recv(dfd, buf.data(), buf.size(), 0);
     if (n > 0) {
       ok = file.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
       received += static_cast<std::uint64_t>(n);
       waited = 0;
+      if (ok && received - writtenBack >= kWritebackStep) {
+        ::sync_file_range(file.Fd(), static_cast<off_t>(keep + writtenBack),
+                          static_cast<off_t>(received - writtenBack), SYNC_FILE_RANGE_WRITE);
+        writtenBack = received;
+      }
       continue;
     }
     if (n == 0) {
