@@ -92,10 +92,12 @@ many() {
 declare -A result
 for server in vsftpd tavo; do
   url="$vs_url"; [ "$server" = tavo ] && url="$tv_url"
-  timed "" stor_big "$url"; result[$server.stor]="$secs"
-  timed "" retr_big "$url"; result[$server.retr]="$secs"
+  # Each step starts with nothing left to write back from the one before (or
+  # from the other server), so no server pays for the other's disk writes.
+  sync; timed "" stor_big "$url"; result[$server.stor]="$secs"
+  sync; timed "" retr_big "$url"; result[$server.retr]="$secs"
   [ "$server" = tavo ] && peak_big="$(awk '/VmHWM/ { print $2 }' "/proc/$tavo_pid/status")"
-  timed "" many "$url"; result[$server.many]="$secs"
+  sync; timed "" many "$url"; result[$server.many]="$secs"
 done
 cmp "$work/files/big.bin" "$work/nc1/big.bin"
 peak="$(awk '/VmHWM/ { print $2 }' "/proc/$tavo_pid/status")"

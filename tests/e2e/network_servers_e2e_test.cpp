@@ -1,5 +1,5 @@
 // The network servers of the real program with clients nobody here wrote:
-// curl and Python's ftplib store, list, fetch, rename and delete in passive
+// curl, lftp and Python's ftplib store, list, fetch, rename and delete in passive
 // and active mode; traversal attempts and a bounce are refused; a client
 // killed in the middle of an upload leaves the program as it was; a socket
 // client talks to the TCP command server.
@@ -180,6 +180,38 @@ print("ok")
   std::string path = dir_.Write("client.py", script);
   auto r = test::RunProcess(python_, {path, std::to_string(ftpPort_), dir_ / "nc1"});
   EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
+TEST_F(NetworkServersE2e, LftpStoresListsFetchesRenamesAndDeletesInBothModes) {
+  const std::string lftp = Which("lftp");
+  if (lftp.empty()) GTEST_SKIP() << "lftp missing";
+  const std::string program = RandomBytes(300000);
+  std::string local = dir_.Write("local.bin", program);
+  for (bool active : {false, true}) {
+    // lftp probes with FEAT and asks MDTM and SIZE around a fetch; passive
+    // mode goes through EPSV here. The second fetch resumes a half-fetched
+    // copy with REST. A failed command stops the script.
+    std::string back = dir_ / (active ? "back-active.bin" : "back-passive.bin");
+    std::string resumed =
+        dir_.Write(active ? "half-active.bin" : "half-passive.bin", program.substr(0, 123456));
+    std::string script =
+        "set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 10; "
+        "set ftp:ssl-allow no; set ftp:prefer-epsv yes; set ftp:passive-mode " +
+        std::string(active ? "off" : "on") + "; open -u FRES1,QXVMZ -p " +
+        std::to_string(ftpPort_) + " 127.0.0.1; mkdir JOBS; cd JOBS; put " + local +
+        " -o O1.NC; cls -l; get O1.NC -o " + back + "; get -c O1.NC -o " + resumed +
+        "; mv O1.NC O2.NC; cls -1; rm O2.NC; cd ..; rmdir JOBS";
+    auto r = test::RunProcess(lftp, {"-c", script});
+    ASSERT_EQ(r.exitCode, 0) << (active ? "active: " : "passive: ") << r.out << r.err;
+    EXPECT_EQ(ReadFile(back), program);
+    EXPECT_EQ(ReadFile(resumed), program);
+    // The long listing after the store shows the size; the short one after
+    // the rename the new name; nothing is left behind.
+    EXPECT_NE(r.out.find("300000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("O1.NC"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("O2.NC\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(dir_ / "nc1"));
+  }
 }
 
 TEST_F(NetworkServersE2e, TraversalAndBounceAreRefused) {

@@ -35,6 +35,31 @@ struct FdGuard {
   }
 };
 
+// Moves n bytes waiting in a pipe into the file. When the file takes no
+// splice, the rest is read out of the pipe and written, and splicing is
+// switched off for the rest of the upload.
+bool DrainPipe(int pipeIn, size_t n, AtomicFile& file, std::vector<char>& buf, bool& splicing) {
+  while (n > 0 && splicing) {
+    ssize_t m = ::splice(pipeIn, nullptr, file.Fd(), nullptr, n, SPLICE_F_MOVE);
+    if (m > 0) {
+      n -= static_cast<size_t>(m);
+    } else if (m < 0 && errno == EINTR) {
+      continue;
+    } else if (m < 0 && errno == EINVAL) {
+      splicing = false;
+    } else {
+      return false;
+    }
+  }
+  while (n > 0) {
+    ssize_t m = ::read(pipeIn, buf.data(), std::min(n, buf.size()));
+    if (m < 0 && errno == EINTR) continue;
+    if (m <= 0 || !file.Write(std::string_view(buf.data(), static_cast<size_t>(m)))) return false;
+    n -= static_cast<size_t>(m);
+  }
+  return true;
+}
+
 bool ParseU64(std::string_view s, std::uint64_t& v) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && p == s.data() + s.size() && !s.empty();
@@ -643,12 +668,35 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
   std::uint64_t received = 0;
   bool ok = true, complete = false;
   int waited = 0;
+  // The file must be on disk before it replaces the program. Writing back
+  // what has arrived while the rest is still coming leaves little for the
+  // final sync, instead of a whole large upload's worth of dirty pages.
+  constexpr std::uint64_t kWritebackStep = 8u << 20;
+  std::uint64_t writtenBack = 0;
+  // The bytes go from the socket through a pipe into the file without
+  // passing through this process; where the kernel cannot do that for the
+  // file (or no pipe is to be had) they are read into the buffer instead.
+  int pipeFds[2] = {-1, -1};
+  bool splicing = ::pipe2(pipeFds, O_CLOEXEC) == 0;
+  FdGuard pipeIn{pipeFds[0]}, pipeOut{pipeFds[1]};
+  if (splicing) ::fcntl(pipeOut.fd, F_SETPIPE_SZ, 1 << 20);
   while (ok) {
-    ssize_t n = ::recv(dfd, buf.data(), buf.size(), 0);
+    ssize_t n = splicing ? ::splice(dfd, nullptr, pipeOut.fd, nullptr, 1 << 20, SPLICE_F_MOVE)
+                         : ::recv(dfd, buf.data(), buf.size(), 0);
+    if (n < 0 && splicing && errno == EINVAL) {
+      splicing = false;
+      continue;
+    }
     if (n > 0) {
-      ok = file.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
+      ok = splicing ? DrainPipe(pipeIn.fd, static_cast<size_t>(n), file, buf, splicing)
+                    : file.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
       received += static_cast<std::uint64_t>(n);
       waited = 0;
+      if (ok && received - writtenBack >= kWritebackStep) {
+        ::sync_file_range(file.Fd(), static_cast<off_t>(keep + writtenBack),
+                          static_cast<off_t>(received - writtenBack), SYNC_FILE_RANGE_WRITE);
+        writtenBack = received;
+      }
       continue;
     }
     if (n == 0) {
