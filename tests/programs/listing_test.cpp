@@ -191,8 +191,12 @@ TEST_F(ListingTest, FiftyThousandFilesAreListedInOrderInBoundedMemory) {
   ListingSettings s = ReadListingSettings("Maskin1", "D:\\NC\\");
   long grownKb = ListingGrowthKb(s, "D:\\OUT");
   ASSERT_GE(grownKb, 0);
-  // Holding every entry would take well over 10 MB.
+#if !defined(__SANITIZE_ADDRESS__)
+  // Holding every entry would take well over 10 MB. (Under AddressSanitizer
+  // freed blocks are held back and count as resident, so only the order and
+  // the count are checked there.)
   EXPECT_LT(grownKb, 4096);
+#endif
   RecordProperty("grown_kb", static_cast<int>(grownKb));
 
   std::ifstream in(dir_ / "d/OUT", std::ios::binary);
