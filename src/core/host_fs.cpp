@@ -364,13 +364,20 @@ bool WildcardMatch(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
-bool HostFs::FindFiles(std::string_view mask, std::vector<std::string>& names, bool filesOnly) {
-  names.clear();
+namespace {
+
+// Calls visit with the host directory, the host name and the name of every
+// entry of the mask's directory whose name matches the mask's last part, in
+// the order the directory gives them, until visit returns false. False when
+// the directory cannot be read.
+bool ForEachMatch(std::string_view mask,
+                  const std::function<bool(const std::string& dir, std::string_view hostName,
+                                           std::string name)>& visit) {
   size_t cut = mask.find_last_of("\\/");
   std::string dirText =
       cut == std::string_view::npos ? std::string() : std::string(mask.substr(0, cut + 1));
   std::string pattern(cut == std::string_view::npos ? mask : mask.substr(cut + 1));
-  std::string dir = dirText.empty() ? std::string(".") : ToHost(dirText);
+  std::string dir = dirText.empty() ? std::string(".") : HostFs::ToHost(dirText);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
   while (dirent* e = ::readdir(d)) {
@@ -378,13 +385,24 @@ bool HostFs::FindFiles(std::string_view mask, std::vector<std::string>& names, b
     if (hostName == "." || hostName == "..") continue;
     std::string name = SystemName(e->d_name);
     if (!WildcardMatch(pattern, name)) continue;
-    if (filesOnly) {
-      struct stat st;
-      if (::stat(JoinHost(dir, hostName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    }
-    names.push_back(std::move(name));
+    if (!visit(dir, hostName, std::move(name))) break;
   }
   ::closedir(d);
+  return true;
+}
+
+}  // namespace
+
+bool HostFs::FindFiles(std::string_view mask, std::vector<std::string>& names, bool filesOnly) {
+  names.clear();
+  bool ok = ForEachMatch(mask, [&](const std::string& dir, std::string_view hostName,
+                                   std::string name) {
+    struct stat st;
+    if (!filesOnly || (::stat(JoinHost(dir, hostName).c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+      names.push_back(std::move(name));
+    return true;
+  });
+  if (!ok) return false;
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return AnsiUpper(a) < AnsiUpper(b); });
   return true;
@@ -393,33 +411,21 @@ bool HostFs::FindFiles(std::string_view mask, std::vector<std::string>& names, b
 bool HostFs::ForEachEntry(
     std::string_view mask, EntryKind kind,
     const std::function<bool(const std::string& name, const EntryInfo&)>& visit) {
-  size_t cut = mask.find_last_of("\\/");
-  std::string dirText =
-      cut == std::string_view::npos ? std::string() : std::string(mask.substr(0, cut + 1));
-  std::string pattern(cut == std::string_view::npos ? mask : mask.substr(cut + 1));
-  std::string dir = dirText.empty() ? std::string(".") : ToHost(dirText);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view hostName(e->d_name);
-    if (hostName == "." || hostName == "..") continue;
-    std::string name = SystemName(e->d_name);
-    if (!WildcardMatch(pattern, name)) continue;
-    struct stat st;
-    if (::stat(JoinHost(dir, hostName).c_str(), &st) != 0) continue;
-    bool isDir = S_ISDIR(st.st_mode);
-    if (kind == EntryKind::Files ? !S_ISREG(st.st_mode) : !isDir) continue;
-    EntryInfo info;
-    info.directory = isDir;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    info.time = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (!visit(name, info)) break;
-  }
-  ::closedir(d);
-  return true;
+  return ForEachMatch(mask,
+                      [&](const std::string& dir, std::string_view hostName, std::string name) {
+                        struct stat st;
+                        if (::stat(JoinHost(dir, hostName).c_str(), &st) != 0) return true;
+                        bool isDir = S_ISDIR(st.st_mode);
+                        if (kind == EntryKind::Files ? !S_ISREG(st.st_mode) : !isDir) return true;
+                        EntryInfo info;
+                        info.directory = isDir;
+                        info.size = static_cast<std::uint64_t>(st.st_size);
+                        info.time = std::chrono::system_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::seconds(st.st_mtim.tv_sec) +
+                                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+                        return visit(name, info);
+                      });
 }
 
 }  // namespace tavo

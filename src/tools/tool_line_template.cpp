@@ -9,15 +9,15 @@
 namespace tavo {
 namespace {
 
-// Replaces the first field of one kind ("#X spec !X") by the value.
+// Replaces the first field of one kind ("#X format !X") by the value.
 void ExpandField(std::string& line, char kind, double value) {
   const std::string open = std::string("#") + kind, close = std::string("!") + kind;
   std::size_t p = Pos(open, line), q = Pos(close, line);
   if (p < 1 || p >= q) return;
-  std::string spec =
+  std::string format =
       Copy(line, static_cast<std::ptrdiff_t>(p + 2), static_cast<std::ptrdiff_t>(q - p - 2));
   Delete(line, static_cast<std::ptrdiff_t>(p), static_cast<std::ptrdiff_t>(q + 2 - p));
-  std::string rest = spec, widthText, decimalsText, factorText;
+  std::string rest = format, widthText, decimalsText, factorText;
   SplitAt(',', rest, widthText);
   SplitAt(',', rest, decimalsText);
   factorText = rest;

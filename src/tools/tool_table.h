@@ -50,9 +50,9 @@ struct ToolTableResult {
 // writers of one table never mix their lines.
 ToolTableResult WriteToolTable(const ToolTableJob& job);
 
-// The line of the template for a tool: the fields "#T spec !T" (tool
-// number), "#L spec !L" (length) and "#D spec !D" (radius), each replaced
-// once by the value, spec being "width,decimals,factor".
+// The line of the template for a tool: the fields "#T format !T" (tool
+// number), "#L format !L" (length) and "#D format !D" (radius), each
+// replaced once by the value, format being "width,decimals,factor".
 std::string ExpandToolLine(const std::string& tmpl, int number, double length, double radius);
 
 // The settings of a machine's (or presetter system's) section that every

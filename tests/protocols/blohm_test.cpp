@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "channels/channel_fixture.h"
 #include "core/host_fs.h"
 #include "links/frame_3964r.h"
 #include "platform/sim_line.h"
+#include "protocols/protocol_fixture.h"
 #include "support/scripted_peer.h"
 
 namespace tavo {
@@ -40,51 +40,16 @@ TEST(BlohmCodec, TelegramAndReply) {
   }
 }
 
-class Blohm : public test::ChannelFixture {
+class Blohm : public test::LineChannelFixture<TBlohm> {
  protected:
   void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "blohm-test-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
-    HostFs::SetDriveMap({{"D", dir / "d"}});
-    dir.Write("d/NC/.keep", "");
-    dir.Write("d/TEMP/.keep", "");
+    LineChannelFixture::SetUp();
     WriteIni(
         "[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nProtokoll=BLOHM\r\nKatalog=D:\\NC\\\r\n"
         "[COM3]\r\nEnhet=sim:" +
         lineName + "\r\nTimeMultiplier=50\r\nTimeOut=4\r\n");
   }
-  void TearDown() override {
-    if (channel) {
-      channel->Terminate();
-      channel->Join();
-      OnUi([&] { channel.reset(); });
-    }
-    HostFs::SetDriveMap({});
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
-  }
-  void Start() {
-    OnUi([&] { channel = std::make_unique<TBlohm>(1, links); });
-    channel->Start();
-    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Kj\xF8rer kommunikasjon"; }));
-  }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
-  }
-  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
+  void Start() { StartAs(); }
   static std::string Line(const std::string& telegram) {
     std::string block = DoubleDle3964R(telegram);
     block.push_back(static_cast<char>(BlockCheck3964R(block)));
@@ -104,10 +69,6 @@ class Blohm : public test::ChannelFixture {
     Takes(p, "RNRPA E", "% RPA1\n" + assignment + "\nM02\n");
     Answers(p, "RERPA");
   }
-
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
-  std::unique_ptr<TBlohm> channel;
 };
 
 TEST_F(Blohm, SendsACorrectionProgram) {

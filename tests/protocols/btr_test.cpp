@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "channels/channel_fixture.h"
 #include "core/host_fs.h"
 #include "platform/sim_line.h"
+#include "protocols/protocol_fixture.h"
 
 namespace tavo {
 namespace {
@@ -22,26 +22,8 @@ class TBtrWithComments : public TBtr {
   }
 };
 
-class Btr : public test::ChannelFixture {
+class Btr : public test::LineChannelFixture<TBtr> {
  protected:
-  void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "btr-test-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
-    peer = pair->b();
-    HostFs::SetDriveMap({{"D", dir / "d"}});
-    dir.Write("d/NC/.keep", "");
-    dir.Write("d/TEMP/.keep", "");
-  }
-  void TearDown() override {
-    Stop();
-    HostFs::SetDriveMap({});
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
-  }
   void Setup(const std::string& machineKeys, int timeOut = 2) {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\nStoppKode=%\r\n" +
              machineKeys + "[COM3]\r\nEnhet=sim:" + lineName +
@@ -49,51 +31,13 @@ class Btr : public test::ChannelFixture {
              "\r\nKode=ASCII\r\n");
   }
   void Start() {
-    OnUi([&] {
-      if (comments)
-        channel = std::make_unique<TBtrWithComments>(1, links);
-      else
-        channel = std::make_unique<TBtr>(1, links);
-    });
-    channel->Start();
-    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Kj\xF8rer kommunikasjon"; }));
-  }
-  void Stop() {
-    if (!channel) return;
-    channel->Terminate();
-    channel->Join();
-    OnUi([&] { channel.reset(); });
-  }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
-  }
-  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-  void PeerSend(std::string_view bytes) {
-    ASSERT_EQ(peer->Write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1s),
-              static_cast<long>(bytes.size()));
-  }
-  std::string PeerRead(std::chrono::milliseconds quiet = 300ms) {
-    std::string out;
-    unsigned char b;
-    while (peer->ReadByte(b, quiet) == SerialLine::Read::kByte)
-      out.push_back(static_cast<char>(b));
-    return out;
+    if (comments)
+      StartAs<TBtrWithComments>();
+    else
+      StartAs();
   }
 
-  std::string lineName;
   bool comments = false;
-  std::shared_ptr<SimLine> pair;
-  std::shared_ptr<SimLineEnd> peer;
-  std::unique_ptr<TBtr> channel;
 };
 
 TEST_F(Btr, LeaderStartAndTrailerAreSkippedAndTheCodesKeptOnlyWhenAsked) {

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <thread>
 
-#include "channels/channel_fixture.h"
 #include "core/host_fs.h"
 #include "links/frame_3964r.h"
 #include "platform/sim_line.h"
 #include "protocols/grinding/elb_codec.h"
+#include "protocols/protocol_fixture.h"
 #include "support/scripted_peer.h"
 
 namespace tavo {
@@ -97,54 +97,14 @@ TEST(ElbCodec, ReportFields) {
     EXPECT_EQ(ElbMeasurement(c.line), c.values) << c.line;
 }
 
-class Elb : public test::ChannelFixture {
+class Elb : public test::LineChannelFixture<TELB> {
  protected:
-  void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "elb-test-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
-    HostFs::SetDriveMap({{"D", dir / "d"}});
-    dir.Write("d/NC/.keep", "");
-    dir.Write("d/TEMP/.keep", "");
-  }
-  void TearDown() override {
-    Stop();
-    HostFs::SetDriveMap({});
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
-  }
   void Setup(const std::string& machineKeys, const std::string& portKeys = "") {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nProtokoll=ELB\r\nKatalog=D:\\NC\\\r\n" +
              machineKeys + "[COM3]\r\nEnhet=sim:" + lineName + "\r\n" + portKeys +
              "TimeMultiplier=50\r\nTimeOut=4\r\n");
   }
-  void Start() {
-    OnUi([&] { channel = std::make_unique<TELB>(1, links); });
-    channel->Start();
-    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Kj\xF8rer kommunikasjon"; }));
-  }
-  void Stop() {
-    if (!channel) return;
-    channel->Terminate();
-    channel->Join();
-    OnUi([&] { channel.reset(); });
-  }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
-  }
-  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
+  void Start() { StartAs(); }
   void Request() {
     OnUi([&] {
       records[1].sendRequest = true;
@@ -160,10 +120,6 @@ class Elb : public test::ChannelFixture {
     peer.Expect("\x02").Send("\x10").Expect(block).Send("\x10");
     peer.Send("\x02").Expect("\x10").Send(ack).Expect("\x10");
   }
-
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
-  std::unique_ptr<TELB> channel;
 };
 
 const char kReport[] =

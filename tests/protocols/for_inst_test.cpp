@@ -11,9 +11,9 @@
 
 #include <thread>
 
-#include "channels/channel_fixture.h"
 #include "core/host_fs.h"
 #include "platform/sim_line.h"
+#include "protocols/protocol_fixture.h"
 #include "tools/tool_register.h"
 
 namespace tavo {
@@ -21,30 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ForInst : public test::ChannelFixture {
+class ForInst : public test::LineChannelFixture<TTavo> {
  protected:
-  void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "forinst-test-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
-    peer = pair->b();
-    HostFs::SetDriveMap({{"D", dir / "d"}});
-    dir.Write("d/NC/.keep", "");
-    dir.Write("d/TEMP/.keep", "");
-  }
-  void TearDown() override {
-    if (channel) {
-      channel->Terminate();
-      channel->Join();
-      OnUi([&] { channel.reset(); });
-    }
-    HostFs::SetDriveMap({});
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
-  }
   enum class Kind { kPlain, kKartotek, kMilling, kTurning, kTerminal };
   void Start(const std::string& keys, const std::string& extra = "", Kind kind = Kind::kPlain) {
     WriteIni(
@@ -54,50 +32,19 @@ class ForInst : public test::ChannelFixture {
                                                                      : "") +
         keys + "[COM3]\r\nEnhet=sim:" + lineName +
         "\r\nTimeMultiplier=50\r\nTimeOut=2\r\nKode=ASCII\r\n" + extra);
-    OnUi([&] {
-      switch (kind) {
-        case Kind::kPlain:
-          channel = std::make_unique<TForInst>(1, links);
-          break;
-        case Kind::kKartotek:
-          channel = std::make_unique<TForInstKartotek>(1, links);
-          break;
-        case Kind::kMilling:
-          channel = std::make_unique<TForInstF>(1, links);
-          break;
-        case Kind::kTurning:
-          channel = std::make_unique<TForInstD>(1, links);
-          break;
-        case Kind::kTerminal:
-          channel = std::make_unique<TForInstTerm>(1, links);
-          break;
-      }
-    });
-    channel->Start();
-    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Kj\xF8rer kommunikasjon"; }));
-  }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
-  }
-  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
+    switch (kind) {
+      case Kind::kPlain:
+        return StartAs<TForInst>();
+      case Kind::kKartotek:
+        return StartAs<TForInstKartotek>();
+      case Kind::kMilling:
+        return StartAs<TForInstF>();
+      case Kind::kTurning:
+        return StartAs<TForInstD>();
+      case Kind::kTerminal:
+        return StartAs<TForInstTerm>();
     }
-    return done();
   }
-  void PeerSend(std::string_view bytes) {
-    ASSERT_EQ(peer->Write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1s),
-              static_cast<long>(bytes.size()));
-  }
-
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
-  std::shared_ptr<SimLineEnd> peer;
-  std::unique_ptr<TTavo> channel;
 };
 
 TEST_F(ForInst, AMeasuredToolIsStoredAndTheSystemsTableWritten) {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "channels/channel_fixture.h"
 #include "core/host_fs.h"
+#include "protocols/protocol_fixture.h"
 #include "protocols/protocol_registry.h"
 #include "servers/ftp/ftp_exchange.h"
 
@@ -27,12 +27,11 @@ std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class FtpTemp : public test::ChannelFixture {
+class FtpTemp : public test::ProtocolFixture<TFtpTemp> {
  protected:
   void SetUp() override {
-    ChannelFixture::SetUp();
-    HostFs::SetDriveMap({{"D", dir / "d"}});
-    for (const char* d : {"NC", "NC2", "UT", "INN", "BAK", "TEMP"})
+    ProtocolFixture::SetUp();
+    for (const char* d : {"NC2", "UT", "INN", "BAK"})
       dir.Write(std::string("d/") + d + "/.keep", "");
     // The channel polls on real time, as the file times it reads are real.
     links.services.clock = &realClock;
@@ -46,36 +45,18 @@ class FtpTemp : public test::ChannelFixture {
       return uploadError.empty();
     };
   }
-  void TearDown() override {
-    Stop();
-    HostFs::SetDriveMap({});
-    ChannelFixture::TearDown();
-  }
   static constexpr const char* kDirs =
       "Katalog=D:\\NC\\\r\nKatalog2=D:\\NC2\\\r\nUtvKatalog=D:\\UT\\\r\n"
       "UtvKatalog2=D:\\INN\\\r\nTimeMultiplier=50\r\n";
   void Start(const std::string& keys) {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\n" + keys);
-    OnUi([&] { channel = std::make_unique<TFtpTemp>(1, links); });
-    channel->Start();
-    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Venter p\xE5 filer"; }));
-  }
-  void Stop() {
-    if (!channel) return;
-    channel->Terminate();
-    channel->Join();
-    OnUi([&] { channel.reset(); });
+    StartAs("Venter p\xE5 filer");
   }
   // A file that has been there a while (newer ones wait a pass).
   std::string Arrived(const std::string& rel, const std::string& bytes) {
     std::string path = dir.Write(rel, bytes);
     fs::last_write_time(path, fs::file_time_type::clock::now() - 1min);
     return path;
-  }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
   }
   void RequestSend(const std::string& name) {
     OnUi([&] {
@@ -92,17 +73,8 @@ class FtpTemp : public test::ChannelFixture {
     std::lock_guard lock(mutex);
     return jobs.size();
   }
-  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
 
   SystemClock realClock;
-  std::unique_ptr<TFtpTemp> channel;
   std::mutex mutex;
   std::vector<ChannelServices::FtpUploadJob> jobs;
   std::vector<std::string> uploaded;

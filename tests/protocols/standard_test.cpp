@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "channels/channel_fixture.h"
 #include "core/host_fs.h"
 #include "core/win1252.h"
 #include "platform/sim_line.h"
+#include "protocols/protocol_fixture.h"
 #include "tools/read_back.h"
 #include "tools/tool_register.h"
 #include "tools/tool_table.h"
@@ -21,27 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Tavo : public test::ChannelFixture {
+class Tavo : public test::LineChannelFixture<TTavo> {
  protected:
-  void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "tavo-test-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
-    peer = pair->b();
-    HostFs::SetDriveMap({{"D", dir / "d"}});
-    dir.Write("d/NC/.keep", "");
-    dir.Write("d/TEMP/.keep", "");
-  }
-  void TearDown() override {
-    Stop();
-    HostFs::SetDriveMap({});
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
-  }
-
   // Machine 1 on COM3 with software handshake and short time-outs.
   void Setup(const std::string& machineKeys, const std::string& portKeys = "XonXoff=True\r\n") {
     // ASCII: the bytes on the wire are the bytes of the files.
@@ -49,42 +30,7 @@ class Tavo : public test::ChannelFixture {
              machineKeys + "[COM3]\r\nEnhet=sim:" + lineName + "\r\n" + portKeys +
              "TimeMultiplier=50\r\nTimeOut=2\r\nKode=ASCII\r\n");
   }
-  void Start() {
-    OnUi([&] { channel = std::make_unique<TTavo>(1, links); });
-    channel->Start();
-    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Kj\xF8rer kommunikasjon"; }));
-  }
-  void Stop() {
-    if (!channel) return;
-    channel->Terminate();
-    channel->Join();
-    OnUi([&] { channel.reset(); });
-  }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
-  }
-  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-  void PeerSend(std::string_view bytes) {
-    ASSERT_EQ(peer->Write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1s),
-              static_cast<long>(bytes.size()));
-  }
-  // What the machine reads until the line has been quiet for a while.
-  std::string PeerRead(std::chrono::milliseconds quiet = 300ms) {
-    std::string out;
-    unsigned char b;
-    while (peer->ReadByte(b, quiet) == SerialLine::Read::kByte)
-      out.push_back(static_cast<char>(b));
-    return out;
-  }
+  void Start() { StartAs(); }
 
   // Records every text the message column shows from now on.
   void RecordMessages() {
@@ -106,11 +52,7 @@ class Tavo : public test::ChannelFixture {
     return n;
   }
 
-  std::string lineName;
   std::vector<std::string> messages;  // UI thread
-  std::shared_ptr<SimLine> pair;
-  std::shared_ptr<SimLineEnd> peer;
-  std::unique_ptr<TTavo> channel;
 };
 
 const std::string kProgram = "%\r\n(O1234)\r\nG0 X0\r\nG1 X10\r\nG1 X20\r\nM30\r\n%\r\n";
