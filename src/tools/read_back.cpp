@@ -94,6 +94,9 @@ class Reader {
   bool Siemens880(const std::string& line);
   bool Store(MillToolRecord r);
   bool Store(LatheToolRecord r);
+  // A mill tool with its length and radius; a tool number out of range
+  // fails the read-back.
+  bool StoreMill(double tool, double length, double radius);
   bool Failed() {
     message = kToolStoreFailed;
     return false;
@@ -130,12 +133,16 @@ bool Reader::Mill(const std::string& line, const MillRule& rule) {
       (rule.radius && !ValueAfter(line, rule.radius, r)))
     return true;
   if (rule.minSum > 0 && std::fabs(l) + std::fabs(r) < rule.minSum) return true;
-  auto number = ToolNumber(n);
+  return StoreMill(n, l, r);
+}
+
+bool Reader::StoreMill(double tool, double length, double radius) {
+  auto number = ToolNumber(tool);
   if (!number) return Failed();
   MillToolRecord rec;
   rec.number = *number;
-  rec.length = l;
-  rec.radius = r;
+  rec.length = length;
+  rec.radius = radius;
   return Store(rec);
 }
 
@@ -176,12 +183,7 @@ bool Reader::Pockets(const std::string& raw) {
   if (!ValueAfter(line, "P", k) || k > p_.limit || !ValueAfter(line, "R", v)) return true;
   v /= p_.mult;
   if (k > p_.pockets) return SetRadiusOf(k - p_.pockets, v);
-  auto number = ToolNumber(k);
-  if (!number) return Failed();
-  MillToolRecord rec;
-  rec.number = *number;
-  rec.length = v;
-  return Store(rec);
+  return StoreMill(k, v, 0);
 }
 
 // SIEMENS8M: "G92 Dk D value", the same split of offset numbers.
@@ -196,12 +198,7 @@ bool Reader::Siemens8M(const std::string& raw) {
   if (!ValueAt(line, d + 1, k) || end == d + 1 || k > p_.limit) return true;
   if (line.compare(end, 1, "D") != 0 || !ValueAt(line, end + 1, v)) return true;
   if (k > p_.pockets) return SetRadiusOf(k - p_.pockets, v);
-  auto number = ToolNumber(k);
-  if (!number) return Failed();
-  MillToolRecord rec;
-  rec.number = *number;
-  rec.length = v;
-  return Store(rec);
+  return StoreMill(k, v, 0);
 }
 
 // TOOL.T lines: number, name, length and radius at fixed columns.
@@ -301,13 +298,7 @@ bool Reader::Line(const std::string& line) {
         l = -l;
       }
       if (std::fabs(l) + std::fabs(r) < 0.0001) return true;
-      auto number = ToolNumber(n);
-      if (!number) return Failed();
-      MillToolRecord rec;
-      rec.number = *number;
-      rec.length = l;
-      rec.radius = r;
-      return Store(rec);
+      return StoreMill(n, l, r);
     }
     case 12:
     case 14:

@@ -4,9 +4,7 @@
 // killed in the middle of an upload leaves the program as it was; a socket
 // client talks to the TCP command server.
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_fixture.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -33,18 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The full path of a program on PATH; empty when there is none.
 std::string Which(const std::string& program) {
   auto r = test::RunProcess("/bin/sh", {"-c", "command -v " + program});
@@ -58,8 +45,8 @@ class NetworkServersE2e : public testing::Test {
     curl_ = Which("curl");
     python_ = Which("python3");
     if (curl_.empty() || python_.empty()) GTEST_SKIP() << "curl or python3 missing";
-    ftpPort_ = FreePort();
-    tcpPort_ = FreePort();
+    ftpPort_ = test::FreeLoopbackPort();
+    tcpPort_ = test::FreeLoopbackPort();
     // Machine 2's control has an FTP server of its own, played by tavo-sim.
     std::string sim = TAVO_E2E_SIM_BIN;
     if (const char* e = std::getenv("TAVO_SIM_BIN")) sim = e;

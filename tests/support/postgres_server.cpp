@@ -1,8 +1,6 @@
 #include "support/postgres_server.h"
 
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/process.h"
 
 namespace tavo::test {
@@ -23,22 +22,6 @@ bool HasClusterPrograms(const fs::path& dir) {
   std::error_code ec;
   return fs::exists(dir / "initdb", ec) && fs::exists(dir / "pg_ctl", ec) &&
          fs::exists(dir / "postgres", ec);
-}
-
-// A loopback port nobody listens on right now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
 }
 
 }  // namespace
@@ -119,7 +102,7 @@ bool PostgresServer::Start(std::string& error) {
   }
   // A port found free may be taken before the server binds it: try a few.
   for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     std::string options =
         "-p " + std::to_string(port_) + " -k " + dir_->path() + " -c listen_addresses=127.0.0.1 -F";
     running_ = Run(
