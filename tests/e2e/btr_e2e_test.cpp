@@ -33,6 +33,8 @@ TEST_F(BtrE2e, TwoProgramsBackToBackAreStoredBoth) {
   ASSERT_TRUE(Saw(1, "status", "Mottar BTR-data - 2")) << Out();
   ASSERT_TRUE(WaitForFile(Nc(1) + "O2.NC", "(O2)\r\nG1 Y1\r\nG1 Y2\r\n")) << Out();
   EXPECT_EQ(ReadFile(Nc(1) + "O1.NC"), "(O1)\r\nG1 X1\r\nG1 X2\r\n");
+  // The program is in place a moment before the row says so.
+  EXPECT_TRUE(SawTimes(1, "status", "Data lagret", 2)) << Out();
   EXPECT_EQ(Count(1, "status", "Data lagret"), 2u) << Out();
 }
 

@@ -224,6 +224,16 @@ size_t TavoE2e::Count(int n, const std::string& column, const std::string& text)
   return count;
 }
 
+bool TavoE2e::SawTimes(int n, const std::string& column, const std::string& text, size_t times,
+                       std::chrono::milliseconds timeout) {
+  auto end = Clock::now() + timeout;
+  for (;;) {
+    if (Count(n, column, text) >= times) return true;
+    if (Clock::now() >= end || !tavo_ || tavo_->pid() <= 0) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 int TavoE2e::Stop() {
   tavo_->Signal(SIGTERM);
   int code = tavo_->Wait(15s);

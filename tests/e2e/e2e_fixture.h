@@ -84,6 +84,9 @@ class TavoE2e : public testing::Test {
            std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // How often tavo printed a status line so far.
   size_t Count(int n, const std::string& column, const std::string& text) const;
+  // Waits until tavo has printed a status line at least `times` times.
+  bool SawTimes(int n, const std::string& column, const std::string& text, size_t times,
+                std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // Ends tavo with SIGTERM; its exit code.
   int Stop();
   // Ends tavo with SIGKILL.
