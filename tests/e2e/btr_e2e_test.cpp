@@ -2,6 +2,9 @@
 // the control over a pseudo-terminal, checking what lands on disk and what
 // goes over the wire.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,17 +60,20 @@ TEST_F(BtrE2e, ARequestIsAnsweredWithStartCodeDataEndCodeAndNuls) {
 
 // Drip feed: a program far larger than a control's memory goes out as a
 // stream; tavo's memory after it is about what it is after a small one.
+// TAVO_BTR_DRIP_MB sets the large program's size (4 MB unless given), so
+// the same run can be made with hundreds of megabytes by hand.
 TEST_F(BtrE2e, ADripFeedRunsInConstantMemory) {
   const std::string line = "G1 X12.345 Y67.890 Z-1.000 F1200\r\n";
   std::string chunk;
   while (chunk.size() < 64 * 1024)
     chunk += line;
-  constexpr int kChunks = 64;  // 4 MB
+  int chunks = 64;  // 64 KB each
+  if (const char* mb = std::getenv("TAVO_BTR_DRIP_MB")) chunks = std::max(1, std::atoi(mb)) * 16;
   dir_.Write("nc1/O76.NC", chunk);
   {
     std::ofstream big(dir_ / "nc1/O77.NC", std::ios::binary);
     ASSERT_TRUE(big);
-    for (int i = 0; i < kChunks; ++i)
+    for (int i = 0; i < chunks; ++i)
       big << chunk;
   }
   long peak[2] = {};
@@ -75,15 +81,18 @@ TEST_F(BtrE2e, ADripFeedRunsInConstantMemory) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     std::string got = dir_ / ("got" + std::to_string(i) + ".bin");
+    const auto limit = std::chrono::seconds(60 + (i == 0 ? 1 : chunks) / 16);
+    const auto readFor = std::chrono::milliseconds(2 * limit).count();
     Start({{"Protokoll=BTR\r\nVenteTid=1\r\nStoppKode=%\r\nMaxNull=0\r\n",
             "",
             {},
             std::string("request ") + names[i] + "\nread " + got +
-                " --raw --start-signal none --idle 3000 --timeout 300000\n"}});
-    ASSERT_TRUE(Saw(1, "status", "Fil sendt", 60s)) << Out();
-    ASSERT_EQ(SimDone(1, 120s), 0) << SimLog(1);
+                " --raw --start-signal none --idle 3000 --timeout " + std::to_string(readFor) +
+                "\n"}});
+    ASSERT_TRUE(Saw(1, "status", "Fil sendt", limit)) << Out();
+    ASSERT_EQ(SimDone(1, 2 * limit), 0) << SimLog(1);
     peak[i] = tavo_->PeakRssKb();
-    size_t expected = 1 + 1 + chunk.size() * (i == 0 ? 1 : kChunks) + 1;  // XON, %, data, %
+    size_t expected = 1 + 1 + chunk.size() * (i == 0 ? 1 : chunks) + 1;  // XON, %, data, %
     EXPECT_EQ(std::filesystem::file_size(got), expected);
     ASSERT_EQ(Stop(), 0);
     StopSims();
