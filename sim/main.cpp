@@ -91,6 +91,13 @@ constexpr char kUsage[] =
     "        hvert svar; --no-chip: status 46 (ingen brikke); --status: neste svar\n"
     "        f\xE5r status N; --nak: avviser de N f\xF8rste blokkene; --silent: svarer\n"
     "        aldri p\xE5 STX\n"
+    "  blohm [--out FIL] [--log FIL] [--busy N] [--nak N] [--idle MS]\n"
+    "        spiller en Blohm-slipemaskin (3964R): svarer p\xE5 lesing av R977, tar\n"
+    "        imot parametre og et korreksjonsprogram i blokker p\xE5 116 tegn til\n"
+    "        linjen tier i MS (standard 2000); skriver programmet i FIL (--out),\n"
+    "        hvert telegram som en linje hekstegn (--log) og variablene til slutt\n"
+    "        p\xE5 standard ut; --busy: R977 er 1 de N f\xF8rste gangene; --nak:\n"
+    "        avviser de N f\xF8rste blokkene\n"
     "\n"
     "En nettverksstyring med egen FTP-server:\n"
     "  tavo-sim ftp --dir KATALOG [--port N] [--user NAVN] [--host ADR] [--seconds S]\n"
@@ -209,7 +216,7 @@ int main(int argc, char** argv) {
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
   static const char* const kCommands[] = {"punch", "read",    "request", "script",
-                                          "3964r", "balluff", "bilz"};
+                                          "3964r", "balluff", "bilz",    "blohm"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;
