@@ -14,6 +14,14 @@ bool BilzStation::Read(char block, BilzAnswer& answer, std::string& error) {
 }
 
 bool BilzStation::Write(char block, std::string_view text, BilzAnswer& answer, std::string& error) {
+  // A text longer than the block would lose its tail on the chip.
+  const size_t room = BilzBlockLength(block);
+  if (room > 0 && text.size() > room) {
+    answer = BilzAnswer{};
+    error = "Teksten (" + std::to_string(text.size()) + " tegn) f\xE5r ikke plass i Bilz-blokk " +
+            block + " (" + std::to_string(room) + " tegn)";
+    return false;
+  }
   return Exchange(block, true, text, answer, error);
 }
 
@@ -41,11 +49,6 @@ bool BilzStation::WriteTool(char block, const MillToolRecord& tool,
     if (!BilzChipText(format, tool, nominal, life, argument, text, error)) return false;
   } else if (block == '1') {
     text = nominal.name;
-    if (text.size() > BilzBlockLength(block)) {
-      error = "Navnet " + text + " f\xE5r ikke plass p\xE5 Bilz-brikken (" +
-              std::to_string(BilzBlockLength(block)) + " tegn)";
-      return false;
-    }
   }
   BilzAnswer answer;
   bool ok = Write(block, text, answer, error);

@@ -21,6 +21,7 @@ class BilzStation {
   // the station could not be reached or its answer was unusable; a status
   // other than "no error" comes back in answer.status.
   bool Read(char block, BilzAnswer& answer, std::string& error);
+  // A text longer than the block is refused, not cut.
   bool Write(char block, std::string_view text, BilzAnswer& answer, std::string& error);
 
   // The chip's data block in the channel's layout. ok false with a text as

@@ -178,6 +178,13 @@ TEST_F(BilzStationTest, ToolRecords) {
          return s.WriteTool('0', big, nominal, 0, 1, status, error);
        },
        false, 0, "Verkt\xF8ynummer 1234567 f\xE5r ikke plass i Bilz-formatet XCASE (6 tegn)"},
+      {"a name longer than the name block: nothing sent", [](ScriptedPeer&) {},
+       [&](BilzStation& s, int& status, std::string& error) {
+         MillNominalRecord named = nominal;
+         named.name = std::string(63, 'N');
+         return s.WriteTool('1', tool, named, 0, 1, status, error);
+       },
+       false, 0, "Teksten (63 tegn) f\xE5r ikke plass i Bilz-blokk 1 (62 tegn)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
