@@ -83,6 +83,21 @@ constexpr char kUsage[] =
     "        til slutt) til linjen tier i MS (standard 2000); --nak: neste lesing\n"
     "        eller skriving avvises med KODE; --bad-bcc: neste lesing f\xE5r feil BCC;\n"
     "        --silent: svarer ikke; --stray: svarer med et fremmed tegn\n"
+    "  bilz --chip FIL [--react] [--no-chip] [--status N] [--nak N] [--silent] [--idle MS]\n"
+    "        spiller en Bilz-stasjon (3964R) med brikken i FIL: blokk 0 (64 tegn)\n"
+    "        og blokk 1 (62 tegn); en manglende fil er en tom brikke, og brikken\n"
+    "        skrives tilbake til slutt. Svarer p\xE5 lesing og skriving til linjen\n"
+    "        tier i MS (standard 2000); --react: sender reaksjonstelegrammet f\xF8r\n"
+    "        hvert svar; --no-chip: status 46 (ingen brikke); --status: neste svar\n"
+    "        f\xE5r status N; --nak: avviser de N f\xF8rste blokkene; --silent: svarer\n"
+    "        aldri p\xE5 STX\n"
+    "  blohm [--out FIL] [--log FIL] [--busy N] [--nak N] [--idle MS]\n"
+    "        spiller en Blohm-slipemaskin (3964R): svarer p\xE5 lesing av R977, tar\n"
+    "        imot parametre og et korreksjonsprogram i blokker p\xE5 116 tegn til\n"
+    "        linjen tier i MS (standard 2000); skriver programmet i FIL (--out),\n"
+    "        hvert telegram som en linje hekstegn (--log) og variablene til slutt\n"
+    "        p\xE5 standard ut; --busy: R977 er 1 de N f\xF8rste gangene; --nak:\n"
+    "        avviser de N f\xF8rste blokkene\n"
     "\n"
     "En nettverksstyring med egen FTP-server:\n"
     "  tavo-sim ftp --dir KATALOG [--port N] [--user NAVN] [--host ADR] [--seconds S]\n"
@@ -200,7 +215,8 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {"punch", "read", "request", "script", "3964r", "balluff"};
+  static const char* const kCommands[] = {"punch", "read",    "request", "script",
+                                          "3964r", "balluff", "bilz",    "blohm"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

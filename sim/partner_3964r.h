@@ -37,6 +37,9 @@ class Partner3964R {
   // Sends one telegram that ends with DLE ETX: up to 5 blocks, 3 STX each.
   SimResult Send(std::string_view telegram);
 
+  // How long Receive waits for the PC's STX.
+  void SetTimeout(ms timeout) { options_.timeout = timeout; }
+
   // Receives telegrams until the PC has been silent for idle (or count have
   // come, count > 0) and appends each to outFile as one line of hex bytes.
   SimResult ReceiveAll(const std::string& outFile, int count, ms idle);

@@ -1,6 +1,8 @@
 #include "sim/sim_machine.h"
 
 #include "sim/balluff_head_sim.h"
+#include "sim/bilz_station_sim.h"
+#include "sim/blohm_control_sim.h"
 #include "sim/partner_3964r.h"
 
 #include <algorithm>
@@ -532,6 +534,8 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
   // A 3964R partner shares the machine's line and time-out.
   if (cmd == "3964r") return Run3964R(line_, words, options_.timeout, options_.cancel);
   if (cmd == "balluff") return RunBalluffHead(line_, words, options_.timeout, options_.cancel);
+  if (cmd == "bilz") return RunBilzStation(line_, words, options_.timeout, options_.cancel);
+  if (cmd == "blohm") return RunBlohmControl(line_, words, options_.timeout, options_.cancel);
 
   if (cmd == "punch") {
     SimResult c = cw.Check({"--start", "--stop", "--leader", "--trailer"}, {}, 1);

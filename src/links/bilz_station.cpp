@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/config.h"
 #include "links/link_3964r.h"
 #include "links/raw_port.h"
 
@@ -13,7 +14,53 @@ bool BilzStation::Read(char block, BilzAnswer& answer, std::string& error) {
 }
 
 bool BilzStation::Write(char block, std::string_view text, BilzAnswer& answer, std::string& error) {
+  // A text longer than the block would lose its tail on the chip.
+  const size_t room = BilzBlockLength(block);
+  if (room > 0 && text.size() > room) {
+    answer = BilzAnswer{};
+    error = "Teksten (" + std::to_string(text.size()) + " tegn) f\xE5r ikke plass i Bilz-blokk " +
+            block + " (" + std::to_string(room) + " tegn)";
+    return false;
+  }
   return Exchange(block, true, text, answer, error);
+}
+
+bool BilzStation::ReadTool(char block, BilzChipData& data, int& status, std::string& error) {
+  data = BilzChipData{};
+  BilzAnswer answer;
+  bool ok = Read(block, answer, error);
+  status = answer.status;
+  if (ok && BilzStatusOk(status)) data = BilzChipTextToRecords(format, answer.data);
+  return ok;
+}
+
+long BilzStation::ReadToolNumber(int& status, std::string& error) {
+  BilzChipData data;
+  if (!ReadTool('0', data, status, error) || !BilzStatusOk(status)) return 0;
+  return data.tool.number;
+}
+
+bool BilzStation::WriteTool(char block, const MillToolRecord& tool,
+                            const MillNominalRecord& nominal, int life, int argument, int& status,
+                            std::string& error) {
+  status = 0;
+  std::string text;
+  if (block == '0') {
+    if (!BilzChipText(format, tool, nominal, life, argument, text, error)) return false;
+  } else if (block == '1') {
+    text = nominal.name;
+  }
+  BilzAnswer answer;
+  bool ok = Write(block, text, answer, error);
+  status = answer.status;
+  return ok;
+}
+
+BilzFormat ReadBilzFormat(std::string_view section, std::string_view suffix, BilzFormat current) {
+  std::string key = "BilzFormat" + std::string(suffix);
+  BilzFormat f = current;
+  BilzFormatFromName(ReadIniUpper(section, key, BilzFormatName(current)), f);
+  return f;
 }
 
 bool BilzStation::Open(ComPort& port, std::string& error) {

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,17 @@ TermiosLine::TermiosLine(int fd) : fd_(fd) {
   haveCounters_ = ReadCounters(counters_);
 }
 
+namespace {
+
+bool IsPseudoTerminalSlave(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  unsigned m = major(st.st_rdev);
+  return m >= 136 && m <= 143;  // the Unix 98 pseudo-terminal slaves
+}
+
+}  // namespace
+
 TermiosLine::~TermiosLine() {
   if (fd_ < 0) return;
   // Let queued output go out while it makes progress, then throw away what
@@ -132,7 +144,10 @@ TermiosLine::~TermiosLine() {
     }
     std::this_thread::sleep_for(5ms);
   }
-  ::tcflush(fd_, TCOFLUSH);
+  // A pseudo-terminal counts nothing as queued, and flushing its output
+  // would throw away what the other side has not read yet (the last
+  // acknowledgement of an exchange, say); its close never waits anyway.
+  if (!IsPseudoTerminalSlave(fd_)) ::tcflush(fd_, TCOFLUSH);
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // the flock goes with it
 }
@@ -411,6 +426,10 @@ bool TermiosLine::SetBreak(bool on) {
 }
 
 bool TermiosLine::Purge(bool input, bool output) {
+  // What was written to a pseudo-terminal is already with the other side,
+  // as a byte on a real line is once sent: flushing the output would take
+  // back bytes the other side has not read yet.
+  if (output && IsPseudoTerminalSlave(fd_)) output = false;
   if (!input && !output) return true;
   if (input) bufferPos_ = bufferEnd_ = 0;
   int which = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;

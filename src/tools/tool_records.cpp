@@ -126,8 +126,12 @@ MillNominalRecord MillNominalRecord::Decode(const RegisterRecord& bytes) {
   n.n2 = GetReal48(r, 108);
   n.readTwice = GetU8(r, 114);
   n.radiusRule = GetU8(r, 115);
+  n.flag116 = GetU8(r, 116);
   n.flag117 = GetU8(r, 117);
   n.lifeTime = GetU16(r, 118);
+  n.flag120 = GetU8(r, 120);
+  n.flag122 = GetU8(r, 122);
+  n.flag123 = GetU8(r, 123);
   n.radiusCorrection = GetReal48(r, 124);
   n.offsetNumber = GetU16(r, 130);
   n.siemensType = GetU8(r, 132);
@@ -145,8 +149,12 @@ bool MillNominalRecord::Encode(RegisterRecord& out) const {
             PutReal48(r, 108, n2) && PutReal48(r, 124, radiusCorrection);
   PutU8(r, 114, readTwice);
   PutU8(r, 115, radiusRule);
+  PutU8(r, 116, flag116);
   PutU8(r, 117, flag117);
   PutU16(r, 118, lifeTime);
+  PutU8(r, 120, flag120);
+  PutU8(r, 122, flag122);
+  PutU8(r, 123, flag123);
   PutU16(r, 130, offsetNumber);
   PutU8(r, 132, siemensType);
   if (ok) out = std::move(r);

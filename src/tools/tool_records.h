@@ -74,8 +74,12 @@ struct MillNominalRecord {
   double n2 = 0;
   std::uint8_t readTwice = 0;
   std::uint8_t radiusRule = 0;  // 0 none, 1 radius stored as 0, 2 correction subtracted
+  std::uint8_t flag116 = 0;     // chip-format flag (a digit on the chip)
   std::uint8_t flag117 = 1;     // chip-format flag, cleared by the import
-  std::uint16_t lifeTime = 0;   // minutes
+  std::uint16_t lifeTime = 0;   // minutes, or the chip's counter
+  std::uint8_t flag120 = 0;     // chip-format flags, carried between chip
+  std::uint8_t flag122 = 0;     // and register unchanged
+  std::uint8_t flag123 = 1;
   double radiusCorrection = 0;
   std::uint16_t offsetNumber = 0;  // D number of the Siemens tables; 0 unset
   std::uint8_t siemensType = 0;

@@ -1,12 +1,18 @@
-// An ELB grinding machine as a shop runs it: tavo headless with an ELB
-// channel whose port is a pseudo-terminal, and tavo-sim playing the
+// ELB and Blohm grinding machines as a shop runs them: tavo headless with
+// the machine's channel on a pseudo-terminal, and tavo-sim playing the
 // control's side of 3964R. The telegrams the control takes are checked byte
-// for byte, floats included.
+// for byte, floats included, and so is the correction program it keeps.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "support/free_port.h"
 
 namespace tavo::e2e {
 namespace {
@@ -85,6 +91,83 @@ TEST_F(GrindingE2e, ElbYieldsToTheControlAndResendsANakedBlock) {
   EXPECT_TRUE(WaitForFile(taken, start)) << ReadFile(taken) << Out();
   EXPECT_TRUE(Saw(1, "melding", "Egenmelding: R[DLE][DLE][DLE][ETX]")) << Out();
   EXPECT_TRUE(Saw(1, "melding", "Sender slutt-telegram")) << Out();
+}
+
+// One command to the TCP command server; its first reply line.
+std::string TcpCommand(int port, const std::string& line) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "socket";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
+    char c;
+    while (reply.size() < 200 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
+      reply.push_back(c);
+  }
+  ::close(fd);
+  if (!reply.empty() && reply.back() == '\r') reply.pop_back();
+  return reply;
+}
+
+// A Blohm telegram as the control writes it down: the fixed bytes, the
+// body's length, the header padded to 8, two NULs, the data, DLE ETX.
+std::string BlohmLine(const std::string& header, const std::string& data) {
+  std::string body = header + std::string(8 - header.size(), ' ') + std::string(2, '\0') + data;
+  return "00 00 41 44 22 02 00 06 07 07 00 " + Hex(std::string(1, static_cast<char>(body.size()))) +
+         " " + Hex(body) + " 10 03\n";
+}
+
+std::string BlohmParameter(const std::string& assignment) {
+  return BlohmLine("PRRPA", "") + BlohmLine("RNRPA E", "% RPA1\n" + assignment + "\nM02\n");
+}
+
+// A correction program sent on a terminal's request: the control first
+// reads R977 as busy, so tavo asks again; then R976 is set, the program
+// goes in 116-character blocks without its blanks, the last block is
+// repeated as the end, and R976 and R978 are written.
+TEST_F(GrindingE2e, BlohmTakesACorrectionProgramOnceR977IsZero) {
+  const int tcpPort = test::FreeLoopbackPort();
+  ASSERT_GT(tcpPort, 0);
+  std::string program;
+  for (int n = 1; n <= 10; ++n)
+    program += "N" + std::to_string(n * 10) + " G1 X10.5 Y-2.25\r\n";
+  dir_.Write("nc1/KORR.NC", program);
+  const std::string taken = dir_ / "taken.txt", kept = dir_ / "kept.nc";
+  Machine m;
+  m.keys = "Protokoll=BLOHM\r\n";
+  m.portKeys = "XonXoff=False\r\nTimeOut=10\r\n";
+  m.script = "blohm --busy 1 --idle 8000 --log " + taken + " --out " + kept + "\n";
+  Start({m},
+        "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=" + std::to_string(tcpPort) + "\r\n");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(TcpCommand(tcpPort, "SEND;1;KORR.NC\r\n"), "OK");
+
+  std::string compact;
+  for (char c : program)
+    if (c != ' ') compact.push_back(c);
+  ASSERT_GT(compact.size(), 116u);
+  const std::string first = compact.substr(0, 116);
+  std::string last = compact.substr(116);
+  last.resize(116, ' ');
+  const std::string poll = BlohmLine("PTRPA  1", " 00977000977") + BlohmLine("RERPA", "");
+  // The frame byte for byte once, then by the helper.
+  ASSERT_EQ(BlohmLine("PRRPA", ""),
+            "00 00 41 44 22 02 00 06 07 07 00 0A 50 52 52 50 41 20 20 20 00 00 10 03\n");
+  const std::string wire = poll + poll + BlohmParameter("R976=1") + BlohmLine("PRTOA", "") +
+                           BlohmLine("RNTOA", first) + BlohmLine("RNTOA", last) +
+                           BlohmLine("RNTOA E", last) + BlohmParameter("R976=0") +
+                           BlohmParameter("R978=0");
+  EXPECT_TRUE(Saw(1, "status", "Korreksjoner sendt", 30s)) << Out() << SimLog(1);
+  EXPECT_TRUE(WaitForFile(taken, wire)) << ReadFile(taken);
+  EXPECT_TRUE(WaitForFile(kept, first + last)) << ReadFile(kept);
+  EXPECT_TRUE(Saw(1, "melding", "Venter p\xE5 R977 = 0")) << Out();
+  EXPECT_TRUE(Saw(1, "melding", "Parameter R978=0 satt")) << Out();
+  EXPECT_EQ(SimDone(1, 30s), 0) << SimLog(1);
+  EXPECT_NE(SimLog(1).find("R976=0\nR977=0\nR978=0\n"), std::string::npos) << SimLog(1);
 }
 
 }  // namespace

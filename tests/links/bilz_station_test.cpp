@@ -114,5 +114,103 @@ TEST_F(BilzStationTest, Exchanges) {
   }
 }
 
+TEST_F(BilzStationTest, ToolRecords) {
+  MillToolRecord tool;
+  tool.number = 4711;
+  tool.length = 100.25;
+  MillNominalRecord nominal;
+  nominal.name = "FRESER D12";
+  nominal.lifeTime = 12;
+  std::string chip;
+  std::string error;
+  ASSERT_TRUE(BilzChipText(BilzFormat::kXcase, tool, nominal, 0, 1, chip, error));
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedPeer&)> station;
+    std::function<bool(BilzStation&, int&, std::string&)> call;
+    bool ok;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"data block read into records",
+       [&](ScriptedPeer& p) {
+         Takes(p, BilzRequest('0', '0', false, ""));
+         Sends(p, Answer(0, chip));
+       },
+       [](BilzStation& s, int& status, std::string& error) {
+         BilzChipData d;
+         bool ok = s.ReadTool('0', d, status, error);
+         return ok && d.tool.number == 4711 && d.tool.length == 100.25 &&
+                d.nominal.lifeTime == 12 && d.count == 12;
+       },
+       true, 0, ""},
+      {"no chip: tool number 0",
+       [&](ScriptedPeer& p) {
+         Takes(p, BilzRequest('0', '0', false, ""));
+         Sends(p, Answer(46, chip));
+       },
+       [](BilzStation& s, int& status, std::string& error) {
+         return s.ReadToolNumber(status, error) == 0;
+       },
+       true, 46, ""},
+      {"data block written in the channel's layout",
+       [&](ScriptedPeer& p) {
+         Takes(p, BilzRequest('0', '0', true, chip));
+         Sends(p, Answer(0, ""));
+       },
+       [&](BilzStation& s, int& status, std::string& error) {
+         return s.WriteTool('0', tool, nominal, 0, 1, status, error);
+       },
+       true, 0, ""},
+      {"name block",
+       [&](ScriptedPeer& p) {
+         Takes(p, BilzRequest('0', '1', true, "FRESER D12"));
+         Sends(p, Answer(12, ""));
+       },
+       [&](BilzStation& s, int& status, std::string& error) {
+         return s.WriteTool('1', tool, nominal, 0, 1, status, error);
+       },
+       true, 12, ""},
+      {"a value that does not fit: nothing sent", [](ScriptedPeer&) {},
+       [&](BilzStation& s, int& status, std::string& error) {
+         MillToolRecord big = tool;
+         big.number = 1234567;
+         return s.WriteTool('0', big, nominal, 0, 1, status, error);
+       },
+       false, 0, "Verkt\xF8ynummer 1234567 f\xE5r ikke plass i Bilz-formatet XCASE (6 tegn)"},
+      {"a name longer than the name block: nothing sent", [](ScriptedPeer&) {},
+       [&](BilzStation& s, int& status, std::string& error) {
+         MillNominalRecord named = nominal;
+         named.name = std::string(63, 'N');
+         return s.WriteTool('1', tool, named, 0, 1, status, error);
+       },
+       false, 0, "Teksten (63 tegn) f\xE5r ikke plass i Bilz-blokk 1 (62 tegn)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer(pair->b());
+    c.station(peer);
+    bool ok = false;
+    int status = -1;
+    std::string error;
+    Run<TCom>(1, [&](ComChannel& ch) {
+      BilzStation station(ch, "COM7");
+      station.format = BilzFormat::kXcase;
+      ok = c.call(station, status, error);
+    });
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(peer.Finish(5s)) << peer.Log();
+  }
+}
+
+TEST_F(BilzStationTest, FormatSetting) {
+  WriteIni("[Maskin1]\r\nBilzFormat=xcase\r\nBilzFormatT=NOSUCH\r\n");
+  EXPECT_EQ(ReadBilzFormat("Maskin1", "", BilzFormat::kM1942), BilzFormat::kXcase);
+  EXPECT_EQ(ReadBilzFormat("Maskin1", "T", BilzFormat::kM5081), BilzFormat::kM5081);
+  EXPECT_EQ(ReadBilzFormat("Maskin1", "K", BilzFormat::kMsupv), BilzFormat::kMsupv);
+}
+
 }  // namespace
 }  // namespace tavo
