@@ -8,6 +8,7 @@
 #include "protocols/ftp_temp/ftp_temp.h"
 #include "protocols/grinding/blohm.h"
 #include "protocols/grinding/elb.h"
+#include "protocols/heidenhain/heidenhain.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -62,7 +63,7 @@ constexpr ProtocolEntry kTable[] = {
     {13, kFForInst, "TForInstF", kMessage, &Make<TForInstF>},
     {14, kDForInst, "TForInstD", kMessage, &Make<TForInstD>},
     {15, kMazatrol, "TMazatrol", 0, nullptr},
-    {16, kHeidenhain, "THeidenHain", 0, nullptr},
+    {16, kHeidenhain, "THeidenHain", 0, &Make<THeidenHain>},
     {17, kDc2, "TDC2", 0, nullptr},
     {18, kLogging, "TMaskLogg", kMessage, nullptr},
     {19, kTerminal, "TTerminal", kCommand, nullptr},
