@@ -83,6 +83,17 @@ constexpr char kUsage[] =
     "        til slutt) til linjen tier i MS (standard 2000); --nak: neste lesing\n"
     "        eller skriving avvises med KODE; --bad-bcc: neste lesing f\xE5r feil BCC;\n"
     "        --silent: svarer ikke; --stray: svarer med et fremmed tegn\n"
+    "  heidenhain upload FIL NAVN [--type T] [--bad-check N] [--message TEKST]\n"
+    "             [--wire UTFIL]\n"
+    "        en Heidenhain-styring sender FIL som program NAVN, \xE9n blokk med\n"
+    "        kontrolltegn per linje; --bad-check: linje N sendes f\xF8rst med feil\n"
+    "        kontrolltegn (PC-en m\xE5 svare NAK); --message: PC-en m\xE5 melde TEKST\n"
+    "        (\"FIL LAGRET\") etterp\xE5; --wire: alt PC-en sender lagres i UTFIL\n"
+    "  heidenhain download (NAVN | --all) UTFIL [--type T] [--nak N] [--wire UTFIL]\n"
+    "        ber om program NAVN (--all: alle programmene i katalogen, ett etter\n"
+    "        ett) og lagrer linjene i UTFIL; --nak: linje N avvises \xE9n gang\n"
+    "  heidenhain list UTFIL [--idle MS]\n"
+    "        ber om katalogen (ESC O D) og lagrer det som kommer i UTFIL\n"
     "\n"
     "En nettverksstyring med egen FTP-server:\n"
     "  tavo-sim ftp --dir KATALOG [--port N] [--user NAVN] [--host ADR] [--seconds S]\n"
@@ -200,7 +211,8 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {"punch", "read", "request", "script", "3964r", "balluff"};
+  static const char* const kCommands[] = {"punch", "read",    "request",   "script",
+                                          "3964r", "balluff", "heidenhain"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

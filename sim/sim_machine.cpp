@@ -1,6 +1,7 @@
 #include "sim/sim_machine.h"
 
 #include "sim/balluff_head_sim.h"
+#include "sim/heidenhain_control.h"
 #include "sim/partner_3964r.h"
 
 #include <algorithm>
@@ -532,6 +533,7 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
   // A 3964R partner shares the machine's line and time-out.
   if (cmd == "3964r") return Run3964R(line_, words, options_.timeout, options_.cancel);
   if (cmd == "balluff") return RunBalluffHead(line_, words, options_.timeout, options_.cancel);
+  if (cmd == "heidenhain") return RunHeidenhain(line_, words, options_.timeout, options_.cancel);
 
   if (cmd == "punch") {
     SimResult c = cw.Check({"--start", "--stop", "--leader", "--trailer"}, {}, 1);
