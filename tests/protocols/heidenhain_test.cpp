@@ -318,16 +318,52 @@ TEST_F(Heidenhain, NamesFromTheControlNeverLeaveTheMachinesDirectory) {
   EXPECT_EQ(dir.Read("d/NC/5.H"), "1 L X+5\r\n");
 }
 
-TEST_F(Heidenhain, TheOperatorsSendIsBlockedOutsideMeMode) {
-  Setup("", "XonXoff=True\r\n");
-  dir.Write("d/NC/P1.H", "0 BEGIN PGM P1 MM\r\n");
+TEST_F(Heidenhain, TheOperatorsSendIsBlockedResetsTheLinkOrGoesInMeMode) {
+  struct {
+    const char* name;
+    const char* machineKeys;
+    const char* portKeys;
+    const char* message;
+    std::string wire;
+  } cases[] = {
+      {"blocked outside ME mode", "", "XonXoff=True\r\n", "Sending blokkert (ME-modus)", ""},
+      {"a line without handshake is reset", "Melding=True\r\n", "HandShake=False\r\n", "",
+       "\x06\x03\x04" + Line("CNC RESATT")},
+      {"ME mode sends as the standard protocol", "MEModus=True\r\nTrailer=0\r\n", "", "",
+       "0 BEGIN PGM P1 MM\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup(c.machineKeys, c.portKeys);
+    dir.Write("d/NC/P1.H", "0 BEGIN PGM P1 MM\r\n");
+    StartAs();
+    OnUi([&] {
+      grid.SetCell(1, StatusGrid::kFileName, "P1.H");
+      grid.SetCell(1, StatusGrid::kMessage, "x");
+      records[1].sendRequest = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return Message() == c.message; })) << Message();
+    std::string got = PeerRead(400ms);
+    if (c.wire.empty())
+      EXPECT_EQ(got.find("BEGIN"), std::string::npos) << got;
+    else
+      EXPECT_NE(got.find(c.wire), std::string::npos) << got;
+    Stop();
+  }
+}
+
+TEST_F(Heidenhain, WithEndSjekkAnUploadThatStopsAfterItsEndLineIsWhole) {
+  Setup("EndSjekk=True\r\n");
   StartAs();
-  OnUi([&] {
-    grid.SetCell(1, StatusGrid::kFileName, "P1.H");
-    records[1].sendRequest = true;
-  });
-  ASSERT_TRUE(WaitFor([&] { return Message() == "Sending blokkert (ME-modus)"; })) << Message();
-  EXPECT_EQ(PeerRead(300ms).find("BEGIN"), std::string::npos);
+  PeerSend(Command('H', "31", 'A'));
+  ASSERT_EQ(Read(1), kAck);
+  for (const char* l : {"0 BEGIN PGM 31 MM", "1 END PGM 31 MM"}) {
+    PeerSend(Line(l));
+    ASSERT_EQ(Read(1), kAck);
+  }
+  // No ETX: the line goes quiet.
+  ASSERT_TRUE(WaitFor([&] { return Message() == "Program lagret"; })) << Message();
+  EXPECT_EQ(dir.Read("d/NC/31.H"), "0 BEGIN PGM 31 MM\r\n1 END PGM 31 MM\r\n");
 }
 
 TEST_F(Heidenhain, AStopEndsAWaitForTheControlsAnswer) {
