@@ -9,6 +9,7 @@
 #include "protocols/grinding/blohm.h"
 #include "protocols/grinding/elb.h"
 #include "protocols/heidenhain/heidenhain.h"
+#include "protocols/heidenhain/linje.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -56,7 +57,7 @@ constexpr ProtocolEntry kTable[] = {
     {6, kTForInst, "TForInstT", 0, nullptr},
     {7, kDnc1, "TNumNJ", 0, nullptr},
     {8, kParallell, "TNCTavo", 0, nullptr},
-    {9, kLinje, "TLinje", 0, nullptr},
+    {9, kLinje, "TLinje", 0, &Make<TLinje>},
     {10, kNumDnc1, "TNum", 0, nullptr},
     {11, kLsv2Tool, "TLSV2Tool", kTwoWay | kMagazine, nullptr},
     {12, kXForInst, "TForInstX", 0, nullptr},

@@ -35,7 +35,7 @@ constexpr int kStartLines = 25;
 }  // namespace
 
 THeidenHain::THeidenHain(int machine, ChannelLinks links, std::string section)
-    : TTavo(machine, std::move(links), std::move(section)) {
+    : TLinje(machine, std::move(links), std::move(section)) {
   const std::string& s = SectionName();
   xoffBreak_ = ReadIniBool(s, "XoffBrudd", true);
   startCheck_ = ReadIniBool(s, "StartSjekk", true);
@@ -241,10 +241,10 @@ void THeidenHain::Receive(bool& acknowledge, bool& errorAcknowledge) {
   while (!Terminated() && ReadChar(port, true, b)) {
     if (b == kXon || b == kXoff || b == kEtx || b == kEot || b == kAck || b == kNak) continue;
     if (b != kSoh && b != kEsc) {
-      // Plain program text: the standard reception takes it.
+      // Plain program text: the line reception takes it.
       port.xonStart = xonStart;
       PushBack(port, b);
-      TTavo::Receive(acknowledge, errorAcknowledge);
+      TLinje::Receive(acknowledge, errorAcknowledge);
       return;
     }
     ReportStatusNow(StatusGrid::kStatus, "Mottar Heidenhain-kommando");

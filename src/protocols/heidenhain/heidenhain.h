@@ -5,7 +5,7 @@
 // for the directory and for file commands; programs travel one line per
 // block (STX, line, ETB, check byte), each answered with ACK or NAK, and a
 // transfer ends with ETX and EOT. Data that does not begin with a command
-// is taken by the standard reception. A send the operator starts at the PC
+// is taken by the line reception of TLinje. A send the operator starts at the PC
 // is refused unless ME mode is on.
 //
 // Every name the control gives is checked and confined to the machine's
@@ -16,11 +16,11 @@
 #include <string>
 
 #include "protocols/heidenhain/block_codec.h"
-#include "protocols/standard/standard.h"
+#include "protocols/heidenhain/linje.h"
 
 namespace tavo {
 
-class THeidenHain : public TTavo {
+class THeidenHain : public TLinje {
  public:
   THeidenHain(int machine, ChannelLinks links, std::string section = {});
 
@@ -93,7 +93,7 @@ class THeidenHain : public TTavo {
   bool nameFromField_ = false;
   std::string startDirectory_, currentDirectory_;
   heidenhain::BlockReader reader_;
-  int receptions_ = 0, sends_ = 0;
+  int sends_ = 0;
 };
 
 }  // namespace tavo
