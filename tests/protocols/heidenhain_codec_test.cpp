@@ -248,7 +248,8 @@ TEST(HeidenhainNames, OnlyPlainNamesWithinTheLengthPass) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(NameProblem(c.name, 20).empty(), c.ok) << NameProblem(c.name, 20);
   }
-  EXPECT_EQ(NameProblem(std::string(21, '9'), 20), "Filnavnet er lengre enn 20 tegn");
+  EXPECT_EQ(NameProblem(std::string(21, '9'), 20), "lengre enn 20 tegn");
+  EXPECT_EQ(NameProblem("..\\X", 20), "peker ut av katalogen");
 }
 
 }  // namespace

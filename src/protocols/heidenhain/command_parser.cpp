@@ -65,15 +65,15 @@ bool ParseFileCommand(std::string_view bytes, FileCommand& out) {
 }
 
 std::string NameProblem(std::string_view name, size_t maxLength) {
-  if (name.empty()) return "Mangler filnavn";
-  if (name.size() > maxLength)
-    return "Filnavnet er lengre enn " + std::to_string(maxLength) + " tegn";
-  if (name.find("..") != std::string_view::npos) return "Ugyldig filnavn";
+  if (name.empty()) return "navnet mangler";
+  if (name.size() > maxLength) return "lengre enn " + std::to_string(maxLength) + " tegn";
+  if (name.find("..") != std::string_view::npos) return "peker ut av katalogen";
   for (char c : name) {
     auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' ||
-        c == '"' || c == '<' || c == '>' || c == '|')
-      return "Ugyldig filnavn";
+    if (b < 0x20 || b == 0x7F) return "inneholder kontrolltegn";
+    if (c == '\\' || c == '/' || c == ':') return "inneholder en katalog";
+    if (c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+      return "inneholder jokertegn";
   }
   return {};
 }

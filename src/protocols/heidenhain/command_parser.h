@@ -53,9 +53,10 @@ struct FileCommand {
 };
 bool ParseFileCommand(std::string_view bytes, FileCommand& out);
 
-// Why a name from the control cannot name a file in the current directory
-// ("" when it can): empty, longer than maxLength, or holding a path
-// separator, a drive colon, "..", a wildcard or a control byte.
+// Why a name from the control cannot name a file in the current directory,
+// in words for the operator ("" when it can): empty, longer than maxLength,
+// or holding "..", a path separator or drive colon, a wildcard or a
+// control byte.
 std::string NameProblem(std::string_view name, size_t maxLength);
 
 }  // namespace tavo::heidenhain

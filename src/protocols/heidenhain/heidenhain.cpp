@@ -70,7 +70,7 @@ std::string THeidenHain::CheckedPath(const std::string& name, bool forSending,
   std::string why = NameProblem(name, static_cast<size_t>(std::max(1, Names().maxLength)));
   if (!why.empty()) return why;
   path = currentDirectory_ + name + ExtSuffix(fileType_);
-  if (!Confined(path, forSending)) return "Ugyldig filnavn";
+  if (!Confined(path, forSending)) return "utenfor maskinens kataloger";
   return {};
 }
 
@@ -327,6 +327,8 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
   bool stored = false;
   if (!writeOk) {
     CloseFile();
+    LogNotice("Heidenhainprogrammet " + CurrentName() + " kunne ikke skrives til " +
+              HostFs::ShownPath(ReceiveBufferPath()) + " - ingenting lagret");
     ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
   } else if (!refused.empty() || !complete) {
     CloseFile();
@@ -335,8 +337,9 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
         KeepReceived(!refused.empty() ? "ugyldig filnavn fra maskinen" : "ufullstendig mottak");
     std::string where = kept.empty() ? "" : " - lagret som " + HostFs::ShownPath(kept);
     ReportStatus(StatusGrid::kMessage,
-                 (!refused.empty() ? "Ugyldig filnavn fra maskinen: " + VisibleText(name)
-                                   : std::string("Program forkastet")) +
+                 (!refused.empty()
+                      ? "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + refused + ")"
+                      : std::string("Program forkastet")) +
                      where);
   } else if (IsToolFile()) {
     stored = CloseFile() && StoreToolData();
