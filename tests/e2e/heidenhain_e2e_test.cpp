@@ -13,7 +13,7 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::kStay;
+using e2e::Clock;
 using e2e::ReadFile;
 using heidenhain::FrameBlock;
 
@@ -113,6 +113,35 @@ TEST_F(HeidenhainE2e, TheDirectoryRequestIsAnsweredWithTheListing) {
             "H1                           1      0\r\n"
             "FREE:   999\r\nUSED:     1\r\n");
   EXPECT_TRUE(Saw(1, "status", "Fil sendt")) << Out();
+}
+
+// A program far larger than the rest goes out line by line from the file:
+// tavo's memory after it is about what it is after a small one.
+TEST_F(HeidenhainE2e, ALargeProgramGoesOutInConstantMemory) {
+  const std::string line = "L X+12.345 Y+67.890 Z-1.000 F1200\r\n";
+  std::string small = "0 BEGIN PGM 1 MM\r\n", large = small;
+  while (large.size() < 1024 * 1024)
+    large += line;
+  dir_.Write("nc1/1.H", small);
+  dir_.Write("nc1/2.H", large);
+  long peak[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string got = dir_ / ("got" + std::to_string(i) + ".h");
+    const auto started = Clock::now();
+    Start({Control("heidenhain download " + std::to_string(i + 1) + " " + got + "\n")});
+    ASSERT_EQ(SimDone(1, 300s), 0) << SimLog(1);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    ASSERT_TRUE(Saw(1, "status", "Fil sendt")) << Out();
+    peak[i] = tavo_->PeakRssKb();
+    EXPECT_EQ(ReadFile(got), i == 0 ? small : large);
+    RecordProperty(i == 0 ? "small_ms" : "large_ms", std::to_string(took.count()));
+    ASSERT_EQ(Stop(), 0);
+    StopSims();
+  }
+  EXPECT_LT(peak[1], peak[0] + 1536) << "peak kB small: " << peak[0] << ", large: " << peak[1];
+  RecordProperty("peak_kb_small", std::to_string(peak[0]));
+  RecordProperty("peak_kb_large", std::to_string(peak[1]));
 }
 
 }  // namespace
