@@ -189,6 +189,9 @@ TEST(HeidenhainEsc, ACollectionNeverGrowsPastItsBound) {
     collector.Feed('x');
     ASSERT_LE(collector.Bytes().size(), kMaxEscCommand);
   }
+  EXPECT_TRUE(collector.Overflowed());
+  collector.Restart();
+  EXPECT_FALSE(collector.Overflowed());
 }
 
 TEST(HeidenhainEsc, FileCommandsAreTakenApart) {

@@ -366,6 +366,26 @@ TEST_F(Heidenhain, WithEndSjekkAnUploadThatStopsAfterItsEndLineIsWhole) {
   EXPECT_EQ(dir.Read("d/NC/31.H"), "0 BEGIN PGM 31 MM\r\n1 END PGM 31 MM\r\n");
 }
 
+TEST_F(Heidenhain, OverlongBlocksAndCommandsAreRefusedWithAText) {
+  Setup();
+  StartAs();
+  // A line block past the bound: NAK, and the row says why.
+  PeerSend(Command('H', "40", 'A'));
+  ASSERT_EQ(Read(1), kAck);
+  PeerSend(Line(std::string(heidenhain::kMaxBlock + 100, 'X')));
+  EXPECT_EQ(Read(1), kNak);
+  ASSERT_TRUE(WaitFor([&] { return Message() == "Blokken fra maskinen er lengre enn 1024 tegn"; }))
+      << Message();
+  PeerSend(kEtx + kEot);
+  // Nothing came but the refused block: nothing is stored.
+  ASSERT_TRUE(WaitFor([&] { return Message() == "Tomt program - ikke lagret"; })) << Message();
+  EXPECT_FALSE(HostFs::Exists("D:\\NC\\40.H"));
+  // An ESC command that never ends.
+  PeerSend("\x1BO" + std::string(600, 'x'));
+  ASSERT_TRUE(WaitFor([&] { return Status() == "Ugyldig kommando"; })) << Status();
+  EXPECT_EQ(Message(), "Kommandoen fra maskinen er lengre enn 250 tegn");
+}
+
 TEST_F(Heidenhain, AStopEndsAWaitForTheControlsAnswer) {
   // A long read time-out: only the stop can end the wait.
   Setup("", "", 200);

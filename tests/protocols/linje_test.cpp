@@ -59,17 +59,16 @@ TEST_F(Linje, ProgramsOneAfterAnotherAreSplitAtTheNextStartLine) {
   }
 }
 
-TEST_F(Linje, TheStopCharacterEndsTheProgramAndLongLinesAreCut) {
+TEST_F(Linje, TheStopCharacterEndsTheProgramAndLongLinesAreKeptWhole) {
   Setup("StoppKode=%\r\nStoppTegn=[EOT]\r\n");
   StartAs();
-  const std::string longLine(TLinje::kMaxLine + 10, 'X');
+  const std::string longLine(2 * TLinje::kMaxLine + 10, 'X');
   PeerSend("%\r\n(O3)\r\n" + longLine + "\r\n\x04");
   ASSERT_TRUE(WaitFor([&] { return HostFs::FileExists("D:\\NC\\O3.NC"); }))
       << Cell(StatusGrid::kStatus) << " / " << Cell(StatusGrid::kMessage);
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }))
       << Cell(StatusGrid::kStatus) << " / " << Cell(StatusGrid::kMessage);
-  EXPECT_EQ(dir.Read("d/NC/O3.NC"),
-            "%\r\n(O3)\r\n" + std::string(TLinje::kMaxLine, 'X') + "\r\nXXXXXXXXXX\r\n\x04\r\n");
+  EXPECT_EQ(dir.Read("d/NC/O3.NC"), "%\r\n(O3)\r\n" + longLine + "\r\n\x04\r\n");
 }
 
 TEST_F(Linje, AStopInTheMiddleOfAProgramStoresNothingOverIt) {

@@ -31,6 +31,7 @@ EscCollector::Step EscCollector::Feed(unsigned char byte) {
     bytes_.clear();
     return Step::kSoh;
   }
+  if (bytes_.size() >= kMaxEscCommand) overflowed_ = true;
   if (byte == kEtx || byte == kEot || byte == kEsc || bytes_.size() >= kMaxEscCommand)
     bytes_.clear();
   bytes_.push_back(static_cast<char>(byte));

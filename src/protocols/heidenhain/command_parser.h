@@ -33,13 +33,19 @@ class EscCollector {
     kDirectory,  // ESC "O D" CR LF: the control asks for the directory
     kFile,       // a file command: ESC, "D ", "N ", "F " or "P ", argument, CR LF
   };
-  void Restart() { bytes_.clear(); }
+  void Restart() {
+    bytes_.clear();
+    overflowed_ = false;
+  }
   Step Feed(unsigned char byte);
   // What was collected (for the message when the line goes quiet).
   const std::string& Bytes() const { return bytes_; }
+  // The collection reached its bound and started afresh at least once.
+  bool Overflowed() const { return overflowed_; }
 
  private:
   std::string bytes_;
+  bool overflowed_ = false;
 };
 
 // A file command taken apart. For D, N and P the byte after "X " is the

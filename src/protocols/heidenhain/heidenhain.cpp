@@ -341,6 +341,10 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
                       ? "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + refused + ")"
                       : std::string("Program forkastet")) +
                      where);
+  } else if (first) {
+    // No line came: an empty program never replaces one on disk.
+    CloseFile();
+    ReportStatus(StatusGrid::kMessage, "Tomt program - ikke lagret");
   } else if (IsToolFile()) {
     stored = CloseFile() && StoreToolData();
     ReportStatus(StatusGrid::kMessage,
@@ -532,7 +536,10 @@ std::optional<THeidenHain::Pending> THeidenHain::EscCommand() {
   while (!Terminated()) {
     unsigned char b;
     if (!ReadChar(port, true, b)) {
-      ReportStatusNow(StatusGrid::kMessage, VisibleText(collector.Bytes().substr(0, 30)));
+      ReportStatusNow(StatusGrid::kMessage, collector.Overflowed()
+                                                ? "Kommandoen fra maskinen er lengre enn " +
+                                                      std::to_string(kMaxEscCommand) + " tegn"
+                                                : VisibleText(collector.Bytes().substr(0, 30)));
       ReportStatus(StatusGrid::kStatus, "Ugyldig kommando");
       return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "protocols/heidenhain/linje.h"
 
+#include <span>
+
 #include "channels/base/status_grid.h"
 
 namespace tavo {
@@ -27,7 +29,7 @@ TLinje::LineRead TLinje::ReceiveLine(bool waiting, std::string& line) {
     }
     line.push_back(static_cast<char>(b));
     if (!stopChar_.empty() && b == static_cast<unsigned char>(stopChar_[0])) return {true, true};
-    if (line.size() >= kMaxLine) return {true, false};
+    if (line.size() >= kMaxLine) return {true, false, true};
   }
   return {};
 }
@@ -57,10 +59,18 @@ bool TLinje::ReceiveProgram(std::string& pending, bool& acknowledge, bool& error
     return false;
   }
   bool startSeen = false, complete = false, writeOk = true, next = false, lastRead = true;
-  auto write = [&](const std::string& line) {
-    writeOk = WriteLine(line) && writeOk;
+  // A piece of a long line goes without a line end: the program is stored
+  // as it came.
+  auto write = [&](const std::string& line, bool cut = false) {
+    if (cut) {
+      writeOk =
+          WriteRaw(std::span(reinterpret_cast<const unsigned char*>(line.data()), line.size())) &&
+          writeOk;
+    } else {
+      writeOk = WriteLine(line) && writeOk;
+    }
     FeedHeadText(line);
-    FeedHeadText("\r\n");
+    if (!cut) FeedHeadText("\r\n");
   };
   if (!pending.empty()) {
     write(pending);
@@ -68,12 +78,13 @@ bool TLinje::ReceiveProgram(std::string& pending, bool& acknowledge, bool& error
     pending.clear();
   }
   std::string line;
+  bool continued = false;  // the line goes on from a piece cut at the bound
   while (writeOk && !Terminated()) {
     // Once the program is complete only what follows at once belongs to it.
     LineRead r = ReceiveLine(!complete, line);
     lastRead = r.read;
     const bool hasStart = Has(line, startCode_);
-    if (r.read && hasStart && (complete || (startSeen && startCode_ != endCode_))) {
+    if (r.read && hasStart && !continued && (complete || (startSeen && startCode_ != endCode_))) {
       pending = line;
       next = true;
       break;
@@ -81,7 +92,8 @@ bool TLinje::ReceiveProgram(std::string& pending, bool& acknowledge, bool& error
     if (startSeen ? Has(line, endCode_) || Has(line, endSequence_) || r.stop : r.stop)
       complete = true;
     if (hasStart) startSeen = true;
-    if (r.read || !line.empty()) write(line);
+    if (r.read || !line.empty()) write(line, r.cut);
+    continued = r.cut;
     if (!r.read || r.stop) break;
   }
   ConsoleFlush();

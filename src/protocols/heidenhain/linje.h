@@ -16,7 +16,8 @@ class TLinje : public TTavo {
  public:
   TLinje(int machine, ChannelLinks links, std::string section = {});
 
-  // A line from the machine is cut here: the next bytes begin a new line.
+  // A line from the machine is collected in pieces of at most this many
+  // bytes; a longer line is stored whole, piece by piece.
   static constexpr size_t kMaxLine = 250;
 
  protected:
@@ -28,6 +29,7 @@ class TLinje : public TTavo {
   struct LineRead {
     bool read = false;  // the line ended at its line end, the stop character or the bound
     bool stop = false;  // it ended with the stop character
+    bool cut = false;   // it reached the bound: the rest of the line follows
   };
   // One line without its line end; empty lines are skipped. waiting: the
   // machine's full time-out for each byte, else one read attempt.
