@@ -115,6 +115,17 @@ TEST_F(HeidenhainE2e, TheDirectoryRequestIsAnsweredWithTheListing) {
   EXPECT_TRUE(Saw(1, "status", "Fil sendt")) << Out();
 }
 
+// Text that does not begin with a command is a program punched line by
+// line; two sent one after the other are stored both.
+TEST_F(HeidenhainE2e, PlainLinesAreReceivedProgramByProgram) {
+  dir_.Write("two.nc", e2e::kProgram + "%\r\n(O5678)\r\nG0 X0\r\nG1 X5\r\nG1 X6\r\nM30\r\n%\r\n");
+  Start({Control("punch " + (dir_ / "two.nc") + "\n" + e2e::kStay, "StoppKode=%\r\n")});
+  ASSERT_TRUE(
+      WaitForFile(Nc(1) + "O5678.H", "%\r\n(O5678)\r\nG0 X0\r\nG1 X5\r\nG1 X6\r\nM30\r\n%\r\n"))
+      << Out();
+  EXPECT_EQ(ReadFile(Nc(1) + "O1234.H"), e2e::kProgram);
+}
+
 // A program far larger than the rest goes out line by line from the file:
 // tavo's memory after it is about what it is after a small one.
 TEST_F(HeidenhainE2e, ALargeProgramGoesOutInConstantMemory) {
