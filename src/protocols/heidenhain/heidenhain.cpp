@@ -1,7 +1,6 @@
 #include "protocols/heidenhain/heidenhain.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "channels/base/status_grid.h"
 #include "core/config.h"
@@ -9,6 +8,7 @@
 #include "core/notation.h"
 #include "core/path_text.h"
 #include "core/win1252.h"
+#include "programs/line_sorter.h"
 #include "protocols/heidenhain/command_parser.h"
 
 namespace tavo {
@@ -489,39 +489,52 @@ std::optional<THeidenHain::Pending> THeidenHain::SendToControl(const std::string
     return std::nullopt;
   }
   // The whole directory: the names of the current type without their
-  // suffix, right-aligned to MaxLengde and sorted so.
+  // suffix, right-aligned to MaxLengde and sent in that order. The names
+  // are sorted in bounded memory, so a directory of any size can be read.
   const std::string suffix = ExtSuffix(fileType_);
   const size_t width = static_cast<size_t>(std::max(1, Names().maxLength));
-  std::vector<std::string> found, names;
-  HostFs::FindFiles(currentDirectory_ + "*" + suffix, found, true);
-  for (const std::string& file : found) {
-    if (file.size() <= suffix.size() ||
-        !SameText(std::string_view(file).substr(file.size() - suffix.size()), suffix))
-      continue;
-    std::string plain = file.substr(0, file.size() - suffix.size());
-    // A longer name cannot be told apart once cut: it is left out, never
-    // sent under another program's name.
-    if (plain.size() > width) {
-      LogNotice("For langt filnavn utelatt i katalogsending: " + file);
-      continue;
-    }
-    names.push_back(std::string(width - plain.size(), ' ') + plain);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& each : names) {
-    FileSent sent = SendFileToControl(true, each, reply);
-    if (sent == FileSent::kNoFile) continue;
-    if (reply != kSoh) return std::nullopt;
+  LineSorter sorter(TempPrefix() + "HHKAT");
+  bool sorted = HostFs::ForEachEntry(
+      currentDirectory_ + "*" + suffix, HostFs::EntryKind::Files,
+      [&](const std::string& file, const HostFs::EntryInfo&) {
+        if (file.size() <= suffix.size() ||
+            !SameText(std::string_view(file).substr(file.size() - suffix.size()), suffix))
+          return true;
+        std::string plain = file.substr(0, file.size() - suffix.size());
+        // A longer name cannot be told apart once cut: it is left out, never
+        // sent under another program's name.
+        if (plain.size() > width) {
+          LogNotice("For langt filnavn utelatt i katalogsending: " + file);
+          return true;
+        }
+        return sorter.Add(std::string(width - plain.size(), ' ') + plain);
+      });
+  std::optional<Pending> left;
+  bool broken = false;
+  sorted = sorter.Emit([&](std::string_view each) {
+    if (Terminated()) return false;
+    FileSent sent = SendFileToControl(true, std::string(each), reply);
+    if (sent == FileSent::kNoFile) return true;
+    broken = true;
+    if (reply != kSoh) return false;
     // The control asks for the next file with SOH, DefaultExt, "E".
     reader_.Restart();
     reader_.Feed(kSoh);
     Block next = ReceiveBlockRetry(false);
-    if (next.kind == Block::kEnd && next.end == kSoh) return Pending{kSoh, {}};
-    if (next.kind != Block::kData) return std::nullopt;
-    if (next.data != std::string{static_cast<char>(kSoh), defaultExt_, 'E'})
-      return Pending{kSoh, next.data};
+    if (next.kind == Block::kEnd && next.end == kSoh) left = Pending{kSoh, {}};
+    if (next.kind != Block::kData) return false;
+    if (next.data != std::string{static_cast<char>(kSoh), defaultExt_, 'E'}) {
+      left = Pending{kSoh, next.data};
+      return false;
+    }
     fileType_ = defaultExt_;
-  }
+    broken = false;
+    return true;
+  }) && sorted;
+  if (broken || Terminated()) return left;
+  if (!sorted)
+    ReportStatus(StatusGrid::kMessage,
+                 "Katalogen kunne ikke leses: " + HostFs::ShownPath(currentDirectory_));
   SendEnd(reply);
   if (reply == kSoh) return Pending{kSoh, {}};
   return std::nullopt;
