@@ -185,7 +185,7 @@ bool THeidenHain::SendBlock(const std::string& block, bool interruptible, bool g
     // of the channel, a lost line or give-up ends the wait without one.
     int reads = 0;
     bool shown = false;
-    while (!Terminated() && !port.lost) {
+    while (!Terminated() && !port.lost && port.IsOpen()) {
       unsigned char in;
       bool got = ReadChar(port, false, in);
       if (++reads == 10) {
@@ -450,8 +450,8 @@ THeidenHain::FileSent THeidenHain::SendFileToControl(bool listing, const std::st
     bool interruptible = listing && lineNumber >= 2 && lineNumber <= 9;
     sendOk = SendLineBlock(interruptible, endMet, line, reply);
   }
-  if (listing && lineNumber == 0 && !endMet) {
-    // A file that could not be read is skipped in a directory send.
+  if (listing && lineNumber == 0) {
+    // A file without a line to send is skipped in a directory send.
     if (flow) SwitchToHardware(port);
     CloseFile();
     ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
