@@ -5,6 +5,7 @@
 
 #include "protocols/heidenhain/heidenhain.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "core/host_fs.h"
@@ -281,9 +282,12 @@ TEST_F(Heidenhain, NamesFromTheControlNeverLeaveTheMachinesDirectory) {
   Setup("UnderKataloger=True\r\n");
   dir.Write("d/SECRET.H", "SECRET\r\n");
   dir.Write("d/NC/KEEP.H", "KEEP\r\n");
+  // A link inside the directory that points out of it.
+  std::filesystem::create_symlink(dir / "d/SECRET.H", dir / "d/NC/LINK.H");
   const char* names[] = {"..\\SECRET", "..",         "../SECRET",
                          "\\SECRET",   "D:\\SECRET", "A\\..\\..\\SECRET",
-                         "*",          "KEE?",       "99999999999999999999999"};
+                         "*",          "KEE?",       "99999999999999999999999",
+                         "LINK"};
   StartAs();
   for (const char* name : names) {
     SCOPED_TRACE(name);
