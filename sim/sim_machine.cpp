@@ -530,10 +530,10 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
     return SimResult::Ok();
   };
 
+  if (cmd == "heidenhain") return RunHeidenhain(line_, words, options_.timeout, options_.cancel);
   // A 3964R partner shares the machine's line and time-out.
   if (cmd == "3964r") return Run3964R(line_, words, options_.timeout, options_.cancel);
   if (cmd == "balluff") return RunBalluffHead(line_, words, options_.timeout, options_.cancel);
-  if (cmd == "heidenhain") return RunHeidenhain(line_, words, options_.timeout, options_.cancel);
 
   if (cmd == "punch") {
     SimResult c = cw.Check({"--start", "--stop", "--leader", "--trailer"}, {}, 1);
