@@ -176,18 +176,37 @@ TEST_F(Heidenhain, ADownloadGoesOutLineByLineWithChecksAndEndsWithEtx) {
   ASSERT_TRUE(WaitFor([&] { return Status() == "Fil sendt"; })) << Status() << Message();
 }
 
-TEST_F(Heidenhain, ALineRefusedFiveTimesEndsTheSendAsBrokenOff) {
-  Setup();
-  dir.Write("d/NC/13.H", "0 BEGIN PGM 13 MM\r\n1 L X+1\r\n2 END PGM 13 MM\r\n");
-  StartAs();
-  PeerSend(Command('H', "13", 'E'));
-  ASSERT_EQ(Read(1), kAck);
-  std::string first = Line("0 BEGIN PGM 13 MM");
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(Read(first.size()), first) << i;
-    PeerSend(kNak);
+TEST_F(Heidenhain, ASendIsBrokenOffByRefusalsAndByTheControlsStopBytes) {
+  struct {
+    const char* name;
+    const char* keys;
+    int times;  // how often the first line goes
+    std::string reply;
+  } cases[] = {
+      {"five NAKs", "", 5, kNak},
+      {"XOFF breaks off at once", "", 1, "\x13"},
+      {"CR breaks off at once", "", 1, "\r"},
+      // Without XoffBrudd an XOFF is no answer: NAK then still repeats.
+      {"XOFF skipped without XoffBrudd", "XoffBrudd=False\r\n", 5, "\x13" + kNak},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup(c.keys);
+    dir.Write("d/NC/13.H", "0 BEGIN PGM 13 MM\r\n1 L X+1\r\n2 END PGM 13 MM\r\n");
+    StartAs();
+    OnUi([&] { grid.SetCell(1, StatusGrid::kStatus, ""); });
+    PeerSend(Command('H', "13", 'E'));
+    ASSERT_EQ(Read(1), kAck);
+    std::string first = Line("0 BEGIN PGM 13 MM");
+    for (int i = 0; i < c.times; ++i) {
+      ASSERT_EQ(Read(first.size()), first) << i;
+      PeerSend(c.reply);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Status() == "Sending avbrutt"; })) << Status();
+    // Nothing more of the program went.
+    EXPECT_EQ(PeerRead(300ms).find("L X+1"), std::string::npos);
+    Stop();
   }
-  ASSERT_TRUE(WaitFor([&] { return Status() == "Sending avbrutt"; })) << Status();
 }
 
 TEST_F(Heidenhain, AFailedStartCheckIsNotReportedAsSent) {
