@@ -69,6 +69,17 @@ constexpr char kUsage[] =
     "          wait MS                       venter\n"
     "          3964r ...                     som kommandoen 3964r over\n"
     "        Tomme linjer og linjer som begynner med # hoppes over; \"...\" samler ord.\n"
+    "  heidenhain upload FIL NAVN [--type T] [--bad-check N] [--message TEKST]\n"
+    "             [--wire UTFIL]\n"
+    "        en Heidenhain-styring sender FIL som program NAVN, \xE9n blokk med\n"
+    "        kontrolltegn per linje; --bad-check: linje N sendes f\xF8rst med feil\n"
+    "        kontrolltegn (PC-en m\xE5 svare NAK); --message: PC-en m\xE5 melde TEKST\n"
+    "        (\"FIL LAGRET\") etterp\xE5; --wire: alt PC-en sender lagres i UTFIL\n"
+    "  heidenhain download (NAVN | --all) UTFIL [--type T] [--nak N] [--wire UTFIL]\n"
+    "        ber om program NAVN (--all: alle programmene i katalogen, ett etter\n"
+    "        ett) og lagrer linjene i UTFIL; --nak: linje N avvises \xE9n gang\n"
+    "  heidenhain list UTFIL [--idle MS]\n"
+    "        ber om katalogen (ESC O D) og lagrer det som kommer i UTFIL\n"
     "  3964r [--nak N] [--silent] [--react TEKST] [--answer TEKST]\n"
     "        receive UTFIL [--count N] [--idle MS]\n"
     "        tar imot N telegrammer (0: til PC-en tier i MS, standard 2000) med\n"
@@ -215,8 +226,8 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {"punch", "read",    "request", "script",
-                                          "3964r", "balluff", "bilz",    "blohm"};
+  static const char* const kCommands[] = {"punch",   "read", "request", "script",    "3964r",
+                                          "balluff", "bilz", "blohm",   "heidenhain"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

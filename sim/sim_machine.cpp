@@ -3,6 +3,7 @@
 #include "sim/balluff_head_sim.h"
 #include "sim/bilz_station_sim.h"
 #include "sim/blohm_control_sim.h"
+#include "sim/heidenhain_control.h"
 #include "sim/partner_3964r.h"
 
 #include <algorithm>
@@ -531,6 +532,7 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
     return SimResult::Ok();
   };
 
+  if (cmd == "heidenhain") return RunHeidenhain(line_, words, options_.timeout, options_.cancel);
   // A 3964R partner shares the machine's line and time-out.
   if (cmd == "3964r") return Run3964R(line_, words, options_.timeout, options_.cancel);
   if (cmd == "balluff") return RunBalluffHead(line_, words, options_.timeout, options_.cancel);

@@ -8,6 +8,8 @@
 #include "protocols/ftp_temp/ftp_temp.h"
 #include "protocols/grinding/blohm.h"
 #include "protocols/grinding/elb.h"
+#include "protocols/heidenhain/heidenhain.h"
+#include "protocols/heidenhain/linje.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -55,14 +57,14 @@ constexpr ProtocolEntry kTable[] = {
     {6, kTForInst, "TForInstT", 0, nullptr},
     {7, kDnc1, "TNumNJ", 0, nullptr},
     {8, kParallell, "TNCTavo", 0, nullptr},
-    {9, kLinje, "TLinje", 0, nullptr},
+    {9, kLinje, "TLinje", 0, &Make<TLinje>},
     {10, kNumDnc1, "TNum", 0, nullptr},
     {11, kLsv2Tool, "TLSV2Tool", kTwoWay | kMagazine, nullptr},
     {12, kXForInst, "TForInstX", 0, nullptr},
     {13, kFForInst, "TForInstF", kMessage, &Make<TForInstF>},
     {14, kDForInst, "TForInstD", kMessage, &Make<TForInstD>},
     {15, kMazatrol, "TMazatrol", 0, nullptr},
-    {16, kHeidenhain, "THeidenHain", 0, nullptr},
+    {16, kHeidenhain, "THeidenHain", 0, &Make<THeidenHain>},
     {17, kDc2, "TDC2", 0, nullptr},
     {18, kLogging, "TMaskLogg", kMessage, nullptr},
     {19, kTerminal, "TTerminal", kCommand, nullptr},

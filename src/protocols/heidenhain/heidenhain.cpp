@@ -1,0 +1,670 @@
+#include "protocols/heidenhain/heidenhain.h"
+
+#include <algorithm>
+
+#include "channels/base/status_grid.h"
+#include "core/config.h"
+#include "core/host_fs.h"
+#include "core/notation.h"
+#include "core/path_text.h"
+#include "core/win1252.h"
+#include "programs/line_sorter.h"
+#include "protocols/heidenhain/command_parser.h"
+
+namespace tavo {
+
+using namespace heidenhain;
+
+namespace {
+
+// Bytes that end the wait for the control's answer to a block.
+bool IsReply(unsigned char b) {
+  return b == kSoh || b == kEtx || b == kEot || b == kAck || b == kCr || b == kXoff || b == kNak ||
+         b == kEsc;
+}
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Attempts at one block from the control, and at one line to it.
+constexpr int kBlockAttempts = 5, kMeasuringAttempts = 3600, kLineAttempts = 5;
+// Lines searched for the program's start line when StartSjekk is on.
+constexpr int kStartLines = 25;
+
+}  // namespace
+
+THeidenHain::THeidenHain(int machine, ChannelLinks links, std::string section)
+    : TLinje(machine, std::move(links), std::move(section)) {
+  const std::string& s = SectionName();
+  xoffBreak_ = ReadIniBool(s, "XoffBrudd", true);
+  startCheck_ = ReadIniBool(s, "StartSjekk", true);
+  endCheck_ = ReadIniBool(s, "EndSjekk", false);
+  lineCheck_ = ReadIniBool(s, "LinjeSjekk", false);
+  message_ = ReadIniBool(s, "Melding", false);
+  meMode_ = ReadIniBool(s, "MEModus", false);
+  measuring_ = ReadIniBool(s, "Maaling", false);
+  subdirectories_ = ReadIniBool(s, "UnderKataloger", false);
+  std::string ext = ReadIniUpper(s, "DefaultExt", "H");
+  defaultExt_ = ext.size() == 1 ? ext[0] : 'H';
+  fileType_ = defaultExt_;
+  startDirectory_ = currentDirectory_ = MachineDirectory();
+}
+
+std::string THeidenHain::ExtSuffix(char type) const {
+  if (type == '%') type = 'D';
+  if (type == defaultExt_) return Extension();
+  const std::string& ext = Extension();
+  size_t from = ext.size() == 2 || ext.size() >= 4 ? 2 : 1;
+  return std::string(".") + type + (ext.size() > from ? ext.substr(from) : "");
+}
+
+bool THeidenHain::IsToolFile() const {
+  return (fileType_ == 'T' || nameFromField_) && !Tools().None();
+}
+
+// ---- names ----
+
+std::string THeidenHain::CheckedPath(const std::string& name, bool forSending,
+                                     std::string& path) const {
+  std::string why = NameProblem(name, static_cast<size_t>(std::max(1, Names().maxLength)));
+  if (!why.empty()) return why;
+  path = currentDirectory_ + name + ExtSuffix(fileType_);
+  if (!Confined(path, forSending)) return "utenfor maskinens kataloger";
+  return {};
+}
+
+void THeidenHain::Refused(const std::string& name, const std::string& why) {
+  ReportStatus(StatusGrid::kMessage,
+               "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
+  LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
+}
+
+std::string THeidenHain::SetNameFromControl(const std::string& given, bool forSending) {
+  std::string name = given.substr(std::min(given.find_first_not_of(' '), given.size()));
+  nameFromField_ = false;
+  if (name == "0" && !Tools().None() && fileType_ == 'H') {
+    // The operator's name in the file-name field stands for "0".
+    std::string field = FileNameField();
+    size_t dot = ExtPos(field);
+    std::string plain = dot == 0 ? field : field.substr(0, dot - 1);
+    nameFromField_ = plain != "0";
+    SetCurrentName(plain + ExtSuffix(fileType_));
+    return {};
+  }
+  std::string path;
+  std::string why = CheckedPath(name, forSending, path);
+  if (!why.empty()) {
+    Refused(name, why);
+    return why;
+  }
+  // In the machine's own directory the name is shown plainly.
+  SetCurrentName(currentDirectory_ == MachineDirectory() ? name + ExtSuffix(fileType_) : path);
+  nameFromMachine_ = true;
+  return {};
+}
+
+// ---- blocks ----
+
+THeidenHain::Block THeidenHain::ReceiveBlock(bool restart) {
+  ComPort& port = MachinePort();
+  if (restart) reader_.Restart();
+  while (!Terminated()) {
+    unsigned char b;
+    if (!ReadChar(port, false, b)) break;
+    if (b == kXon || b == kXoff) continue;
+    switch (reader_.Feed(b)) {
+      case BlockReader::Step::kMore:
+        continue;
+      case BlockReader::Step::kEnd: {
+        Block end{Block::kEnd, {}, reader_.EndByte()};
+        unsigned char next;
+        if (end.end == kEtx && ReadChar(port, false, next) && (next == kEot || next == kSoh))
+          end.end = next;
+        return end;
+      }
+      case BlockReader::Step::kGood:
+        WriteChar(port, false, kAck);
+        FlushOutput(port);
+        return {Block::kData, reader_.Data(), 0};
+      case BlockReader::Step::kBad:
+        if (reader_.Overflowed())
+          ReportStatusNow(StatusGrid::kMessage, "Blokken fra maskinen er lengre enn " +
+                                                    std::to_string(kMaxBlock) + " tegn");
+        WriteChar(port, false, kNak);
+        FlushOutput(port);
+        return {Block::kNak, {}, 0};
+    }
+  }
+  reader_.Restart();
+  return {};
+}
+
+THeidenHain::Block THeidenHain::ReceiveBlockRetry(bool restart) {
+  int attempts = measuring_ && restart ? kMeasuringAttempts : kBlockAttempts;
+  Block block;
+  for (int i = 0; i < attempts && !Terminated(); ++i) {
+    block = ReceiveBlock(i == 0 ? restart : true);
+    if (block.kind != Block::kNak) break;
+  }
+  if (block.kind == Block::kData && block.data.size() > 1 && block.data.back() == ' ')
+    block.data.pop_back();
+  return block;
+}
+
+bool THeidenHain::SendBlock(const std::string& block, bool interruptible, bool giveUp,
+                            unsigned char& reply) {
+  ComPort& port = MachinePort();
+  reply = 0;
+  bool written = true, interrupted = false;
+  if (interruptible) {
+    for (char c : block) {
+      unsigned char in;
+      if (PollChar(port, in) && IsReply(in)) {
+        reply = in;
+        interrupted = true;
+        break;
+      }
+      if (!WriteChar(port, false, static_cast<unsigned char>(c))) {
+        written = false;
+        break;
+      }
+    }
+  } else {
+    CharSet resume;
+    resume.set(kXon);
+    written = WriteStringWait(port, block, resume);
+    if (!written) {
+      ReportStatusNow(StatusGrid::kMessage, "Linjesending feilet");
+      giveUp = true;
+    }
+  }
+  if (written && !interrupted) written = FlushOutput(port);
+  if (!interrupted) {
+    // Waits for the answer: the control may take its time, so only a stop
+    // of the channel, a lost line or give-up ends the wait without one.
+    int reads = 0;
+    bool shown = false;
+    while (!Terminated() && !port.lost && port.IsOpen()) {
+      unsigned char in;
+      bool got = ReadChar(port, false, in);
+      if (++reads == 10) {
+        ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 ACK");
+        shown = true;
+      }
+      if (got && (in == kXon || (in == kXoff && !xoffBreak_))) continue;
+      if (got && IsReply(in)) {
+        reply = in;
+        break;
+      }
+      if (giveUp) break;
+    }
+    if (shown) ReportStatusNow(StatusGrid::kMessage, "");
+  }
+  if (written) LogEndLine();
+  return written;
+}
+
+bool THeidenHain::SendLineBlock(bool interruptible, bool giveUp, const std::string& text,
+                                unsigned char& reply) {
+  const std::string block = FrameBlock(text, lineCheck_);
+  reply = 0;
+  for (int i = 0; i < kLineAttempts && !Terminated(); ++i) {
+    if (!SendBlock(block, interruptible, giveUp, reply)) return false;
+    if (reply != 0 && reply != kNak) return true;
+  }
+  return true;
+}
+
+bool THeidenHain::SendEnd(unsigned char& reply) {
+  ComPort& port = MachinePort();
+  reply = 0;
+  WriteChar(port, false, kEtx);
+  FlushOutput(port);
+  unsigned char in;
+  while (!Terminated() && ReadChar(port, true, in)) {
+    if (in == kXon || in == kXoff) continue;
+    reply = in;
+    break;
+  }
+  return reply == kEot || reply == kSoh || endCheck_;
+}
+
+// ---- the command loop ----
+
+void THeidenHain::Receive(bool& acknowledge, bool& errorAcknowledge) {
+  acknowledge = errorAcknowledge = false;
+  ComPort& port = MachinePort();
+  const bool xonStart = port.xonStart;
+  port.xonStart = false;
+  unsigned char b;
+  while (!Terminated() && ReadChar(port, true, b)) {
+    if (b == kXon || b == kXoff || b == kEtx || b == kEot || b == kAck || b == kNak) continue;
+    if (b != kSoh && b != kEsc) {
+      // Plain program text: the line reception takes it.
+      port.xonStart = xonStart;
+      PushBack(port, b);
+      TLinje::Receive(acknowledge, errorAcknowledge);
+      return;
+    }
+    ReportStatusNow(StatusGrid::kStatus, "Mottar Heidenhain-kommando");
+    ReportStatusNow(StatusGrid::kMessage, "");
+    SetNullStrip(port, false);
+    std::optional<Pending> pending = Pending{b, {}};
+    while (pending && !Terminated())
+      pending = RunCommand(std::move(*pending));
+    SetNullStrip(port, true);
+  }
+  port.xonStart = xonStart;
+}
+
+std::optional<THeidenHain::Pending> THeidenHain::RunCommand(Pending pending) {
+  if (pending.byte == kEsc) return EscCommand();
+  if (pending.byte != kSoh) return std::nullopt;
+  Block block;
+  if (!pending.block.empty()) {
+    block = {Block::kData, pending.block, 0};
+  } else {
+    // The SOH came already: it stays the block's first byte.
+    reader_.Restart();
+    reader_.Feed(kSoh);
+    block = ReceiveBlockRetry(false);
+  }
+  if (block.kind == Block::kEnd && block.end == kSoh) return Pending{kSoh, {}};
+  if (block.kind != Block::kData) return std::nullopt;
+  CommandBlock command;
+  if (block.data.size() > 2 && ParseCommandBlock(block.data, command)) {
+    fileType_ = command.type;
+    if (command.letter == 'A') return ReceiveFromControl(command.name);
+    if (command.letter == 'E') return SendToControl(command.name);
+    ReportStatus(StatusGrid::kMessage, "Feiltelegram: " + VisibleText(block.data));
+    return std::nullopt;
+  }
+  ReportStatus(StatusGrid::kMessage, "Linjest\xF8y: " + VisibleText(block.data));
+  return std::nullopt;
+}
+
+// ---- the control sends a program ----
+
+std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::string& name) {
+  ComPort& port = MachinePort();
+  ResetAnalysis();
+  ++receptions_;
+  port.byteCount = 0;
+  const std::string refused = SetNameFromControl(name, false);
+  ReportStatusNow(StatusGrid::kStatus, "Mottar Heidenhainprogram - " + std::to_string(receptions_));
+  if (refused.empty()) ReportStatusNow(StatusGrid::kMessage, "");
+  if (!OpenReceiveBuffer()) {
+    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+    return std::nullopt;
+  }
+  bool writeOk = true, complete = false, endLine = false, first = true;
+  std::optional<Pending> pending;
+  while (writeOk && !complete && !Terminated()) {
+    Block block = ReceiveBlockRetry(true);
+    if (block.kind == Block::kData && block.data[0] == static_cast<char>(kStx)) {
+      std::string line = block.data.substr(1);
+      writeOk = WriteLine(line);
+      if (IsEndLine(line, first)) endLine = true;
+      first = false;
+    } else if (block.kind == Block::kData && block.data[0] == static_cast<char>(kSoh)) {
+      // The control began its next command at once.
+      complete = true;
+      pending = Pending{kSoh, block.data};
+    } else if (block.kind == Block::kEnd) {
+      complete = true;
+      if (block.end == kSoh) pending = Pending{kSoh, {}};
+    } else if (block.kind != Block::kData) {
+      // A failed read after the end line still counts as the whole program.
+      if (block.kind == Block::kFailed && endLine) complete = true;
+      break;
+    }
+  }
+  ConsoleFlush();
+  ReportStatusNow(StatusGrid::kStatus, "Overf\xF8ring avsluttet");
+  // The store comes first: the control hears "FIL LAGRET" only once the
+  // program is in place.
+  bool stored = false;
+  if (!writeOk) {
+    CloseFile();
+    LogNotice("Heidenhainprogrammet " + CurrentName() + " kunne ikke skrives til " +
+              HostFs::ShownPath(ReceiveBufferPath()) + " - ingenting lagret");
+    ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
+  } else if (!refused.empty() || !complete) {
+    CloseFile();
+    // Nothing that came is lost: it is kept where the row says.
+    std::string kept =
+        KeepReceived(!refused.empty() ? "ugyldig filnavn fra maskinen" : "ufullstendig mottak");
+    std::string where = kept.empty() ? "" : " - lagret som " + HostFs::ShownPath(kept);
+    ReportStatus(StatusGrid::kMessage,
+                 (!refused.empty()
+                      ? "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + refused + ")"
+                      : std::string("Program forkastet")) +
+                     where);
+  } else if (first) {
+    // No line came: an empty program never replaces one on disk.
+    CloseFile();
+    ReportStatus(StatusGrid::kMessage, "Tomt program - ikke lagret");
+  } else if (IsToolFile()) {
+    stored = CloseFile() && StoreToolData();
+    ReportStatus(StatusGrid::kMessage,
+                 stored ? "Verkt\xF8yfil lagret" : "Lagring av verkt\xF8yfil feilet");
+  } else {
+    stored = StoreNow();
+    if (stored && NameRejected()) stored = false;
+    if (!stored && !NameRejected()) ReportStatus(StatusGrid::kMessage, "Lagringsfeil - renaming");
+    if (stored) ReportStatus(StatusGrid::kMessage, "Program lagret");
+  }
+  if (message_ && !Terminated() && !(pending && pending->byte == kSoh)) {
+    unsigned char reply = 0;
+    SendLineBlock(true, true, stored ? "FIL LAGRET" : "LAGRING FEILET", reply);
+    if (reply == kSoh) pending = Pending{kSoh, {}};
+  }
+  if (pending && pending->byte != kSoh) pending.reset();
+  return pending;
+}
+
+bool THeidenHain::IsEndLine(const std::string& line, bool first) const {
+  if (first || !endCheck_) return false;
+  std::string upper = AnsiUpper(line);
+  return (Contains(upper, "END") && (Contains(upper, "PGM") || Contains(upper, "TOOL"))) ||
+         (Contains(upper, "%") && Contains(upper, "G7"));
+}
+
+// ---- the control asks for a program ----
+
+THeidenHain::NextLine THeidenHain::NextSendLine(bool first, std::string& line, bool& endLine) {
+  endLine = false;
+  auto next = [&]() -> NextLine {
+    do {
+      if (!ReadProgramLine(line)) return ReadFailed() ? NextLine::kReadFailed : NextLine::kEnd;
+    } while (line.empty());
+    if (line == "\x03" || line == "\x04") return NextLine::kEnd;
+    return NextLine::kLine;
+  };
+  NextLine r = next();
+  if (r != NextLine::kLine) return r;
+  if (first && startCheck_) {
+    auto isStart = [&] {
+      std::string upper = AnsiUpper(line);
+      return Contains(upper, "BEGIN") || (Contains(upper, "%") && Contains(upper, "G7"));
+    };
+    int read = 1;
+    while (!isStart()) {
+      if (read >= kStartLines || (r = next()) != NextLine::kLine) {
+        if (r == NextLine::kReadFailed) return r;
+        ReportStatus(StatusGrid::kMessage, "StartSjekk: Programnavn mangler i filen");
+        return NextLine::kStartMissing;
+      }
+      ++read;
+    }
+  }
+  endLine = IsEndLine(line, first);
+  return NextLine::kLine;
+}
+
+THeidenHain::FileSent THeidenHain::SendFileToControl(bool listing, const std::string& name,
+                                                     unsigned char& reply) {
+  ComPort& port = MachinePort();
+  reply = 0;
+  const bool flow = ReadIniBool(SectionName(), "XonXoff", !xoffBreak_) && port.xonXoff;
+  const std::string refused = SetNameFromControl(name, true);
+  ++sends_;
+  port.byteCount = 0;
+  ReportStatusNow(StatusGrid::kStatus, "Sender Heidenhainprogram - " + std::to_string(sends_));
+  if (!refused.empty()) {
+    // Never another program: the control hears that none comes.
+    if (!listing) SendEnd(reply);
+    ReportStatus(StatusGrid::kStatus, "Sending feilet");
+    return FileSent::kNoFile;
+  }
+  ReportStatusNow(StatusGrid::kMessage, "");
+  const bool tool = Tools().NeedsNoNameRequest() || IsToolFile();
+  bool binary = false;
+  std::string message, kind;
+  if (!OpenForSending(tool, false, false, false, false, binary, message, kind)) {
+    if (!listing) SendEnd(reply);
+    ReportStatus(StatusGrid::kStatus, "Sending feilet");
+    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen " + FileNameField());
+    return FileSent::kNoFile;
+  }
+  if (flow) SwitchToSoftware(port, false, false);
+  reply = kAck;
+  bool sendOk = true, endMet = false, readFailed = false, startMissing = false;
+  int lineNumber = 0;
+  std::string line;
+  while (sendOk && reply == kAck && !endMet && !Terminated()) {
+    bool endLine = false;
+    NextLine r = NextSendLine(lineNumber == 0, line, endLine);
+    if (r == NextLine::kEnd) {
+      endMet = true;
+      break;
+    }
+    if (r != NextLine::kLine) {
+      readFailed = r == NextLine::kReadFailed;
+      startMissing = r == NextLine::kStartMissing;
+      break;
+    }
+    ++lineNumber;
+    endMet = endLine || !HasMoreData();
+    bool interruptible = listing && lineNumber >= 2 && lineNumber <= 9;
+    sendOk = SendLineBlock(interruptible, endMet, line, reply);
+  }
+  if (listing && lineNumber == 0) {
+    // A file without a line to send is skipped in a directory send.
+    if (flow) SwitchToHardware(port);
+    CloseFile();
+    ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+    return FileSent::kNoFile;
+  }
+  // The last line must not have been refused for the file to count as sent.
+  const bool done = endMet && sendOk && reply != kNak;
+  if ((endMet || readFailed || startMissing) && reply != kSoh && reply != kEot) {
+    unsigned char end = 0;
+    SendEnd(end);
+    if (end == kSoh || end == kEsc) reply = end;
+  }
+  if (flow) SwitchToHardware(port);
+  if (readFailed) ReportStatus(StatusGrid::kFileName, "Lesefeil i fil");
+  if (!CloseFile()) {
+    ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
+    return FileSent::kFailed;
+  }
+  if (!done) {
+    ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+    return FileSent::kFailed;
+  }
+  LogSentEvent(SentPath(), FileNameField());
+  ReportStatus(StatusGrid::kStatus, "Fil sendt");
+  ReportStatusNow(StatusGrid::kMessage, "");
+  AfterSend(tool);
+  return FileSent::kSent;
+}
+
+std::optional<THeidenHain::Pending> THeidenHain::SendToControl(const std::string& name) {
+  unsigned char reply = 0;
+  if (name.find_first_not_of(' ') != std::string::npos) {
+    SendFileToControl(false, name, reply);
+    if (reply == kSoh || reply == kEsc) return Pending{reply, {}};
+    return std::nullopt;
+  }
+  // The whole directory: the names of the current type without their
+  // suffix, right-aligned to MaxLengde and sent in that order. The names
+  // are sorted in bounded memory, so a directory of any size can be read.
+  const std::string suffix = ExtSuffix(fileType_);
+  const size_t width = static_cast<size_t>(std::max(1, Names().maxLength));
+  LineSorter sorter(TempPrefix() + "HHKAT");
+  bool sorted = HostFs::ForEachEntry(
+      currentDirectory_ + "*" + suffix, HostFs::EntryKind::Files,
+      [&](const std::string& file, const HostFs::EntryInfo&) {
+        if (file.size() <= suffix.size() ||
+            !SameText(std::string_view(file).substr(file.size() - suffix.size()), suffix))
+          return true;
+        std::string plain = file.substr(0, file.size() - suffix.size());
+        // A longer name cannot be told apart once cut: it is left out, never
+        // sent under another program's name.
+        if (plain.size() > width) {
+          LogNotice("For langt filnavn utelatt i katalogsending: " + file);
+          return true;
+        }
+        return sorter.Add(std::string(width - plain.size(), ' ') + plain);
+      });
+  std::optional<Pending> left;
+  bool broken = false;
+  sorted = sorter.Emit([&](std::string_view each) {
+    if (Terminated()) return false;
+    FileSent sent = SendFileToControl(true, std::string(each), reply);
+    if (sent == FileSent::kNoFile) return true;
+    broken = true;
+    if (reply != kSoh) return false;
+    // The control asks for the next file with SOH, DefaultExt, "E".
+    reader_.Restart();
+    reader_.Feed(kSoh);
+    Block next = ReceiveBlockRetry(false);
+    if (next.kind == Block::kEnd && next.end == kSoh) left = Pending{kSoh, {}};
+    if (next.kind != Block::kData) return false;
+    if (next.data != std::string{static_cast<char>(kSoh), defaultExt_, 'E'}) {
+      left = Pending{kSoh, next.data};
+      return false;
+    }
+    fileType_ = defaultExt_;
+    broken = false;
+    return true;
+  }) && sorted;
+  if (broken || Terminated()) return left;
+  if (!sorted)
+    ReportStatus(StatusGrid::kMessage,
+                 "Katalogen kunne ikke leses: " + HostFs::ShownPath(currentDirectory_));
+  SendEnd(reply);
+  if (reply == kSoh) return Pending{kSoh, {}};
+  return std::nullopt;
+}
+
+// ---- ESC commands ----
+
+std::optional<THeidenHain::Pending> THeidenHain::EscCommand() {
+  ComPort& port = MachinePort();
+  EscCollector collector;
+  collector.Feed(kEsc);
+  while (!Terminated()) {
+    unsigned char b;
+    if (!ReadChar(port, true, b)) {
+      ReportStatusNow(StatusGrid::kMessage, collector.Overflowed()
+                                                ? "Kommandoen fra maskinen er lengre enn " +
+                                                      std::to_string(kMaxEscCommand) + " tegn"
+                                                : VisibleText(collector.Bytes().substr(0, 30)));
+      ReportStatus(StatusGrid::kStatus, "Ugyldig kommando");
+      return std::nullopt;
+    }
+    if (b == kXon || b == kXoff) continue;
+    switch (collector.Feed(b)) {
+      case EscCollector::Step::kMore:
+        continue;
+      case EscCollector::Step::kSoh:
+        return Pending{kSoh, {}};
+      case EscCollector::Step::kDirectory:
+        DirectoryRequest();
+        return std::nullopt;
+      case EscCollector::Step::kFile:
+        FileCommand(collector.Bytes());
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void THeidenHain::DirectoryRequest() {
+  const std::string& ext = Extension();
+  std::string pattern = ext.size() >= 2 && ext[1] == defaultExt_
+                            ? "*.?" + ext.substr(2)
+                            : "*.*" + (ext.size() > 1 ? ext.substr(1) : std::string());
+  SetCurrentName(currentDirectory_ == MachineDirectory() ? pattern : currentDirectory_ + pattern);
+  Send(false, true, false, false);
+}
+
+void THeidenHain::FileCommand(const std::string& bytes) {
+  heidenhain::FileCommand command;
+  if (!ParseFileCommand(bytes, command)) return;
+  if (command.type != 0) fileType_ = command.type;
+  std::string path, why;
+  auto checked = [&](const std::string& name, std::string& out) {
+    why = CheckedPath(name, false, out);
+    if (!why.empty()) Refused(name, why);
+    return why.empty();
+  };
+  switch (command.letter) {
+    case 'D':
+      if (subdirectories_ && command.first.empty()) {
+        currentDirectory_ = startDirectory_;
+      } else if (checked(command.first, path)) {
+        if (subdirectories_ && HostFs::DirectoryExists(path)) {
+          currentDirectory_ = path + "\\";
+        } else if (HostFs::FileExists(path)) {
+          if (HostFs::DeleteFile(path))
+            LogEvent(false, "Slettet av maskinen: " + HostFs::ShownPath(path));
+          else
+            ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 slette " + command.first);
+        } else if (subdirectories_) {
+          currentDirectory_ = startDirectory_;
+        } else {
+          ReportStatus(StatusGrid::kMessage, "Filen finnes ikke: " + command.first);
+        }
+      }
+      break;
+    case 'F':
+      if (checked(command.first, path) && !HostFs::DirectoryExists(path) &&
+          !HostFs::CreateDirectory(path))
+        ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lage katalogen " + command.first);
+      break;
+    case 'N': {
+      std::string target;
+      if (checked(command.first, path) && checked(command.second, target)) {
+        if (HostFs::Rename(path, target, false))
+          LogEvent(false, "Omd\xF8pt av maskinen: " + HostFs::ShownPath(path) + " til " +
+                              HostFs::ShownPath(target));
+        else
+          ReportStatus(StatusGrid::kMessage,
+                       "Klarer ikke \xE5 gi " + command.first + " navnet " + command.second);
+      }
+      break;
+    }
+    default:
+      ReportStatus(StatusGrid::kMessage,
+                   "P:" + VisibleText(command.argument) + " Hvilken kommando er dette ?");
+      break;
+  }
+  ComPort& port = MachinePort();
+  WriteChar(port, true, kEtx);
+  FlushOutput(port);
+}
+
+// ---- a send the operator starts ----
+
+void THeidenHain::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
+  ComPort& port = MachinePort();
+  const bool plain = !tool && !listing && !acknowledgement;
+  if (!port.handShake && plain) {
+    // Resets the link: the control's own send starts afresh.
+    for (unsigned char b : {kAck, kEtx, kEot})
+      WriteChar(port, true, b);
+    FlushOutput(port);
+    if (message_) {
+      unsigned char reply = 0;
+      SendLineBlock(true, true, "CNC RESATT", reply);
+    }
+    ReportStatusNow(StatusGrid::kMessage, "");
+    return;
+  }
+  if (meMode_ || listing) {
+    if (port.xonXoff) SwitchToSoftware(port, false, false);
+    TTavo::Send(tool, listing, errorAcknowledgement, acknowledgement);
+    SwitchToHardware(port);
+    if (!meMode_) SetCurrentName("0000" + Extension());
+    return;
+  }
+  if (port.xonXoff) ReportStatusNow(StatusGrid::kMessage, "Sending blokkert (ME-modus)");
+  // The control must drop its ready signal before another send can start.
+  port.readyLatch = true;
+}
+
+}  // namespace tavo
