@@ -107,9 +107,9 @@ class BalluffData : public test::LineChannelFixture<TBalluffData> {
     p.Expect("H1\x79").Send(kAck0).Expect(WithBcc(command)).Send(kAck0);
     p.Expect("\x02").Send(WithBcc(text));
   }
-  static void WriteTaken(ScriptedPeer& p, const std::string& text) {
+  static void WriteTaken(ScriptedPeer& p, const std::string& text, int address = 1) {
     char command[16];
-    std::snprintf(command, sizeof command, "W0001%04zu", text.size());
+    std::snprintf(command, sizeof command, "W%04d%04zu", address, text.size());
     p.Expect("H1\x79").Send(kAck0).Expect(WithBcc(command)).Send(kAck0);
     p.Expect(WithBcc("\x02" + text)).Send(kAck0);
   }
@@ -275,6 +275,19 @@ TEST_F(BalluffData, AFixtureChipGoesThroughTheChipBuffer) {
   OnUi([&] { PutFixtureBuffer(ChipFixture{777, 1, 3}, *records[1].chipBuffer); });
   EXPECT_EQ(Request([](MesgType& e) { e.unloadTool = 1; }), kResultDone);
   EXPECT_TRUE(p.Finish()) << p.Log();
+}
+
+TEST_F(BalluffData, AnOperatorsSendTestsTheHeadAndPutsTheChipsBytesBack) {
+  ScriptedPeer p(peer);
+  ReadAnswered(p, "00071", 5);
+  WriteTaken(p, "12345", 5);
+  ReadAnswered(p, "12345", 5);
+  WriteTaken(p, "00071", 5);
+  Start();
+  OnUi([&] { records[1].sendRequest = true; });
+  EXPECT_TRUE(p.Finish(5s)) << p.Log();
+  EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "12345"; }))
+      << Cell(StatusGrid::kStatus);
 }
 
 TEST_F(BalluffData, AnUnknownVariantIsNamed) {

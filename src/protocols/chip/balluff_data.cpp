@@ -104,14 +104,16 @@ void TBalluffData::ServeWrite(std::int32_t tool) {
 }
 
 void TBalluffData::Finish(const std::string& done, const std::string& error, bool read) {
+  // The row says how it went before the result is handed over, so whoever
+  // waits for the result finds the text with it.
+  ReportStatus(StatusGrid::kStatus, done);
+  ReportStatusNow(StatusGrid::kMessage, error);
+  if (!error.empty()) LogNotice(done + ": " + error);
   MesgType& c = Copy();
   // A failed read is a result too: whoever asked is not left waiting.
   if (read && error.empty()) c.magazineReady = true;
   c.resultCode = error.empty() ? kResultDone : kResultFailed;
   PostResults();
-  ReportStatus(StatusGrid::kStatus, done);
-  ReportStatusNow(StatusGrid::kMessage, error);
-  if (!error.empty()) LogNotice(done + ": " + error);
   display_.Message(!error.empty(), error.empty() ? done : error, "Balluff");
 }
 
