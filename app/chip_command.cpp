@@ -150,6 +150,7 @@ Outcome RunRequest(int machine, const std::function<void(MesgType&)>& ask) {
     e.AllocateChipBuffer();
     ask(e);
     channel = std::make_unique<TBalluffData>(machine, links);
+    channel->SetMessageWindow(false);
     channel->Start();
     ui.StartTimer(std::chrono::milliseconds(50), true, [&] {
       if (outcome.done) return;
@@ -172,6 +173,10 @@ Outcome RunRequest(int machine, const std::function<void(MesgType&)>& ask) {
   if (channel) {
     channel->Terminate();
     channel->Join();
+    // The row may have moved on (a line that went away after the answer);
+    // the request's own text is the one to show.
+    if (outcome.done && outcome.entry.resultCode != kResultPending)
+      outcome.message = channel->LastRequestError();
     channel.reset();
   }
   if (!outcome.done) outcome.message = signal ? "Avbrutt" : "Kanalen stoppet";

@@ -53,8 +53,18 @@ void TBalluffData::ChannelStopped() {
   TTavo::ChannelStopped();
 }
 
+bool TBalluffData::HeadReady() {
+  ComPort& port = MachinePort();
+  if (balluffPort_.empty() && port.IsOpen() && !port.binary) {
+    std::string warning;
+    SwitchToRaw(*this, portName_, port, warning);
+    head_.Start(balluffPort_, port);
+  }
+  return head_.Usable();
+}
+
 void TBalluffData::SendRequested() {
-  if (!head_.Usable()) {
+  if (!HeadReady()) {
     ReportStatusNow(StatusGrid::kMessage, "Com-port ikke \xE5pen");
     return;
   }
@@ -68,6 +78,7 @@ void TBalluffData::SendRequested() {
 
 void TBalluffData::IdlePass() {
   MesgType& c = Copy();
+  if (c.magazineRequest || c.unloadTool > 0) HeadReady();
   // Both may come in one pass; the read goes first.
   if (c.magazineRequest) {
     c.magazineRequest = false;
@@ -106,6 +117,7 @@ void TBalluffData::ServeWrite(std::int32_t tool) {
 void TBalluffData::Finish(const std::string& done, const std::string& error, bool read) {
   // The row says how it went before the result is handed over, so whoever
   // waits for the result finds the text with it.
+  lastError_ = error;
   ReportStatus(StatusGrid::kStatus, done);
   ReportStatusNow(StatusGrid::kMessage, error);
   if (!error.empty()) LogNotice(done + ": " + error);
@@ -114,7 +126,9 @@ void TBalluffData::Finish(const std::string& done, const std::string& error, boo
   if (read && error.empty()) c.magazineReady = true;
   c.resultCode = error.empty() ? kResultDone : kResultFailed;
   PostResults();
-  display_.Message(!error.empty(), error.empty() ? done : error, "Balluff");
+  const int mode = display_.Settings().mode;
+  if (messageWindow_ || (mode != 1 && mode != 3))
+    display_.Message(!error.empty(), error.empty() ? done : error, "Balluff");
 }
 
 std::string TBalluffData::ReadToolChip(ChipToolData& data) {

@@ -28,6 +28,12 @@ class TBalluffData : public TTavo {
 
   // The head, for the settling times in tests.
   BalluffHead& Head() { return head_; }
+  // Without the message window (a one-off command prints the result
+  // itself): a character display still gets the messages. Before Start.
+  void SetMessageWindow(bool shown) { messageWindow_ = shown; }
+  // The text the last request ended with ("" when it went well); read it
+  // once the channel has ended, or on the channel's thread.
+  const std::string& LastRequestError() const { return lastError_; }
 
   // The chip's tool data: read into data (left as it was on failure), or
   // written from it. "" on success, else the text for the operator.
@@ -51,6 +57,9 @@ class TBalluffData : public TTavo {
   // The tool data to write for a tool: the presetter buffer's record when
   // it holds the tool, else the register's tool over the chip's own data.
   std::string ToolDataFor(std::int32_t tool, ChipToolData& data);
+  // The head's line is usable: a shared machine line that was opened
+  // again after it went away is switched back to raw bytes.
+  bool HeadReady();
   // Ends a request: status, message, display, result.
   void Finish(const std::string& done, const std::string& error, bool read);
 
@@ -59,6 +68,8 @@ class TBalluffData : public TTavo {
   int numberOfBytes_ = static_cast<int>(kChipToolTextSize);
   int variant_ = kToolData;
   std::string toolReg_;
+  bool messageWindow_ = true;
+  std::string lastError_;
   BalluffHead head_;
   Display display_;
 };
