@@ -69,7 +69,7 @@ class BalluffData : public test::LineChannelFixture<TBalluffData> {
         machineKeys + "[COM3]\r\nEnhet=sim:" + lineName +
         "\r\nTimeMultiplier=50\r\nTimeOut=2\r\nKode=ISO\r\n");
   }
-  void Start() {
+  void Start(const std::string& running = "Kj\xF8rer kommunikasjon") {
     OnUi([&] {
       records[1].AllocatePresetterBuffer();
       records[1].AllocateChipBuffer();
@@ -78,7 +78,8 @@ class BalluffData : public test::LineChannelFixture<TBalluffData> {
       channel->Head().resyncPauseMs = 0;
     });
     channel->Start();
-    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Kj\xF8rer kommunikasjon"; }));
+    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == running; }))
+        << Cell(StatusGrid::kStatus);
   }
   // Leaves a request and waits for its result code.
   std::uint8_t Request(const std::function<void(MesgType&)>& ask) {
@@ -288,6 +289,77 @@ TEST_F(BalluffData, AnOperatorsSendTestsTheHeadAndPutsTheChipsBytesBack) {
   EXPECT_TRUE(p.Finish(5s)) << p.Log();
   EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "12345"; }))
       << Cell(StatusGrid::kStatus);
+}
+
+// The machine's line, shared with the head, goes away and comes back: it is
+// opened again with the port's own settings (ISO here), and the head gets
+// it back as raw bytes before it reads.
+TEST_F(BalluffData, ALineThatCameBackIsRawAgainForTheHead) {
+  ChipToolData tool = SampleTool(7);
+  tool.description = "\xD8KS";  // a letter above 0x7F on the chip
+  Start();
+  SimLine::Unregister(lineName);
+  SimLine::Unregister(lineName + "-peer");
+  pair->Drop();
+  ASSERT_TRUE(WaitFor([&] {
+    return Cell(StatusGrid::kMessage) == "Linjen er borte - pr\xF8ver \xE5 \xE5pne COM3 igjen";
+  }));
+  pair = SimLine::CreatePair(lineName, lineName + "-peer");
+  ASSERT_NE(pair, nullptr);
+  peer = pair->b();
+  ASSERT_TRUE(
+      WaitFor([&] { return Cell(StatusGrid::kMessage).starts_with("Linjen er tilbake"); }, 60s));
+  ScriptedPeer p(peer);
+  ReadAnswered(p, ChipText(tool));
+  EXPECT_EQ(Request([](MesgType& e) { e.magazineRequest = true; }), kResultDone)
+      << Cell(StatusGrid::kMessage);
+  EXPECT_TRUE(p.Finish()) << p.Log();
+  EXPECT_EQ(GetChipToolBuffer(*Entry().presetterBuffer), tool);
+}
+
+// The head on a port of its own and a character display on another: the
+// machine's line stays quiet, the display greets and shows each result.
+TEST_F(BalluffData, AHeadAndADisplayOnPortsOfTheirOwn) {
+  auto head = SimLine::CreatePair(lineName + "-head", lineName + "-head-peer");
+  auto shown = SimLine::CreatePair(lineName + "-display", lineName + "-display-peer");
+  ASSERT_TRUE(head && shown);
+  Configure(
+      "BalluffPort=COM5\r\nDisplayPort=COM6\r\nDisplay=20\r\n[COM5]\r\nEnhet=sim:" + lineName +
+      "-head\r\nTimeMultiplier=50\r\nTimeOut=2\r\n[COM6]\r\nEnhet=sim:" + lineName +
+      "-display\r\nKode=ASCII\r\n");
+  DisplaySettings display;
+  display.mode = 20;
+  display.port = "COM6";
+  const ChipToolData tool = SampleTool(7);
+  ScriptedPeer machine(peer), reader(head->b()), screen(shown->b());
+  machine.ExpectQuiet(500ms);
+  ReadAnswered(reader, ChipText(tool));
+  reader.Expect("H1\x79")
+      .Send(kAck0)
+      .Expect(WithBcc("R00010386"))
+      .Send(
+          "\x15"
+          "4");
+  screen.Expect("\x0E" + DisplayBytes(display, false, "Rul-Tavo startet", ""));
+  screen.Expect(DisplayBytes(display, false, "Lese Balluff ferdig", "Balluff"));
+  screen.Expect(DisplayBytes(display, true, "Write error", "Balluff"));
+  Start();
+  EXPECT_EQ(Request([](MesgType& e) { e.magazineRequest = true; }), kResultDone);
+  EXPECT_EQ(Request([](MesgType& e) { e.magazineRequest = true; }), kResultFailed);
+  EXPECT_TRUE(reader.Finish()) << reader.Log();
+  EXPECT_TRUE(screen.Finish()) << screen.Log();
+  EXPECT_TRUE(machine.Finish()) << machine.Log();
+  Stop();
+  for (const char* name : {"-head", "-head-peer", "-display", "-display-peer"})
+    SimLine::Unregister(lineName + name);
+}
+
+TEST_F(BalluffData, AHeadPortThatCannotBeOpenedFailsEveryRequest) {
+  Configure("BalluffPort=COM5\r\n[COM5]\r\nEnhet=sim:no-such-line\r\n");
+  Start("Kan ikke \xE5pne COM5");
+  EXPECT_EQ(Request([](MesgType& e) { e.magazineRequest = true; }), kResultFailed);
+  EXPECT_EQ(Cell(StatusGrid::kMessage), "Com-port ikke \xE5pen");
+  EXPECT_EQ(Request([](MesgType& e) { e.unloadTool = 7; }), kResultFailed);
 }
 
 TEST_F(BalluffData, AnUnknownVariantIsNamed) {
