@@ -4,10 +4,18 @@
 // refusals, a damaged answer and a value that does not fit end the command
 // with the text the row shows and status 1, the chip left as it was.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/win1252.h"
 #include "e2e_fixture.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "tools/chip_tool_data.h"
 #include "tools/tool_register.h"
@@ -142,6 +150,51 @@ TEST_F(BalluffE2e, AToolThatDoesNotFitTheChipIsRefusedAndNothingIsWritten) {
       << w.err;
   EXPECT_EQ(SimDone(1, 20s), 0) << SimLog(1);
   EXPECT_EQ(Chip(), ChipText(Holder()));
+}
+
+// One line to the command server and its answer line ("" when there is none).
+std::string AskCommandServer(int port, const std::string& line) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+    std::string out = line + "\r\n";
+    if (::send(fd, out.data(), out.size(), 0) == static_cast<ssize_t>(out.size())) {
+      char c = 0;
+      while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+        answer.push_back(c);
+    }
+  }
+  ::close(fd);
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  return answer;
+}
+
+// The server runs the station: an operator's send tests the head, and the
+// chip's own bytes where the test writes are put back.
+TEST_F(BalluffE2e, TheServersStationTestsTheHeadAndLeavesTheChipAsItWas) {
+  WriteChip(Holder());
+  const int tcp = test::FreeLoopbackPort();
+  e2e::Machine m;
+  m.keys = "Protokoll=BALLUFF\r\n";
+  m.portKeys = "XonXoff=False\r\nKode=ISO\r\n";
+  m.script = "balluff --image " + image_ + " --idle 2000\n";
+  Start({m}, "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=" + std::to_string(tcp) + "\r\n");
+  ASSERT_FALSE(HasFatalFailure());
+  // The head is there once the simulator's opening wait is over.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(AskCommandServer(tcp, "SEND;1"), "OK");
+  EXPECT_TRUE(Saw(1, "status", "Tester Balluff")) << Out();
+  EXPECT_TRUE(Saw(1, "status", "12345")) << Out() << SimLog(1);
+  EXPECT_EQ(SimDone(1, 20s), 0) << SimLog(1);
+  EXPECT_EQ(Chip(), ChipText(Holder()));
+  EXPECT_EQ(Stop(), 0);
 }
 
 }  // namespace
