@@ -2,7 +2,8 @@
 // pseudo-terminal with tavo-sim playing the head and its chip image. A tool
 // of the register goes onto the chip and comes back the same; the head's
 // refusals, a damaged answer and a value that does not fit end the command
-// with the text the row shows and status 1, the chip left as it was.
+// with the text the row shows and status 1, the chip left as it was. The
+// server's station tests the head on an operator's send.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
