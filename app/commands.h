@@ -21,6 +21,8 @@ int RunName(const std::string& programFile, const std::string& firstArg, const A
 int RunFormat(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo [FILE.ini] tools show|table|import ...
 int RunTools(const std::string& programFile, const std::string& firstArg, const Args& args);
+// tavo [FILE.ini] chip read|write [--machine N] [--tool T]
+int RunChip(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo codes --from CODE --to CODE [IN [OUT]]
 int RunCodes(const Args& args);
 

@@ -26,6 +26,7 @@ constexpr char kUsage[] =
     "      tavo [FIL.ini] name PROGRAM [--machine N] [--mode store|fetch|directory]\n"
     "      tavo [FIL.ini] format PROGRAM [--machine N] [--out UT]\n"
     "      tavo [FIL.ini] tools show|table|import ...\n"
+    "      tavo [FIL.ini] chip read|write [--machine N] [--tool T]\n"
     "      tavo --version\n"
     "\n"
     "Uten underkommando starter tavo serveren: maskinkanalene til ini-filen kjører\n"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     return RunName(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   if (!rest.empty() && rest[0] == "tools")
     return RunTools(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
+  if (!rest.empty() && rest[0] == "chip")
+    return RunChip(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   if (!rest.empty() && rest[0] == "format")
     return RunFormat(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   bool headless = false;

@@ -104,31 +104,9 @@ std::string Line(const LatheNominalRecord& r) {
          " D=" + std::to_string(r.offsetNumber) + " type=" + std::to_string(r.siemensType);
 }
 
-bool KindOfFile(const std::string& file, RegisterKind& kind) {
-  const std::string upper = AnsiUpper(file);
-  std::size_t dot = ExtPos(upper);
-  const std::string ext = dot == 0 ? std::string() : upper.substr(dot - 1);
-  struct Entry {
-    const char* key;
-    const char* def;
-    RegisterKind kind;
-  } entries[] = {{"MillExt", ".TDM", RegisterKind::kMillTool},
-                 {"TurnExt", ".TDT", RegisterKind::kLatheTool},
-                 {"ToolExt", ".TD", RegisterKind::kTotalTool},
-                 {"NomMillExt", ".MIL", RegisterKind::kMillNominal},
-                 {"NomTurnExt", ".TRN", RegisterKind::kLatheNominal}};
-  for (const Entry& e : entries) {
-    if (ReadIniUpper(kProgramSection, e.key, e.def) == ext) {
-      kind = e.kind;
-      return true;
-    }
-  }
-  return false;
-}
-
 int Show(const std::string& file) {
   RegisterKind kind{};
-  if (!KindOfFile(file, kind)) {
+  if (!RegisterKindOfFile(file, kind)) {
     Fail("Ukjent registertype: " + file);
     return 1;
   }

@@ -25,6 +25,12 @@ std::string RawPortConflicts(const std::string& name) {
 bool OpenRawPort(TCom& channel, const std::string& name, ComPort& port, std::string& warning) {
   warning = RawPortConflicts(name);
   if (!channel.OpenPort(name, "", false, port)) return false;
+  return SwitchToRaw(channel, name, port, warning);
+}
+
+bool SwitchToRaw(TCom& channel, const std::string& name, ComPort& port, std::string& warning) {
+  warning = RawPortConflicts(name);
+  if (!port.IsOpen()) return false;
   port.binary = true;
   port.codeType = kCodeAscii;
   port.eob.clear();

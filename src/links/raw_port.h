@@ -15,6 +15,11 @@ namespace tavo {
 // asked for nothing that had to be overridden.
 bool OpenRawPort(TCom& channel, const std::string& name, ComPort& port, std::string& warning);
 
+// Switches a port that is open already (the machine's own line, shared
+// with a chip head) to raw bytes; false (the port closed) when the line
+// refuses the settings. warning as for OpenRawPort.
+bool SwitchToRaw(TCom& channel, const std::string& name, ComPort& port, std::string& warning);
+
 // The port's settings that would corrupt binary telegrams, as one text for
 // the row ("" when there are none). Reads the section as it stands.
 std::string RawPortConflicts(const std::string& name);

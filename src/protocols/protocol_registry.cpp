@@ -5,6 +5,7 @@
 
 #include "core/win1252.h"
 #include "protocols/btr/btr.h"
+#include "protocols/chip/balluff_data.h"
 #include "protocols/ftp_temp/ftp_temp.h"
 #include "protocols/grinding/blohm.h"
 #include "protocols/grinding/elb.h"
@@ -84,22 +85,22 @@ constexpr ProtocolEntry kTable[] = {
     {33, kRoverB, "TRoverB", kTwoWay, nullptr},
     {34, kRobofil, "TRobofil", kTwoWay, nullptr},
     {35, kRaskin, "TRaskin", kTwoWay, nullptr},
-    {36, kEasy, "TEasy", kPresetter, nullptr},
+    {36, kEasy, "TEasy", kChip | kPresetter, nullptr},
     {37, kEasyBilz, "TEasyBilz", 0, nullptr},
     {38, kElb, "TELB", 0, &Make<TELB>},
     {39, kHhLsv2, "THHLsv2", kTwoWay, nullptr},
     {40, kOkumaLsv2, "TLSV2Okuma", 0, nullptr},
-    {41, kEasyDb, "TEasyDB", kPresetter, nullptr},
-    {42, kDbForInst, "TForInstDB", kPresetter, nullptr},
+    {41, kEasyDb, "TEasyDB", kChip | kPresetter, nullptr},
+    {42, kDbForInst, "TForInstDB", kChip | kPresetter, nullptr},
     {43, kSicMark, "TSicMark", 0, nullptr},
     {44, kRgv, "TRGV", kMessage, nullptr},
     {45, kFtpTemp, "TFtpTemp", 0, &Make<TFtpTemp>},
-    {46, kBalluff, "TBalluffData", kChip, nullptr},
+    {46, kBalluff, "TBalluffData", kChip | kPresetter, &Make<TBalluffData>},
     {47, kForInstKartotek, "TForInstKartotek", 0, &Make<TForInstKartotek>},
     {48, kFiler, "TFiler", kTwoWay | kMessage, nullptr},
     {49, kKatTemp, "TKatTemp", kMessage, nullptr},
     {50, kWinTool, "TWinTool", kTwoWay | kMessage, nullptr},
-    {51, kPwb, "TPWB", kPresetter, nullptr},
+    {51, kPwb, "TPWB", kChip | kPresetter, nullptr},
 };
 constexpr int kCount = static_cast<int>(std::size(kTable));
 

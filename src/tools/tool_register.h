@@ -61,4 +61,9 @@ bool StoreToolRecord(const std::string& file, const Record& record) {
 // The file name with its extension replaced (or added).
 std::string WithExtension(const std::string& file, const std::string& ext);
 
+// The kind of register a file is, from its extension and the extensions of
+// [Program] (MillExt, TurnExt, ToolExt, NomMillExt, NomTurnExt); false for
+// any other extension.
+bool RegisterKindOfFile(const std::string& file, RegisterKind& kind);
+
 }  // namespace tavo

@@ -106,11 +106,11 @@ TEST(ChannelTable, SetsAndExtras) {
       {"RGV", false, false, false, true, false, false},
       {"KATTEMP", false, false, false, true, false, false},
       {"FTP", false, false, false, true, false, false},
-      {"KELCH", false, false, false, false, true, false},
-      {"EASYDB", false, false, false, false, true, false},
-      {"DBFORINNST", false, false, false, false, true, false},
-      {"PWB", false, false, false, false, true, false},
-      {"BALLUFF", false, false, false, false, false, true},
+      {"KELCH", false, false, false, false, true, true},
+      {"EASYDB", false, false, false, false, true, true},
+      {"DBFORINNST", false, false, false, false, true, true},
+      {"PWB", false, false, false, false, true, true},
+      {"BALLUFF", false, false, false, false, true, true},
       {"OKUMALSV2", false, false, false, false, false, false},
       {"INGEN", false, false, false, false, false, false},
   };
@@ -313,6 +313,10 @@ TEST_F(Manager, EachMachineGetsTheClassSetsAndBuffersOfItsProtocol) {
     EXPECT_EQ(r[3].messageBuffer, std::optional<std::string>(""));
     EXPECT_EQ(r[7].presetterBuffer, std::vector<std::uint8_t>(318, 0));
     EXPECT_EQ(r[8].chipBuffer, std::vector<std::uint8_t>(12, 0));
+    // A chip station keeps both: tool data in the presetter buffer, a
+    // fixture in the chip buffer.
+    EXPECT_EQ(r[7].chipBuffer, std::vector<std::uint8_t>(12, 0));
+    EXPECT_EQ(r[8].presetterBuffer, std::vector<std::uint8_t>(318, 0));
     EXPECT_FALSE(r[1].messageBuffer || r[1].magazine || r[1].presetterBuffer || r[1].chipBuffer);
     EXPECT_TRUE(r[6].messageBuffer.has_value()) << "the FTP machine keeps messages";
     EXPECT_FALSE(r[5].magazine.has_value());

@@ -68,6 +68,11 @@ void TMsg::FetchRequests() {
   });
 }
 
+bool TMsg::WithEntry(const std::function<void(MesgType&)>& fn) {
+  if (!links_.records) return false;
+  return Sync([&] { fn((*links_.records)[static_cast<size_t>(machine_)]); });
+}
+
 void TMsg::PostResults() {
   if (links_.records)
     Sync([this] {

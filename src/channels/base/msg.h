@@ -38,6 +38,10 @@ class TMsg : public ChannelThread {
   // the caller's text, so the caller offers it again until it has gone out.
   void OfferResultText(std::string& text);
   void PostResultLine(std::string_view a, std::string_view b);
+  // Runs fn on the UI thread with this machine's entry in the machine table
+  // (for the buffers a channel shares with windows and commands). False when
+  // the channel has no table or the UI loop has stopped: fn did not run.
+  bool WithEntry(const std::function<void(MesgType&)>& fn);
 
   // Status grid (synchronised, except InitCell).
   void SetStatusCell(int column, const std::string& text, bool pause);

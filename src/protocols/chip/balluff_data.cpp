@@ -1,0 +1,214 @@
+#include "protocols/chip/balluff_data.h"
+
+#include "core/config.h"
+#include "core/path_text.h"
+#include "links/raw_port.h"
+#include "tools/chip_tool_buffer.h"
+#include "tools/chip_tool_register.h"
+
+namespace tavo {
+namespace {
+
+const char kBadVariant[] = "Ugyldig BalluffVariabel";
+
+}  // namespace
+
+TBalluffData::TBalluffData(int machine, ChannelLinks links)
+    : TTavo(machine, std::move(links)),
+      head_(*this),
+      display_(*this, DisplaySettings::Read(SectionName())) {
+  const std::string& s = SectionName();
+  balluffPort_ = ReadIniUpper(s, "BalluffPort", "");
+  startAddress_ = ReadIniInt(s, "StartAddress", 1);
+  numberOfBytes_ = ReadIniInt(s, "NumberOfBytes", static_cast<int>(kChipToolTextSize));
+  variant_ = ReadIniInt(s, "BalluffVariabel", kToolData);
+  toolReg_ = ReadIniUpper(s, "ToolReg", "");
+}
+
+TBalluffData::~TBalluffData() {
+  Terminate();
+  Join();
+}
+
+void TBalluffData::ChannelStarted() {
+  TTavo::ChannelStarted();
+  display_.Start(MachinePort());
+  if (balluffPort_.empty()) {
+    // The head shares the machine's line: its block checks may be any
+    // byte, so the line carries bytes as they are.
+    std::string warning;
+    bool raw = SwitchToRaw(*this, portName_, MachinePort(), warning);
+    if (!warning.empty()) {
+      ReportStatusNow(StatusGrid::kMessage, warning);
+      LogNotice(warning);
+    }
+    if (!raw) ReportStatusNow(StatusGrid::kMessage, "Com-port ikke \xE5pen");
+  }
+  head_.Start(balluffPort_, MachinePort());
+}
+
+void TBalluffData::ChannelStopped() {
+  head_.Stop();
+  display_.Stop();
+  TTavo::ChannelStopped();
+}
+
+bool TBalluffData::HeadReady() {
+  ComPort& port = MachinePort();
+  if (balluffPort_.empty() && port.IsOpen() && !port.binary) {
+    std::string warning;
+    SwitchToRaw(*this, portName_, port, warning);
+    head_.Start(balluffPort_, port);
+  }
+  return head_.Usable();
+}
+
+void TBalluffData::SendRequested() {
+  if (!HeadReady()) {
+    ReportStatusNow(StatusGrid::kMessage, "Com-port ikke \xE5pen");
+    return;
+  }
+  ReportStatus(StatusGrid::kStatus, "Tester Balluff");
+  ReportStatusNow(StatusGrid::kMessage, "");
+  std::string text;
+  std::string error = head_.Test(text);
+  ReportStatus(StatusGrid::kStatus, error.empty() ? text : "Feilet");
+  ReportStatusNow(StatusGrid::kMessage, error);
+}
+
+void TBalluffData::IdlePass() {
+  MesgType& c = Copy();
+  if (c.magazineRequest || c.unloadTool > 0) HeadReady();
+  // Both may come in one pass; the read goes first.
+  if (c.magazineRequest) {
+    c.magazineRequest = false;
+    ServeRead();
+  }
+  if (c.unloadTool > 0) {
+    std::int32_t tool = c.unloadTool;
+    c.unloadTool = 0;
+    c.unloadPocket = 0;
+    ServeWrite(tool);
+  }
+}
+
+void TBalluffData::ServeRead() {
+  TransferStart();
+  ResetAnalysis();
+  ReportStatus(StatusGrid::kStatus, "Leser Balluff");
+  ReportStatus(StatusGrid::kMessage, "");
+  std::string error = ReadChip();
+  Finish("Lese Balluff ferdig", error, true);
+  ConsoleFlush();
+  TransferEnd();
+}
+
+void TBalluffData::ServeWrite(std::int32_t tool) {
+  TransferStart();
+  ResetAnalysis();
+  ReportStatus(StatusGrid::kStatus, "Skriver Balluff");
+  ReportStatus(StatusGrid::kMessage, "");
+  std::string error = WriteChip(tool);
+  Finish("Skrive Balluff ferdig", error, false);
+  ConsoleFlush();
+  TransferEnd();
+}
+
+void TBalluffData::Finish(const std::string& done, const std::string& error, bool read) {
+  // The row says how it went before the result is handed over, so whoever
+  // waits for the result finds the text with it.
+  lastError_ = error;
+  ReportStatus(StatusGrid::kStatus, done);
+  ReportStatusNow(StatusGrid::kMessage, error);
+  if (!error.empty()) LogNotice(done + ": " + error);
+  MesgType& c = Copy();
+  // A failed read is a result too: whoever asked is not left waiting.
+  if (read && error.empty()) c.magazineReady = true;
+  c.resultCode = error.empty() ? kResultDone : kResultFailed;
+  PostResults();
+  const int mode = display_.Settings().mode;
+  if (messageWindow_ || (mode != 1 && mode != 3))
+    display_.Message(!error.empty(), error.empty() ? done : error, "Balluff");
+}
+
+std::string TBalluffData::ReadToolChip(ChipToolData& data) {
+  std::string text;
+  std::string error = head_.Read(startAddress_, numberOfBytes_, text);
+  if (error.empty()) data = ChipTextToToolData(text);
+  return error;
+}
+
+std::string TBalluffData::WriteToolChip(const ChipToolData& data) {
+  std::string text, error;
+  if (!ToolDataToChipText(data, text, error)) return error;
+  return head_.Write(startAddress_, text);
+}
+
+std::string TBalluffData::ReadChip() {
+  if (variant_ == kToolData) {
+    ChipToolData data;
+    std::string error = ReadToolChip(data);
+    std::vector<std::uint8_t> buffer(kChipToolBufferSize, 0);
+    if (error.empty() && !PutChipToolBuffer(data, buffer, error)) buffer.assign(buffer.size(), 0);
+    // After a failed read the buffer holds no tool: what an earlier chip
+    // carried is never taken for this one's.
+    WithEntry([&](MesgType& e) { e.presetterBuffer = buffer; });
+    return error;
+  }
+  if (variant_ == kFixture) {
+    std::string text;
+    std::string error = head_.Read(startAddress_, numberOfBytes_, text);
+    ChipFixture fixture;
+    if (error.empty())
+      ChipTextToFixture(text, fixture.identity, fixture.individual, fixture.status);
+    std::vector<std::uint8_t> buffer;
+    PutFixtureBuffer(fixture, buffer);
+    WithEntry([&](MesgType& e) { e.chipBuffer = buffer; });
+    return error;
+  }
+  return kBadVariant;
+}
+
+std::string TBalluffData::WriteChip(std::int32_t tool) {
+  if (variant_ == kToolData) {
+    ChipToolData data;
+    std::string error = ToolDataFor(tool, data);
+    return error.empty() ? WriteToolChip(data) : error;
+  }
+  if (variant_ == kFixture) {
+    std::vector<std::uint8_t> buffer;
+    WithEntry([&](MesgType& e) {
+      if (e.chipBuffer) buffer = *e.chipBuffer;
+    });
+    ChipFixture f = GetFixtureBuffer(buffer);
+    std::string text, error;
+    if (!FixtureToChipText(f.identity, f.individual, f.status, text, error)) return error;
+    return head_.Write(startAddress_, text);
+  }
+  return kBadVariant;
+}
+
+std::string TBalluffData::ToolDataFor(std::int32_t tool, ChipToolData& data) {
+  std::vector<std::uint8_t> buffer;
+  WithEntry([&](MesgType& e) {
+    if (e.presetterBuffer) buffer = *e.presetterBuffer;
+  });
+  ChipToolData given = GetChipToolBuffer(buffer);
+  if (given.toolNumber == tool) {
+    data = given;
+    return {};
+  }
+  const std::string noData =
+      "Ingen verkt\xF8ydata for verkt\xF8y " + std::to_string(tool) + " \xE5 skrive";
+  if (ExtPos(toolReg_) == 0) return noData;
+  // The register holds only lengths and radii: the rest comes from this
+  // holder's own chip, and when that cannot be read nothing is written.
+  ChipToolData own;
+  std::string error = ReadToolChip(own);
+  if (!error.empty()) return "Brikken kunne ikke leses f\xF8r skriving: " + error;
+  if (!ApplyRegisterTool(toolReg_, tool, own, error)) return error;
+  data = own;
+  return {};
+}
+
+}  // namespace tavo
