@@ -8,6 +8,7 @@
 #include "protocols/ftp_temp/ftp_temp.h"
 #include "protocols/grinding/blohm.h"
 #include "protocols/grinding/elb.h"
+#include "protocols/hybrid/hybrid.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -73,7 +74,7 @@ constexpr ProtocolEntry kTable[] = {
     {21, kAgv, "TAGV", kMessage, nullptr},
     {22, kLsv2TPal, "TLSV2TPal", kTwoWay | kMagazine | kMessage, nullptr},
     {23, kBuffer, "TBuffer", 0, nullptr},
-    {24, kHybrid, "THybrid", 0, nullptr},
+    {24, kHybrid, "THybrid", 0, &Make<THybrid>},
     {25, kSiemens, "TSiemens", 0, nullptr},
     {26, kBForInst, "TForInstB", 0, nullptr},
     {27, kBlohm, "TBlohm", 0, &Make<TBlohm>},
