@@ -2,6 +2,7 @@
 
 #include "sim/balluff_head_sim.h"
 #include "sim/partner_3964r.h"
+#include "sim/tape_controls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -532,6 +533,8 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
   // A 3964R partner shares the machine's line and time-out.
   if (cmd == "3964r") return Run3964R(line_, words, options_.timeout, options_.cancel);
   if (cmd == "balluff") return RunBalluffHead(line_, words, options_.timeout, options_.cancel);
+  if (cmd == "echo" || cmd == "dc2" || cmd == "hybrid")
+    return RunTapeControl(line_, words, options_.timeout, options_.cancel);
 
   if (cmd == "punch") {
     SimResult c = cw.Check({"--start", "--stop", "--leader", "--trailer"}, {}, 1);

@@ -183,10 +183,11 @@ TEST_F(Dc2, ASendAsksWithDc2UntilTheControlAnswersXon) {
     control.join();
     EXPECT_EQ(wire, c.wire);
     ASSERT_TRUE(StatusIs("Fil sendt")) << Row();
-    if (*c.message)
+    if (*c.message) {
       EXPECT_TRUE(MessageIs(c.message)) << Row();
-    else
+    } else {
       EXPECT_EQ(Cell(StatusGrid::kMessage), "");
+    }
     Stop();
   }
 }
