@@ -80,6 +80,22 @@ TEST_F(Hybrid, AnUploadIsPromptedPacedAndStoredUnderThePartNumber) {
   EXPECT_EQ(Cell(StatusGrid::kFileName), "13.NC");
 }
 
+TEST_F(Hybrid, AnUploadIsNotHeldUpBetweenLines) {
+  // The control sends a line only after the ">" for the one before: a
+  // reception that paused between reads would stall every line.
+  StartAs();
+  PeerSend("!R");
+  ASSERT_TRUE(Expect(kUploadPrompt));
+  PeerSend("21\r");
+  ASSERT_TRUE(Expect(kUploadReady));
+  std::vector<std::string> lines(1000, "G1 X1.234 Y5.678");
+  auto begin = std::chrono::steady_clock::now();
+  Upload(lines);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  ASSERT_TRUE(StatusIs("Fil lagret")) << Row();
+  EXPECT_EQ(dir.Read("d/NC/21.NC").size(), 1000u * 18);
+}
+
 TEST_F(Hybrid, TheOverwriteQuestionNeedsAYes) {
   struct {
     const char* what;

@@ -285,6 +285,28 @@ TEST_F(Echo, AnRccReceptionIsEchoedAndEachProgramStoredUnderItsOwnName) {
   EXPECT_EQ(PeerRead(), tape);
 }
 
+TEST_F(Echo, AnRccControlWaitingForEachEchoIsNotHeldUp) {
+  // The control sends a byte only once the echo of the one before came:
+  // a reception that paused between reads would take seconds per hundred
+  // bytes.
+  Setup("RCC=True\r\n", "XonXoff=False\r\nHandShake=False\r\n");
+  StartAs();
+  std::string program = "%\n(O3)\n";
+  while (program.size() < 3000)
+    program += "G1 X1.234 Y5.678\n";
+  program += "%\n";
+  const std::string tape = std::string(1, '\0') + program;
+  auto begin = std::chrono::steady_clock::now();
+  for (char c : tape) {
+    PeerSend(std::string(1, c));
+    unsigned char echo;
+    ASSERT_EQ(peer->ReadByte(echo, 2s), SerialLine::Read::kByte);
+    ASSERT_EQ(echo, static_cast<unsigned char>(c));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  ASSERT_TRUE(StatusIs("Data lagret")) << Row();
+}
+
 TEST_F(Echo, AnRccFirstByteOtherThanNulAsksForASend) {
   Setup("RCC=True\r\nMaxNull=0\r\n", "XonXoff=False\r\nHandShake=False\r\n");
   dir.Write("d/NC/P1.NC", "G1\r\n");

@@ -198,7 +198,8 @@ bool THybrid::HybridReceive() {
     ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen - " + ReceiveBufferPath());
     return false;
   }
-  GatherReception(port, true);
+  // No gathering between reads: the control waits for ">" before each
+  // line, so a pause would stall every line.
   std::string line;
   line.reserve(kMaxLine);
   bool writeOk = true, ended = false, anyLine = false;
@@ -232,7 +233,6 @@ bool THybrid::HybridReceive() {
   }
   FlushOutput(port);
   flushLine();
-  GatherReception(port, false);
   ConsoleFlush();
   SetCurrentName(partName_);
   if (!ended && (Terminated() || port.readFailed)) {

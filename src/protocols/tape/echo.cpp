@@ -81,7 +81,8 @@ bool TEcho::ReceiveProgramEchoed(bool following, bool& acknowledge, bool& errorA
     port.byteCount = 1;
     FeedHead(static_cast<unsigned char>(startCode_[0]));
   }
-  GatherReception(port, true);
+  // No gathering between reads: the control waits for each echo before it
+  // sends the next byte, so a pause would stall every byte.
   unsigned char first = 0;
   const bool startSeen = WaitStartEchoed(following, first);
   bool writeOk = true, endReceived = false, lastReadOk = false, next = false;
@@ -121,7 +122,6 @@ bool TEcho::ReceiveProgramEchoed(bool following, bool& acknowledge, bool& errorA
     }
   }
   FlushOutput(port);
-  GatherReception(port, false);
   ConsoleFlush();
   if (startSeen && !lastReadOk && (Terminated() || port.readFailed) && !IsFirst(stopChar_, first)) {
     FinishCutReception(Terminated() ? Cut::kStopped : Cut::kLineLost, writeOk, acknowledge,
