@@ -113,7 +113,11 @@ void TOkuma::PrintControlOutput() {
   const std::string path = TempPrefix() + kPrintoutName;
   std::FILE* out = HostFs::OpenFile(path, "wb");
   bool writeOk = out != nullptr;
-  if (!out) ReportStatus(StatusGrid::kMessage, "Skriveren tar ikke imot data");
+  // Without the file the printout is still read off the line (it is no
+  // program), and lost.
+  if (!out)
+    ReportStatus(StatusGrid::kMessage,
+                 "Klarer ikke \xE5 lagre utskriften i " + HostFs::ShownPath(path));
   std::int64_t kept = 0;
   bool cut = false, formFeed = false;
   Bytes span;
@@ -140,7 +144,7 @@ void TOkuma::PrintControlOutput() {
   ReportStatusNow(StatusGrid::kStatus, "Skriving avsluttet");
   if (!out) return;
   if (!writeOk)
-    ReportStatus(StatusGrid::kMessage, "Mistet skriverforbindelsen");
+    ReportStatus(StatusGrid::kMessage, "Skrivefeil i utskriften " + HostFs::ShownPath(path));
   else if (cut)
     ReportStatus(StatusGrid::kMessage, "Utskriften er for lang - de f\xF8rste " +
                                            std::to_string(kMaxPrintout / 1024 / 1024) +
