@@ -230,6 +230,24 @@ TEST_F(Hybrid, PartNumbersStayInTheMachinesDirectory) {
   EXPECT_EQ(files, 1u);
 }
 
+TEST_F(Hybrid, OtherCommandsOnlyNameThePart) {
+  struct {
+    const char* command;
+    std::string prompt;
+  } cases[] = {{"!T", "\r\nFilnavn # " + kEtx}, {"!X", "\r\nError # " + kEtx}};
+  StartAs();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    PeerSend(c.command);
+    ASSERT_TRUE(Expect(c.prompt));
+    PeerSend("31\r");
+    ASSERT_TRUE(Expect(kUploadReady));
+    ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kFileName) == "31.NC"; })) << Row();
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(HostFs::FileExists("D:\\NC\\31.NC"));
+}
+
 TEST_F(Hybrid, ATapeWithoutTheDialogIsAnOrdinaryReception) {
   StartAs();
   PeerSend("%\n(O3)\nG1 X1\nG1 X2\n%\n");

@@ -2,8 +2,6 @@
 // Okuma header and printouts, the DC2 handshake both ways, and the echo
 // check with lost and wrong echoes and the echoed RCC reception.
 
-#include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "core/host_fs.h"

@@ -76,7 +76,7 @@ void THybrid::Receive(bool& acknowledge, bool& errorAcknowledge) {
       bool written = Say(Prompt(letter));
       LogEndLine();
       if (!written) break;
-      part = ReadPartName(letter == 'S', letter == 'R');
+      part = ReadPartName(letter == 'S');
       if (part.ok && letter == 'S') {
         HybridSend();
         break;
@@ -113,7 +113,7 @@ bool THybrid::OverwriteAnswered() {
   return answer != 'N' && answer != 'n' && answer != '7';
 }
 
-THybrid::PartName THybrid::ReadPartName(bool download, bool upload) {
+THybrid::PartName THybrid::ReadPartName(bool download) {
   ComPort& port = MachinePort();
   PartName result;
   bool retry = false;
@@ -155,7 +155,6 @@ THybrid::PartName THybrid::ReadPartName(bool download, bool upload) {
     SetCurrentName(partName_);
     if (!result.ok) break;
     if (!Say("\r\n")) break;
-    if (!download && !upload) break;
     // The part number names a program in the machine's directory and
     // nowhere else.
     const std::string path = ResolveDirectory(true, partName_) + partName_;

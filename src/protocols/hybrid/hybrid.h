@@ -37,8 +37,9 @@ class THybrid : public TBtr {
   };
   // Reads the part number until it is one the transfer can use, asking
   // again for a missing program (download), an existing one the control
-  // does not want overwritten (upload) or a name the PC refuses.
-  PartName ReadPartName(bool download, bool upload);
+  // does not want overwritten (every other command) or a name the PC
+  // refuses.
+  PartName ReadPartName(bool download);
   // Waits for the control's answer to the overwrite question: true only for
   // an answer other than N (or 7); silence is no answer.
   bool OverwriteAnswered();
