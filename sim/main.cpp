@@ -109,6 +109,23 @@ constexpr char kUsage[] =
     "        hvert telegram som en linje hekstegn (--log) og variablene til slutt\n"
     "        p\xE5 standard ut; --busy: R977 er 1 de N f\xF8rste gangene; --nak:\n"
     "        avviser de N f\xF8rste blokkene\n"
+    "  echo read UTFIL [--lose N] [--wrong N] [--idle MS]\n"
+    "        leser med ekkokontroll: sender hvert tegn tilbake (XON/XOFF unntatt) og\n"
+    "        lagrer alt som kom; --lose: ekkoet av tegn N (fra 0) uteblir; --wrong:\n"
+    "        ekkoet av tegn N er feil\n"
+    "  echo punch FIL [--first TEKST] [--start TEKST] [--stop TEKST] [--trailer N]\n"
+    "        RCC-stanser: sender --first (standard [NUL]), startkode, filen og\n"
+    "        stoppkode tegn for tegn og venter p\xE5 PC-ens ekko av hvert; N LF etter\n"
+    "  dc2 punch FIL [--start TEKST] [--stop TEKST]\n"
+    "        sp\xF8r med DC2, venter p\xE5 XON og stanser filen\n"
+    "  dc2 read UTFIL [--silent] [--idle MS]\n"
+    "        venter p\xE5 PC-ens DC2, svarer XON (ikke med --silent) og lagrer\n"
+    "        alt som kommer etter den f\xF8rste DC2 til linjen tier i MS\n"
+    "  hybrid upload DELENR FIL [--answer Y|N|none]\n"
+    "        delenummer-dialogen: !R, delenummeret, svaret p\xE5 overskriving\n"
+    "        (none: tier), s\xE5 FIL linje for linje etter hver \">\" og til slutt SUB\n"
+    "  hybrid download DELENR UTFIL [--idle MS]\n"
+    "        !S og delenummeret, s\xE5 \">\" for hver linje til PC-en tier\n"
     "\n"
     "En nettverksstyring med egen FTP-server:\n"
     "  tavo-sim ftp --dir KATALOG [--port N] [--user NAVN] [--host ADR] [--seconds S]\n"
@@ -226,8 +243,9 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {"punch",   "read", "request", "script",    "3964r",
-                                          "balluff", "bilz", "blohm",   "heidenhain"};
+  static const char* const kCommands[] = {"punch",      "read",    "request", "script",
+                                          "3964r",      "balluff", "bilz",    "blohm",
+                                          "heidenhain", "echo",    "dc2",     "hybrid"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

@@ -5,6 +5,7 @@
 #include "sim/blohm_control_sim.h"
 #include "sim/heidenhain_control.h"
 #include "sim/partner_3964r.h"
+#include "sim/tape_controls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -538,6 +539,8 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
   if (cmd == "balluff") return RunBalluffHead(line_, words, options_.timeout, options_.cancel);
   if (cmd == "bilz") return RunBilzStation(line_, words, options_.timeout, options_.cancel);
   if (cmd == "blohm") return RunBlohmControl(line_, words, options_.timeout, options_.cancel);
+  if (cmd == "echo" || cmd == "dc2" || cmd == "hybrid")
+    return RunTapeControl(line_, words, options_.timeout, options_.cancel);
 
   if (cmd == "punch") {
     SimResult c = cw.Check({"--start", "--stop", "--leader", "--trailer"}, {}, 1);

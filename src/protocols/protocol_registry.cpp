@@ -11,11 +11,15 @@
 #include "protocols/grinding/elb.h"
 #include "protocols/heidenhain/heidenhain.h"
 #include "protocols/heidenhain/linje.h"
+#include "protocols/hybrid/hybrid.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
 #include "protocols/presetter/for_inst_term.h"
 #include "protocols/standard/standard.h"
+#include "protocols/tape/dc2.h"
+#include "protocols/tape/echo.h"
+#include "protocols/tape/okuma.h"
 
 namespace tavo {
 namespace {
@@ -52,8 +56,8 @@ constexpr ProtocolEntry kTable[] = {
     {0, kStandard, "TTavo", 0, &Make<TTavo>},
     {1, kBtr, "TBtr", 0, &Make<TBtr>},
     {2, kLsv2, "TLSV2", kTwoWay, nullptr},
-    {3, kOkuma, "TOkuma", 0, nullptr},
-    {4, kEcho, "TEcho", 0, nullptr},
+    {3, kOkuma, "TOkuma", 0, &Make<TOkuma>},
+    {4, kEcho, "TEcho", 0, &Make<TEcho>},
     {5, kForInst, "TForInst", kCommand | kMessage, &Make<TForInst>},
     {6, kTForInst, "TForInstT", 0, nullptr},
     {7, kDnc1, "TNumNJ", 0, nullptr},
@@ -66,14 +70,14 @@ constexpr ProtocolEntry kTable[] = {
     {14, kDForInst, "TForInstD", kMessage, &Make<TForInstD>},
     {15, kMazatrol, "TMazatrol", 0, nullptr},
     {16, kHeidenhain, "THeidenHain", 0, &Make<THeidenHain>},
-    {17, kDc2, "TDC2", 0, nullptr},
+    {17, kDc2, "TDC2", 0, &Make<TDC2>},
     {18, kLogging, "TMaskLogg", kMessage, nullptr},
     {19, kTerminal, "TTerminal", kCommand, nullptr},
     {20, kFapt, "TFapt", 0, nullptr},
     {21, kAgv, "TAGV", kMessage, nullptr},
     {22, kLsv2TPal, "TLSV2TPal", kTwoWay | kMagazine | kMessage, nullptr},
     {23, kBuffer, "TBuffer", 0, nullptr},
-    {24, kHybrid, "THybrid", 0, nullptr},
+    {24, kHybrid, "THybrid", 0, &Make<THybrid>},
     {25, kSiemens, "TSiemens", 0, nullptr},
     {26, kBForInst, "TForInstB", 0, nullptr},
     {27, kBlohm, "TBlohm", 0, &Make<TBlohm>},

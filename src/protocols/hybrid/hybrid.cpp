@@ -1,0 +1,301 @@
+#include "protocols/hybrid/hybrid.h"
+
+#include "channels/base/status_grid.h"
+#include "core/control_chars.h"
+#include "core/host_fs.h"
+#include "core/path_text.h"
+
+namespace tavo {
+namespace {
+
+constexpr unsigned char kEtx = 0x03, kEot = 0x04, kBs = 0x08, kDc2 = 0x12, kSub = 0x1A;
+constexpr char kDownloadReady[] = "Ready To Send*";
+constexpr char kUploadReady[] = "Ready To Receive*>";
+
+std::string Prompt(unsigned char letter) {
+  std::string what;
+  switch (letter) {
+    case 'R':
+      what = "Upload Part";
+      break;
+    case 'S':
+      what = "Download Part";
+      break;
+    case 'T':
+      what = "Filnavn";
+      break;
+    default:
+      what = "Error";
+  }
+  return "\r\n" + what + " # " + static_cast<char>(kEtx);
+}
+
+std::string NewPartPrompt() {
+  return std::string("\r\nNEW PART # ") + static_cast<char>(kEtx);
+}
+
+std::string NotFoundPrompt(const std::string& name) {
+  return name + " FILE NOT FOUND, PART # " + static_cast<char>(kEtx);
+}
+
+}  // namespace
+
+THybrid::THybrid(int machine, ChannelLinks links, std::string section)
+    : TBtr(machine, std::move(links), std::move(section)) {}
+
+bool THybrid::Say(std::string_view text) {
+  ComPort& port = MachinePort();
+  bool ok = WriteString(port, text, false) && FlushOutput(port);
+  if (!ok) lastIoFailed_ = true;
+  return ok;
+}
+
+void THybrid::Receive(bool& acknowledge, bool& errorAcknowledge) {
+  acknowledge = errorAcknowledge = false;
+  lastIoFailed_ = false;
+  ResetAnalysis();
+  ReportStatusNow(StatusGrid::kStatus, "Mottar data");
+  ReportStatusNow(StatusGrid::kMessage, "");
+  ComPort& port = MachinePort();
+  unsigned char b;
+  if (!ReadChar(port, true, b)) {
+    lastIoFailed_ = true;
+  } else if (b != '!') {
+    PushBack(port, b);
+    TBtr::Receive(acknowledge, errorAcknowledge);
+    return;
+  } else {
+    ReportStatusNow(StatusGrid::kStatus, "Mottar Hybrid Filnavn");
+    PartName part;
+    do {
+      unsigned char letter;
+      if (!ReadChar(port, true, letter)) {
+        lastIoFailed_ = true;
+        break;
+      }
+      bool written = Say(Prompt(letter));
+      LogEndLine();
+      if (!written) break;
+      part = ReadPartName(letter == 'S');
+      if (part.ok && letter == 'S') {
+        HybridSend();
+        break;
+      }
+      if (part.ok && letter == 'R') {
+        acknowledge = HybridReceive();
+        break;
+      }
+      if (part.dc2) {
+        PushBack(port, kDc2);
+        TBtr::Receive(acknowledge, errorAcknowledge);
+        return;
+      }
+    } while (part.again && !Terminated());
+  }
+  if (lastIoFailed_) ReportStatusNow(StatusGrid::kStatus, "Mottak avbrutt");
+  ConsoleFlush();
+}
+
+bool THybrid::OverwriteAnswered() {
+  ComPort& port = MachinePort();
+  unsigned char answer = 0;
+  bool came = false;
+  for (int i = 0; i < kIdleReads && !came && !Terminated(); ++i)
+    came = ReadChar(port, true, answer);
+  if (!came) {
+    ReportStatus(StatusGrid::kMessage, "Ikke svar p\xE5 sp\xF8rsm\xE5let om overskriving");
+    return false;
+  }
+  // What the control types after its answer, up to its CR, is read away.
+  unsigned char b = answer;
+  for (size_t n = 0; b != '\r' && n < kMaxPartNumber && ReadChar(port, false, b); ++n) {
+  }
+  return answer != 'N' && answer != 'n' && answer != '7';
+}
+
+THybrid::PartName THybrid::ReadPartName(bool download) {
+  ComPort& port = MachinePort();
+  PartName result;
+  bool retry = false;
+  do {
+    retry = false;
+    partName_.clear();
+    bool tooLong = false;
+    int idle = 0;
+    unsigned char last = 0;
+    while (!Terminated()) {
+      if (port.sendNow && port.xonXoff) break;  // an XON: the control wants to read
+      unsigned char b;
+      if (!ReadChar(port, true, b)) {
+        last = ' ';
+        if (++idle >= kIdleReads) {
+          lastIoFailed_ = true;  // the control stopped typing
+          break;
+        }
+        continue;
+      }
+      idle = 0;
+      last = b;
+      if (b == kEot || b == '\r' || b == '!' || b == kDc2) break;
+      if (b == '/') b = '\\';
+      if ((b >= '0' && b <= '9') || b == '-' || b == '.' || b == '\\') {
+        if (partName_.size() < kMaxPartNumber)
+          partName_.push_back(static_cast<char>(b));
+        else
+          tooLong = true;
+      } else if ((b == kBs || b == kSub) && !partName_.empty()) {
+        partName_.pop_back();
+      }
+    }
+    result.ok = last == '\r';
+    result.again = last == '!';
+    result.dc2 = last == kDc2;
+    if (partName_.empty()) partName_ = "0000";
+    if (ExtPos(partName_) == 0) partName_ += Extension();
+    SetCurrentName(partName_);
+    if (!result.ok) break;
+    if (!Say("\r\n")) break;
+    // The part number names a program in the machine's directory and
+    // nowhere else.
+    const std::string path = ResolveDirectory(true, partName_) + partName_;
+    if (tooLong || !Confined(path, download)) {
+      ReportStatus(StatusGrid::kMessage, tooLong ? "Delenummeret fra maskinen er for langt (over " +
+                                                       std::to_string(kMaxPartNumber) + " tegn)"
+                                                 : "Ugyldig filnavn fra maskinen: " + partName_);
+      LogEvent(false, "Ugyldig delenummer fra maskinen avvist: " + partName_);
+      retry = true;
+      if (!Say(download ? NotFoundPrompt(partName_) : NewPartPrompt())) break;
+      continue;
+    }
+    if (download) {
+      if (!HostFs::FileExists(path)) {
+        retry = true;
+        if (!Say(NotFoundPrompt(partName_))) break;
+      } else if (!Say(kDownloadReady)) {
+        break;
+      }
+    } else {
+      if (HostFs::FileExists(path)) {
+        if (!Say(partName_ + " Exists, Overwrite?, Y OR N " + static_cast<char>(kEtx))) break;
+        retry = !OverwriteAnswered();
+      }
+      if (!Say(retry ? NewPartPrompt() : kUploadReady)) break;
+    }
+  } while (retry && !Terminated());
+  if (lastIoFailed_ || Terminated()) result.ok = false;
+  LogEndLine();
+  return result;
+}
+
+bool THybrid::HybridReceive() {
+  ComPort& port = MachinePort();
+  ResetAnalysis();
+  ++receptions_;
+  ReportStatusNow(StatusGrid::kStatus, "Mottar Hybrid-data - " + std::to_string(receptions_));
+  ReportStatusNow(StatusGrid::kMessage, "");
+  if (!OpenReceiveBuffer()) {
+    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen - " + ReceiveBufferPath());
+    return false;
+  }
+  // No gathering between reads: the control waits for ">" before each
+  // line, so a pause would stall every line.
+  std::string line;
+  line.reserve(kMaxLine);
+  bool writeOk = true, ended = false, anyLine = false;
+  auto flushLine = [&] {
+    if (line.empty()) return;
+    writeOk = WriteLine(line) && writeOk;
+    anyLine = true;
+    line.clear();
+  };
+  Bytes span;
+  while (writeOk && !ended && !Terminated() && PeekSpan(port, false, span)) {
+    size_t i = 0;
+    for (; i < span.size() && writeOk; ++i) {
+      const unsigned char b = span[i];
+      if (b == '\r' || b == '\n') {
+        flushLine();
+        // The control waits for ">" before its next line; it goes out
+        // with the next read of the line.
+        if (b == '\n') WriteChar(port, true, '>');
+        continue;
+      }
+      if (b == kSub && line.empty()) {
+        ended = true;
+        ++i;
+        break;
+      }
+      line.push_back(static_cast<char>(b));
+      if (line.size() >= kMaxLine) flushLine();
+    }
+    TakeSpan(port, i);
+  }
+  FlushOutput(port);
+  flushLine();
+  ConsoleFlush();
+  SetCurrentName(partName_);
+  if (!ended && (Terminated() || port.readFailed)) {
+    bool acknowledge = false, errorAcknowledge = false;
+    FinishCutReception(Terminated() ? Cut::kStopped : Cut::kLineLost, writeOk, acknowledge,
+                       errorAcknowledge);
+    return false;
+  }
+  // Nothing came: the program under that number stays as it is.
+  if (!anyLine) {
+    CloseFile();
+    ReportStatusNow(StatusGrid::kStatus, ended ? "Ingen data mottatt" : "Henting avbrutt");
+    ReportStatus(StatusGrid::kMessage, "Tom overf\xF8ring - " + partName_ + " er ikke endret");
+    return false;
+  }
+  bool stored = writeOk && StoreNow();
+  if (!writeOk) CloseFile();
+  if (stored && ended)
+    ReportStatusNow(StatusGrid::kStatus, "Fil lagret");
+  else if (stored)
+    ReportStatusNow(StatusGrid::kStatus, "Henting avbrutt");
+  else
+    ReportStatusNow(StatusGrid::kStatus, "Feil med filen");
+  if (!stored) ReportStatus(StatusGrid::kMessage, writeOk ? kStoreFailedText : "Lagringsfeil");
+  return stored;
+}
+
+void THybrid::HybridSend() {
+  ComPort& port = MachinePort();
+  ++sends_;
+  ReportStatusNow(StatusGrid::kStatus, "Sender Hybrid-data - " + std::to_string(sends_));
+  ReportStatusNow(StatusGrid::kMessage, "");
+  bool binary = false, exists = false;
+  if (!OpenProgramForSending(false, binary, exists)) {
+    ReportStatus(StatusGrid::kStatus, "Sending feilet");
+    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen " + SentPath());
+    Sleep(3000);
+    return;
+  }
+  bool ok = true;
+  std::string line;
+  while (ok && !ReadFailed() && HasMoreData() && !Terminated()) {
+    unsigned char b;
+    if (!ReadChar(port, false, b) || b != '>') {
+      ok = false;
+      break;
+    }
+    line.clear();
+    while (line.empty() && HasMoreData() && ReadProgramLine(line)) {
+    }
+    if (line.empty()) break;
+    ok = WriteString(port, line, false) && WriteString(port, "\n", false);
+  }
+  const bool dataLeft = HasMoreData();
+  EndSend(port, !dataLeft);
+  ConsoleFlush();
+  if (dataLeft || ReadFailed()) {
+    ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+  } else {
+    LogSentEvent(SentPath(), FileNameField());
+    ReportStatus(StatusGrid::kStatus, "Fil sendt");
+    AfterSend(false);
+  }
+  if (!CloseFile()) ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
+}
+
+}  // namespace tavo

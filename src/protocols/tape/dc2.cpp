@@ -1,0 +1,65 @@
+#include "protocols/tape/dc2.h"
+
+#include "channels/base/status_grid.h"
+#include "core/config.h"
+#include "core/control_chars.h"
+
+namespace tavo {
+namespace {
+
+constexpr unsigned char kDc2 = 0x12;
+
+}  // namespace
+
+TDC2::TDC2(int machine, ChannelLinks links, std::string section)
+    : TBtr(machine, std::move(links), std::move(section)) {
+  repeats_ = ReadIniInt(SectionName(), "Repeter", 1);
+}
+
+void TDC2::Receive(bool& acknowledge, bool& errorAcknowledge) {
+  acknowledge = errorAcknowledge = false;
+  ComPort& port = MachinePort();
+  unsigned char b;
+  // Nothing came: there is nothing to receive and nothing to put back.
+  if (!ReadChar(port, false, b)) return;
+  if (b == kDc2) {
+    // The control may punch now.
+    WriteData(port, false, kXon);
+    FlushOutput(port);
+  }
+  PushBack(port, b);
+  TBtr::Receive(acknowledge, errorAcknowledge);
+}
+
+bool TDC2::AskForXon() {
+  ComPort& port = MachinePort();
+  ReportStatusNow(StatusGrid::kStatus, "DC2 protokoll aktivert");
+  ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 Xon");
+  // While the PC asks, the control's XON is an answer, not flow control:
+  // the port takes it as a byte. The port's own setting comes back after.
+  const bool xonXoff = port.xonXoff;
+  port.xonXoff = false;
+  SwitchToHardware(port);
+  bool xon = false;
+  for (int i = 0; i < repeats_ && !xon && !Terminated(); ++i) {
+    if (!WriteData(port, true, kDc2) || !FlushOutput(port))
+      ReportStatus(StatusGrid::kMessage, "Feil med strapping av ledning (5,6,20)");
+    ConsoleFlush();
+    unsigned char b;
+    xon = ReadChar(port, false, b) && b == kXon;
+  }
+  port.xonXoff = xonXoff;
+  if (xonXoff) SwitchToSoftware(port, true, true);
+  return xon;
+}
+
+void TDC2::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
+  bool xon = repeats_ > 0 ? AskForXon() : true;
+  TBtr::Send(tool, listing, errorAcknowledgement, acknowledgement);
+  if (!xon && !Terminated()) {
+    Sleep(3000);
+    ReportStatus(StatusGrid::kMessage, "Xon startet ikke overf\xF8ringen");
+  }
+}
+
+}  // namespace tavo
