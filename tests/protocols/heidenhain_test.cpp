@@ -9,9 +9,13 @@
 #include <thread>
 
 #include "core/host_fs.h"
+#include "core/notation.h"
 #include "platform/sim_line.h"
 #include "protocols/heidenhain/block_codec.h"
 #include "protocols/protocol_fixture.h"
+#include "tools/read_back.h"
+#include "tools/tool_register.h"
+#include "tools/tool_table.h"
 
 namespace tavo {
 namespace {
@@ -174,6 +178,41 @@ TEST_F(Heidenhain, ADownloadGoesOutLineByLineWithChecksAndEndsWithEtx) {
                             "AA \x17\x35" +
                             Line("2 END PGM 12 MM") + kEtx);
   ASSERT_TRUE(WaitFor([&] { return Status() == "Fil sendt"; })) << Status() << Message();
+}
+
+// With a tool protocol, a file of type T is tool data: an upload is merged
+// into the tool register named after it (never stored as a program), and a
+// download is the table the tool protocol writes from that register (the
+// start check is off: a FANUC table has no BEGIN line). Without a tool
+// protocol it is a program like any other.
+TEST_F(Heidenhain, ToolFilesGoThroughTheToolRegisterWhenAToolProtocolIsSet) {
+  links.services.toolTableWriter = WriteToolTable;
+  links.services.toolDataMerger = ReadBackToolTable;
+  Setup("ToolProtokoll=FANUC\r\nToolReg=D:\\NC\\\r\nStartSjekk=False\r\n");
+  StartAs();
+  Upload("TOOL", {"G10 G90 P03 R100250", "G10 G90 P23 R4000"}, 'T');
+  ASSERT_TRUE(WaitFor([&] { return Message() == "Verkt\xF8yfil lagret"; }))
+      << Status() << Message();
+  MillToolRecord got;
+  ASSERT_TRUE(GetToolRecord(dir / "d/NC/TOOL.TDM", 3, got));
+  EXPECT_EQ(got.length, 100.25);
+  EXPECT_EQ(got.radius, 4);
+  EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/TOOL.T"));
+
+  PeerSend(Command('T', "TOOL", 'E'));
+  ASSERT_EQ(Read(1), kAck);
+  // The FANUC table of the register, a block per line.
+  EXPECT_EQ(VisibleText(Download()),
+            VisibleText(Line("%") + Line(":5007") + Line("G10 G90 P03 R100250") +
+                        Line("G10 G90 P23 R4000") + Line("M30") + Line("%") + kEtx));
+  ASSERT_TRUE(WaitFor([&] { return Status() == "Fil sendt"; })) << Status() << Message();
+  Stop();
+
+  Setup();
+  StartAs();
+  Upload("TOOL", {"T1 L+10"}, 'T');
+  ASSERT_TRUE(WaitFor([&] { return Message() == "Program lagret"; })) << Status() << Message();
+  EXPECT_EQ(dir.Read("d/NC/TOOL.T"), "T1 L+10\r\n");
 }
 
 TEST_F(Heidenhain, ASendIsBrokenOffByRefusalsAndByTheControlsStopBytes) {
