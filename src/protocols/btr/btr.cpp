@@ -181,13 +181,7 @@ bool TBtr::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
   if (!startSeen && !leaderName_) port.byteCount = 0;
   // A reception the line or a stop of the channel cut off is never stored
   // over a program.
-  Cut cut = Cut::kNone;
-  if (startSeen && !lastReadOk && !matched) {
-    if (Terminated())
-      cut = Cut::kStopped;
-    else if (port.readFailed)
-      cut = Cut::kLineLost;
-  }
+  Cut cut = startSeen && !lastReadOk && !matched ? CutOf(port) : Cut::kNone;
   if (cut != Cut::kNone) {
     FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
     return false;

@@ -99,13 +99,7 @@ bool TLinje::ReceiveProgram(std::string& pending, bool& acknowledge, bool& error
   ConsoleFlush();
   // A reception the line or a stop of the channel cut off is never stored
   // over a program.
-  Cut cut = Cut::kNone;
-  if (!complete && !lastRead && !next) {
-    if (Terminated())
-      cut = Cut::kStopped;
-    else if (port.readFailed)
-      cut = Cut::kLineLost;
-  }
+  Cut cut = !complete && !lastRead && !next ? CutOf(port) : Cut::kNone;
   if (cut != Cut::kNone) {
     FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
     return false;

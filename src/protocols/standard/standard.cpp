@@ -348,13 +348,7 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
     if (!startCode_.empty() && textBefore) startSeen = false;
     // Silence is how a transmission ends; a lost line or a stop of the
     // channel cuts it off, and what came then is never a whole program.
-    Cut cut = Cut::kNone;
-    if (!stopped && !endSeen && !matched) {
-      if (Terminated())
-        cut = Cut::kStopped;
-      else if (port_.readFailed)
-        cut = Cut::kLineLost;
-    }
+    Cut cut = !stopped && !endSeen && !matched ? CutOf(port_) : Cut::kNone;
     bool complete = endSeen || matched || (endCode_.empty() && startSeen);
     if (cut != Cut::kNone) {
       FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
@@ -444,6 +438,11 @@ void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& a
   errorAcknowledge = false;
   maySend_ = false;
   StartSend(port_, waitTime_, false);
+}
+
+TTavo::Cut TTavo::CutOf(const ComPort& port) const {
+  if (Terminated()) return Cut::kStopped;
+  return port.readFailed ? Cut::kLineLost : Cut::kNone;
 }
 
 void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& errorAcknowledge) {

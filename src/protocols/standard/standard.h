@@ -52,6 +52,9 @@ class TTavo : public TCom {
                        bool& errorAcknowledge);
   // How a reception was cut off before it ended the way transmissions end.
   enum class Cut { kNone, kLineLost, kStopped };
+  // Why a reception that did not end the normal way stopped reading:
+  // the channel's stop, a lost line on port, or neither (silence).
+  Cut CutOf(const ComPort& port) const;
   // The end of a reception the line or the channel's stop cut off.
   void FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& errorAcknowledge);
   void ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& errorAcknowledge);
