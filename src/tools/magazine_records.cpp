@@ -162,4 +162,25 @@ void ApplyReport(PocketEntry& e, const ReportedPocket& r, bool largeFromFlag116)
   e.large = largeFromFlag116 && r.flag116 ? 1 : 0;
 }
 
+bool WriteUnloadRequest(int tool, int sister, std::string& text, std::string& error) {
+  std::string t = "M ME  ";
+  bool ok = PutInt(t, tool, 4, "Verktøynummer", error);
+  t += "00 ";
+  ok = ok && PutInt(t, sister, 2, "Søsternummer", error);
+  t += ' ';
+  if (!ok) return false;
+  text = std::move(t);
+  return true;
+}
+
+ReportOutcome StoreReport(PocketTable& t, const ReportedPocket& r, bool palletFed) {
+  if (t.IsPocket(r.pocket)) {
+    ApplyReport(*t.At(r.pocket), r, palletFed);
+    return ReportOutcome::kStored;
+  }
+  if (palletFed && (r.pocket == t.Pockets() + 1 || r.pocket == t.Pockets() + 2))
+    return ReportOutcome::kIgnored;
+  return ReportOutcome::kInvalid;
+}
+
 }  // namespace tavo

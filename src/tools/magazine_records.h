@@ -62,4 +62,19 @@ bool WriteEmptyRecordD(int pocket, std::string& text, std::string& error);
 // bytes stay.
 void ApplyReport(PocketEntry& entry, const ReportedPocket& r, bool largeFromFlag116);
 
+// The request to a magazine control to hand out a tool: "M ME  ", the tool
+// number as 4 digits, "00 ", the sister number as 2 digits and " ".
+bool WriteUnloadRequest(int tool, int sister, std::string& text, std::string& error);
+
+// What a reported pocket did to the table.
+enum class ReportOutcome {
+  kStored,   // the pocket's entry is filled
+  kIgnored,  // the first two pallet places, which a pallet-fed magazine reports too
+  kInvalid,  // no pocket of this magazine: shown as "Ugyldig lomme: " and the number
+};
+// Stores a pocket as a control reported it. Only the magazine's own pockets
+// (1..Lommer) are filled; the pallet-fed magazine also marks large tools (by
+// flag 116) and reports pallet places 1 and 2, which are passed over.
+ReportOutcome StoreReport(PocketTable& t, const ReportedPocket& r, bool palletFed);
+
 }  // namespace tavo

@@ -200,5 +200,58 @@ TEST(MagazineRecords, AReportFillsItsEntryAndKeepsTheRest) {
   EXPECT_EQ(e.large, 1u);
 }
 
+TEST(MagazineRecords, UnloadRequest) {
+  struct Case {
+    int tool, sister;
+    std::string want, error;
+  } cases[] = {
+      {7, 2, "M ME  000700 02 ", ""},
+      {9999, 99, "M ME  999900 99 ", ""},
+      {12345, 1, "", "Verktøynummer 12345 får ikke plass i 4 siffer"},
+      {7, 100, "", "Søsternummer 100 får ikke plass i 2 siffer"},
+      {-7, 1, "", "Verktøynummer -7 får ikke plass i 4 siffer"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "untouched", error;
+    EXPECT_EQ(WriteUnloadRequest(c.tool, c.sister, text, error), c.error.empty()) << c.tool;
+    EXPECT_EQ(text, c.error.empty() ? c.want : "untouched");
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(MagazineRecords, OnlyTheMagazinesOwnPocketsAreFilled) {
+  struct Case {
+    int lommer, pocket;
+    bool palletFed;
+    ReportOutcome want;
+  } cases[] = {
+      {40, 1, false, ReportOutcome::kStored},
+      {40, 40, false, ReportOutcome::kStored},
+      // Past a smaller magazine: refused, not written into the pallet entries.
+      {40, 41, false, ReportOutcome::kInvalid},
+      {40, 100, false, ReportOutcome::kInvalid},
+      {100, 100, false, ReportOutcome::kStored},
+      {40, 0, false, ReportOutcome::kInvalid},
+      {40, 41, true, ReportOutcome::kIgnored},
+      {40, 42, true, ReportOutcome::kIgnored},
+      {40, 43, true, ReportOutcome::kInvalid},
+      {40, 0, true, ReportOutcome::kInvalid},
+      {1, 2, true, ReportOutcome::kIgnored},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lommer) + "/" + std::to_string(c.pocket));
+    PocketTable t(c.lommer);
+    ReportedPocket r{c.pocket, 77, 5, 1, 10, 2, 0, 0, true, false, false};
+    EXPECT_EQ(StoreReport(t, r, c.palletFed), c.want);
+    for (int n = 1; n <= t.LastEntry(); ++n) {
+      const bool filled = c.want == ReportOutcome::kStored && n == c.pocket;
+      EXPECT_EQ(t.At(n)->tool, filled ? 77 : 0) << n;
+      if (filled) {
+        EXPECT_EQ(t.At(n)->large, c.palletFed ? 1u : 0u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavo
