@@ -308,8 +308,9 @@ TEST_F(Manager, EachMachineGetsTheClassSetsAndBuffersOfItsProtocol) {
 
     const auto& r = records;
     ASSERT_TRUE(r[3].magazine.has_value());
-    EXPECT_EQ(r[3].magazine->size(), 100u);
-    EXPECT_EQ((*r[3].magazine)[99], MagazinePocket{});
+    // 100 pockets and the 12 places of a tool pallet.
+    EXPECT_EQ(r[3].magazine->size(), 112u);
+    EXPECT_EQ((*r[3].magazine)[111], MagazinePocket{});
     EXPECT_EQ(r[3].messageBuffer, std::optional<std::string>(""));
     EXPECT_EQ(r[7].presetterBuffer, std::vector<std::uint8_t>(318, 0));
     EXPECT_EQ(r[8].chipBuffer, std::vector<std::uint8_t>(12, 0));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/pocket_table.h"
+
 namespace tavo {
 
 enum ResultCode : std::uint8_t { kResultFailed = 0, kResultDone = 1, kResultPending = 2 };
@@ -23,9 +25,12 @@ struct LastToolRecord {
   std::uint8_t milling = 0;
 };
 
-// One pocket of a tool magazine, as the magazine protocols exchange it.
-using MagazinePocket = std::array<std::uint8_t, 32>;
-inline constexpr std::size_t kMagazinePockets = 100;
+// One pocket of a tool magazine, as the magazine protocols exchange it
+// (layout in tools/pocket_table.h).
+using MagazinePocket = PocketBytes;
+inline constexpr std::size_t kMagazinePockets = kMaxMagazinePockets;
+// Room for the largest magazine and the 12 places of its tool pallet.
+inline constexpr std::size_t kMagazineEntries = kMaxPocketEntries;
 inline constexpr std::size_t kPresetterBufferSize = 318;
 inline constexpr std::size_t kChipBufferSize = 12;
 
@@ -45,7 +50,8 @@ struct MesgType {
   // The last result message of the machine, for the machines that keep one
   // (absent otherwise); at most 255 characters.
   std::optional<std::string> messageBuffer;
-  // The tool magazine of a machine whose protocol keeps one: 100 pockets.
+  // The tool magazine of a machine whose protocol keeps one: up to 100
+  // pockets and the 12 pallet places behind them.
   std::optional<std::vector<MagazinePocket>> magazine;
   // The last record of a presetter (318 bytes) and of a chip reader (12 bytes).
   std::optional<std::vector<std::uint8_t>> presetterBuffer;
@@ -73,7 +79,7 @@ struct MesgType {
   // Allocates them as a fresh channel finds them: an empty message buffer;
   // magazine pockets, presetter and chip buffers zeroed.
   void AllocateMessageBuffer() { messageBuffer.emplace(); }
-  void AllocateMagazine() { magazine.emplace(kMagazinePockets, MagazinePocket{}); }
+  void AllocateMagazine() { magazine.emplace(kMagazineEntries, MagazinePocket{}); }
   void AllocatePresetterBuffer() { presetterBuffer.emplace(kPresetterBufferSize, 0); }
   void AllocateChipBuffer() { chipBuffer.emplace(kChipBufferSize, 0); }
 };
