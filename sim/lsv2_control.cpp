@@ -45,7 +45,10 @@ std::string NameAfterCode(const std::string& text) {
 
 SimLsv2Control::SimLsv2Control(SerialLine& line, Lsv2ControlOptions options,
                                const std::atomic<bool>* cancel)
-    : line_(line), options_(std::move(options)), cancel_(cancel) {}
+    : line_(line), options_(std::move(options)), cancel_(cancel) {
+  if (!options_.wireFile.empty())
+    wire_ = std::make_unique<std::ofstream>(options_.wireFile, std::ios::binary | std::ios::app);
+}
 
 bool SimLsv2Control::ValidName(std::string_view name) {
   if (name.empty() || name.size() > 32 || name.front() == '.') return false;
@@ -64,6 +67,7 @@ SerialLine::Read SimLsv2Control::Next(unsigned char& b, ms timeout) {
     ms left = std::chrono::duration_cast<ms>(end - Clock::now());
     if (left <= ms(0)) return SerialLine::Read::kTimeout;
     SerialLine::Read r = line_.ReadByte(b, std::min(left, ms(100)));
+    if (r == SerialLine::Read::kByte && wire_) wire_->put(static_cast<char>(b)).flush();
     if (r != SerialLine::Read::kTimeout) return r;
   }
 }
@@ -269,6 +273,10 @@ SimResult SimLsv2Control::Handle(const std::string& text) {
 
 SimResult SimLsv2Control::Serve(ms idle, ms timeout) {
   bool any = false;
+  if (!options_.request.empty()) {
+    SimResult sent = Send(options_.request);
+    if (!sent.ok()) return sent;
+  }
   for (;;) {
     std::string text;
     SimResult r = Receive(text, any ? idle : timeout);
@@ -308,13 +316,13 @@ SimResult RunLsv2Control(SerialLine& line, const std::vector<std::string>& words
       if (w == "--nak") options.nakBlocks = n;
       if (w == "--idle") idle = ms(n);
       if (w == "--block-size") options.blockSize = std::max(n, 8);
-    } else if (w == "--collide" || w == "--status") {
+    } else if (w == "--collide" || w == "--status" || w == "--request") {
       if (!value() || !TranslateNotation(v) || v.empty())
         return SimResult::Fail(kExitUsage, "Ugyldig tekst etter " + w);
-      (w == "--collide" ? options.collide : options.status) = v;
-    } else if (w == "--dir" || w == "--log") {
+      (w == "--collide" ? options.collide : w == "--status" ? options.status : options.request) = v;
+    } else if (w == "--dir" || w == "--log" || w == "--wire") {
       if (!value()) return SimResult::Fail(kExitUsage, "Mangler verdi etter " + w);
-      (w == "--dir" ? options.dir : options.logFile) = v;
+      (w == "--dir" ? options.dir : w == "--log" ? options.logFile : options.wireFile) = v;
     } else {
       rest.push_back(w);
     }

@@ -14,6 +14,8 @@
 // collector is bounded.
 
 #include <atomic>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,8 @@ struct Lsv2ControlOptions {
   bool notReady = false;  // "PRPP" is answered "M NR  "
   int blockSize = 120;    // program blocks sent to the PC stay below this
   std::string logFile;    // each telegram in ("<") and out (">"), one a line
+  std::string wireFile;   // every byte the PC sends, as it came
+  std::string request;    // a telegram the control sends first when serving
   std::string status = "R ST  1002006200000000000000000000000000000000000000000758";
 };
 
@@ -71,6 +75,7 @@ class SimLsv2Control {
   std::string receiving_;  // the program being taken ("" when none)
   std::string program_;
   std::vector<std::string> notes_;
+  std::unique_ptr<std::ofstream> wire_;
 };
 
 // "lsv2 ..." from tavo-sim's command line.

@@ -93,6 +93,11 @@ unsigned char Lsv2Link::DrainNoise(unsigned char first) {
   return last;
 }
 
+bool Lsv2Link::AnswerEnq() {
+  static constexpr char kDle0[] = {static_cast<char>(kLsv2Dle), static_cast<char>(kDigit0)};
+  return Put(std::string_view(kDle0, 2), true);
+}
+
 void Lsv2Link::Enqueue(std::string_view text) {
   if (!Lsv2KeepSpontaneous(text)) return;
   if (!queue_.Push(text))

@@ -72,6 +72,9 @@ class Lsv2Link {
   // been answered or nothing waits in the queue, else the oldest queued.
   Lsv2Result NextSlaveTelegram(bool enqAnswered, std::string& text);
 
+  // Answers the control's ENQ with DLE 0 (one write attempt).
+  bool AnswerEnq();
+
   // Queues a spontaneous report, or shows that the queue is full.
   void Enqueue(std::string_view text);
   Lsv2Queue& Queue() { return queue_; }
