@@ -231,7 +231,9 @@ void TLSV2::ServeSlave(bool enqAnswered) {
 
 bool TLSV2::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   ok = true;
-  if (telegram.starts_with("RDPP")) {
+  if (telegram == "T ST  ") {
+    ok = ReceiveTestProgram();
+  } else if (telegram.starts_with("RDPP")) {
     ok = FetchProgram(
         Lsv2NameFromControl(telegram.size() > 6 ? telegram.substr(6) : "", Names().maxLength),
         true);
@@ -297,8 +299,10 @@ void TLSV2::ProgramRequest(const std::string& telegram) {
 }
 
 void TLSV2::TransmitRequest(const std::string& telegram) {
-  std::string code = telegram.substr(0, 2);
-  std::string name = Lsv2NameFromControl(telegram.substr(2), Names().maxLength);
+  // After "PT": the code (2 characters) and the name, shown together.
+  std::string rest = telegram.substr(2);
+  std::string code = rest.substr(0, 2);
+  std::string name = Lsv2NameFromControl(rest, Names().maxLength);
   if (!NameFromControl(name) || !OpenForSending("Filen eksisterer ikke")) {
     Lsv2Send("M NR");
     return;
@@ -320,6 +324,24 @@ bool TLSV2::ProgramOffer(const std::string& telegram) {
   }
   bool ok = Lsv2Send("M RR") && ReceiveProgramLines(code);
   return Lsv2Send("M OK") && ok;
+}
+
+bool TLSV2::ReceiveTestProgram() {
+  // The channel plays the control's part and takes a program.
+  static const std::string kStatus = "R ST  1002006200000000000000000000000000000000000000000758";
+  ReportStatusNow(StatusGrid::kMessage, "Mottar program for test");
+  std::string t;
+  if (!Lsv2Send(kStatus) || !Lsv2Receive(t) || t != "M AU  " || !Lsv2Send(kStatus)) return false;
+  if (!Lsv2Receive(t) || !t.starts_with("PRCL") || !Lsv2Send("M RR  ") || !Lsv2Receive(t) ||
+      !t.starts_with("R CL"))
+    return false;
+  SleepWhileRunning(5000);
+  if (!Lsv2Send("T NB") || !Lsv2Receive(t) || t != "T FD") return false;
+  SleepWhileRunning(500);
+  if (!Lsv2Receive(t) || !t.starts_with("PRPP")) return false;
+  std::string name = Lsv2NameFromControl(t.size() > 5 ? t.substr(5, 4) : "", Names().maxLength);
+  if (!NameFromControl(name) || !Lsv2Send("M RR  ")) return false;
+  return ReceiveProgramLines("PP");
 }
 
 void TLSV2::AlarmReport(const std::string& telegram) {

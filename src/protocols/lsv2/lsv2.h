@@ -63,6 +63,8 @@ class TLSV2 : public TTavo {
   void TransmitRequest(const std::string& telegram);
   bool ProgramOffer(const std::string& telegram);
   void AlarmReport(const std::string& telegram);
+  // "T ST  " from the control: the channel takes a test program.
+  bool ReceiveTestProgram();
   // Checks a name the control gave and shows it in the file-name column;
   // false (shown and logged) when it may not name a file.
   bool NameFromControl(const std::string& name);
