@@ -130,5 +130,92 @@ TEST_F(Lsv2E2e, NamesOutsideTheMachineDirectoryAreRefused) {
   EXPECT_EQ(ReadFile(log_), "> TDPP   ..\\..\\SECRET\n< TDPPF\n");
 }
 
+// A first line longer than a block goes in a block of its own instead of
+// failing the send.
+TEST_F(Lsv2E2e, LongFirstLineGoesInItsOwnBlock) {
+  const std::string first(130, 'X'), second = "N20 M30";
+  const std::string program = first + "\r\n" + second + "\r\n";
+  dir_.Write("nc1/77.NC", program);
+  StartControl({}, "Status=False\r\n");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(TcpCommand(tcpPort_, "SEND;1;77.NC\r\n"), "OK");
+  EXPECT_TRUE(Saw(1, "status", "Program sendt", 30s)) << Out();
+  EXPECT_TRUE(WaitForFile(memory_ + "/%77", program)) << ReadFile(log_);
+  EXPECT_EQ(ReadFile(wire_), Sent("PRPP%77\r\n") + kTaken + Sent("R PP" + first + "\r\n") + kTaken +
+                                 Sent("R PP" + second + "\r\n") + kTaken + Sent("T FD"));
+}
+
+// A control that is not ready, or does not answer at all: the send fails
+// with the step's own text and nothing of the program goes.
+TEST_F(Lsv2E2e, SendFailsWithTheStepsText) {
+  dir_.Write("nc1/1234.NC", "N10 M30\r\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+    std::string wire;
+  } cases[] = {
+      {{"--not-ready"},
+       "NC ikke klar",
+       Sent("T ST  ") + kTaken + Sent("M AU  ") + kTaken + Sent("PRPP%1234\r\n") + kTaken},
+      {{"--silent"}, "Kan ikke lese NC status", std::string(4, '\x05') + kEot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    StartControl(c.options);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(TcpCommand(tcpPort_, "SEND;1;1234.NC\r\n"), "OK");
+    EXPECT_TRUE(Saw(1, "melding", c.message, 30s)) << Out();
+    EXPECT_TRUE(Saw(1, "status", "Overf\xF8ring feilet")) << Out();
+    EXPECT_EQ(ReadFile(wire_), c.wire);
+    EXPECT_FALSE(Exists(memory_ + "/%1234"));
+    Stop();
+    StopSims();
+    std::remove(wire_.c_str());
+  }
+}
+
+// Reports the control sends on its own reach the row: alarms filtered.
+TEST_F(Lsv2E2e, ReportsFromTheControl) {
+  struct Case {
+    std::string report, keys, message;
+  } cases[] = {
+      {"R AL I12 34[LF]567", "AlarmFilter=1234\r\n", "Alarm sendt: 567;"},
+      {"R AL I12 34[LF]567", "", "Alarm mottatt: 12 34[LF]567"},
+      {"R AL I", "", "Ingen aktive alarmer"},
+      {"R ST I1002", "", "Status mottatt: 1002"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    StartControl({"--request", "\"" + c.report + "\""}, c.keys);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(Saw(1, "melding", c.message, 30s)) << Out();
+    EXPECT_TRUE(Saw(1, "status", "Overf\xF8ring OK")) << Out();
+    Stop();
+    StopSims();
+  }
+}
+
+// The control asks the PC to fetch a program from it ("RDPP"): the whole
+// name is kept, a number's "%" dropped.
+TEST_F(Lsv2E2e, FetchAskedForByTheControl) {
+  struct Case {
+    std::string request, memoryName, stored;
+  } cases[] = {
+      {"RDPP  %12345", "%12345", "12345.NC"},
+      {"RDPP  ABCDE", "ABCDE", "ABCDE.NC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string program = "N10 G00 Z100\r\nN20 M30\r\n";
+    dir_.Write("memory/" + c.memoryName, program);
+    StartControl({"--request", "\"" + c.request + "\""});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(WaitForFile(Nc(1) + c.stored, program, 30s)) << Out() << Listing(Nc(1));
+    EXPECT_TRUE(Saw(1, "status", "Overf\xF8ring OK")) << Out();
+    Stop();
+    StopSims();
+  }
+}
+
 }  // namespace
 }  // namespace tavo::e2e
