@@ -242,6 +242,11 @@ SimResult SimLsv2Control::Handle(const std::string& text) {
       if (program_.size() + text.size() > kMaxProgram)
         return SimResult::Fail(kExitLineError, "Programmet er for stort");
       program_.append(text, 4);
+      if (waitsSent_ < options_.waitBlocks) {
+        ++waitsSent_;
+        SimResult waited = Send("T WA");
+        if (!waited.ok()) return waited;
+      }
       return Send("T NB");
     }
     notes_.push_back("? uventet under mottak: " + VisibleText(text));
@@ -309,11 +314,12 @@ SimResult RunLsv2Control(SerialLine& line, const std::vector<std::string>& words
       options.silent = true;
     } else if (w == "--not-ready") {
       options.notReady = true;
-    } else if (w == "--nak" || w == "--idle" || w == "--block-size") {
+    } else if (w == "--nak" || w == "--idle" || w == "--block-size" || w == "--wait") {
       int n = 0;
       if (!value() || !ParseIntText(v, n) || n < 0)
         return SimResult::Fail(kExitUsage, "Ugyldig verdi for " + w);
       if (w == "--nak") options.nakBlocks = n;
+      if (w == "--wait") options.waitBlocks = n;
       if (w == "--idle") idle = ms(n);
       if (w == "--block-size") options.blockSize = std::max(n, 8);
     } else if (w == "--collide" || w == "--status" || w == "--request") {

@@ -31,6 +31,7 @@ struct Lsv2ControlOptions {
   bool silent = false;    // never answers ENQ
   std::string collide;    // sent over the PC's first ENQ
   bool notReady = false;  // "PRPP" is answered "M NR  "
+  int waitBlocks = 0;     // the first this many program blocks get "T WA" first
   int blockSize = 120;    // program blocks sent to the PC stay below this
   std::string logFile;    // each telegram in ("<") and out (">"), one a line
   std::string wireFile;   // every byte the PC sends, as it came
@@ -71,6 +72,7 @@ class SimLsv2Control {
   Lsv2ControlOptions options_;
   const std::atomic<bool>* cancel_;
   int goodBlocks_ = 0;
+  int waitsSent_ = 0;
   bool collided_ = false;
   std::string receiving_;  // the program being taken ("" when none)
   std::string program_;

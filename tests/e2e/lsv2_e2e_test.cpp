@@ -217,5 +217,23 @@ TEST_F(Lsv2E2e, FetchAskedForByTheControl) {
   }
 }
 
+// The control asks to wait ("T WA") before it takes a block, and sends a
+// report of its own over tavo's first ENQ: the send goes on, and the
+// report, queued, is served after it.
+TEST_F(Lsv2E2e, WaitAndQueuedReportDuringASend) {
+  const std::string program = "N10 G01 X1\r\nN20 M30\r\n";
+  dir_.Write("nc1/1234.NC", program);
+  StartControl({"--wait", "1", "--collide", "\"R ST I1002\""});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(TcpCommand(tcpPort_, "SEND;1;1234.NC\r\n"), "OK");
+  EXPECT_TRUE(Saw(1, "melding", "Venter p\xE5 fortsettelse", 30s)) << Out();
+  EXPECT_TRUE(Saw(1, "status", "Program sendt", 30s)) << Out();
+  EXPECT_TRUE(Saw(1, "melding", "Status mottatt: 1002")) << Out();
+  EXPECT_TRUE(WaitForFile(memory_ + "/%1234", program)) << ReadFile(log_);
+  // tavo gave way: DLE 0 to the control's ENQ, DLE 1 for its report, then
+  // its own ENQ again.
+  EXPECT_EQ(ReadFile(wire_).substr(0, 6), kEnq + kTaken + kEnq);
+}
+
 }  // namespace
 }  // namespace tavo::e2e
