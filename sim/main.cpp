@@ -109,6 +109,21 @@ constexpr char kUsage[] =
     "        hvert telegram som en linje hekstegn (--log) og variablene til slutt\n"
     "        p\xE5 standard ut; --busy: R977 er 1 de N f\xF8rste gangene; --nak:\n"
     "        avviser de N f\xF8rste blokkene\n"
+    "  lsv2 serve [--dir KATALOG] [--log FIL] [--nak N] [--silent] [--collide TEKST]\n"
+    "             [--not-ready] [--status TEKST] [--block-size N] [--idle MS]\n"
+    "             [--request TEKST] [--wire FIL] [--wait N]\n"
+    "        spiller en LSV2-styring med programminnet i KATALOG til linjen tier i\n"
+    "        MS (standard 2000): svarer p\xE5 statusforesp\xF8rsler (T ST, M AU),\n"
+    "        nullstilling (PRCL, R CL), tar imot programmer (PRPP, R PP, T FD) og\n"
+    "        sender dem (PTPP); --log: hvert telegram inn (<) og ut (>) som en\n"
+    "        linje; --nak: avviser de N f\xF8rste blokkene; --silent: svarer aldri\n"
+    "        p\xE5 ENQ; --collide: sender TEKST selv over PC-ens f\xF8rste ENQ\n"
+    "        (kollisjon, styringen har prioritet); --not-ready: svarer M NR p\xE5 PRPP;\n"
+    "        --request: sender TEKST f\xF8rst (TDPP...: ber om et program); --wire:\n"
+    "        alt PC-en sender lagres i FIL slik det kom; --wait: de N f\xF8rste\n"
+    "        programblokkene f\xE5r T WA (vent) f\xF8r T NB\n"
+    "  lsv2 send TEKST\n"
+    "        sender ett telegram med LSV2 (ENQ, blokken, EOT)\n"
     "  echo read UTFIL [--lose N] [--wrong N] [--idle MS]\n"
     "        leser med ekkokontroll: sender hvert tegn tilbake (XON/XOFF unntatt) og\n"
     "        lagrer alt som kom; --lose: ekkoet av tegn N (fra 0) uteblir; --wrong:\n"
@@ -243,9 +258,9 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {"punch",      "read",    "request", "script",
-                                          "3964r",      "balluff", "bilz",    "blohm",
-                                          "heidenhain", "echo",    "dc2",     "hybrid"};
+  static const char* const kCommands[] = {"punch",   "read",   "request", "script",     "3964r",
+                                          "balluff", "bilz",   "blohm",   "heidenhain", "echo",
+                                          "dc2",     "hybrid", "lsv2"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

@@ -12,6 +12,7 @@
 #include "protocols/heidenhain/heidenhain.h"
 #include "protocols/heidenhain/linje.h"
 #include "protocols/hybrid/hybrid.h"
+#include "protocols/lsv2/lsv2.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -55,7 +56,7 @@ constexpr Names<2> kMazatrol{"MAZATROL", "MAZAK"}, kTerminal{"TERMINAL", "HT"},
 constexpr ProtocolEntry kTable[] = {
     {0, kStandard, "TTavo", 0, &Make<TTavo>},
     {1, kBtr, "TBtr", 0, &Make<TBtr>},
-    {2, kLsv2, "TLSV2", kTwoWay, nullptr},
+    {2, kLsv2, "TLSV2", kTwoWay, &Make<TLSV2>},
     {3, kOkuma, "TOkuma", 0, &Make<TOkuma>},
     {4, kEcho, "TEcho", 0, &Make<TEcho>},
     {5, kForInst, "TForInst", kCommand | kMessage, &Make<TForInst>},

@@ -1,6 +1,9 @@
 #include "e2e/e2e_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,6 +33,25 @@ std::string EnvOr(const char* name, const char* fallback = "") {
 }
 
 }  // namespace
+
+std::string TcpCommand(int port, const std::string& line) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "socket";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
+    char c;
+    while (reply.size() < 200 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
+      reply.push_back(c);
+  }
+  ::close(fd);
+  if (!reply.empty() && reply.back() == '\r') reply.pop_back();
+  return reply;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

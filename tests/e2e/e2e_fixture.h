@@ -32,6 +32,10 @@ std::string Nuls(size_t n);
 // Bytes in the simulator's bracket notation, so a script can send anything.
 std::string Bracketed(const std::string& bytes);
 
+// One command to the TCP command server on the loopback port; its first
+// reply line.
+std::string TcpCommand(int port, const std::string& line);
+
 // The server process: its output goes to a file that a restart appends to.
 using ServerProcess = test::BackgroundProcess;
 

@@ -93,26 +93,6 @@ TEST_F(GrindingE2e, ElbYieldsToTheControlAndResendsANakedBlock) {
   EXPECT_TRUE(Saw(1, "melding", "Sender slutt-telegram")) << Out();
 }
 
-// One command to the TCP command server; its first reply line.
-std::string TcpCommand(int port, const std::string& line) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "socket";
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
-    char c;
-    while (reply.size() < 200 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
-      reply.push_back(c);
-  }
-  ::close(fd);
-  if (!reply.empty() && reply.back() == '\r') reply.pop_back();
-  return reply;
-}
-
 // A Blohm telegram as the control writes it down: the fixed bytes, the
 // body's length, the header padded to 8, two NULs, the data, DLE ETX.
 std::string BlohmLine(const std::string& header, const std::string& data) {

@@ -1,0 +1,18 @@
+#include "links/lsv2_queue.h"
+
+namespace tavo {
+
+bool Lsv2Queue::Push(std::string_view text) {
+  if (slots_.size() >= kSlots) return false;
+  slots_.emplace_back(text.substr(0, kText));
+  return true;
+}
+
+bool Lsv2Queue::Pop(std::string& text) {
+  if (slots_.empty()) return false;
+  text = std::move(slots_.front());
+  slots_.pop_front();
+  return true;
+}
+
+}  // namespace tavo

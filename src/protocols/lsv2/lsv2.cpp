@@ -1,0 +1,547 @@
+#include "protocols/lsv2/lsv2.h"
+
+#include "channels/base/status_grid.h"
+#include "core/config.h"
+#include "core/derived_settings.h"
+#include "core/notation.h"
+#include "core/path_text.h"
+#include "core/text_util.h"
+#include "links/raw_port.h"
+#include "protocols/heidenhain/command_parser.h"
+#include "protocols/lsv2/lsv2_names.h"
+
+namespace tavo {
+
+namespace {
+
+constexpr char kIllegal[] = "Ulovlig kommando";
+
+}  // namespace
+
+TLSV2::TLSV2(int machine, ChannelLinks links, std::string section)
+    : TTavo(machine, std::move(links), std::move(section)) {
+  const std::string& s = SectionName();
+  shortClear_ = ReadIniBool(s, "KortClear", false);
+  clear_ = ReadIniUpper(s, "Clear", "");
+  TranslateNotation(clear_);
+  terminator_ = ReadIniUpper(s, "Terminator", "[CR][LF]");
+  TranslateNotation(terminator_);
+  status_ = ReadIniBool(s, "Status", true);
+  alarmFilter_ = ReadIniUpper(s, "AlarmFilter", "");
+  int size = ReadIniInt(s, "BlockSize", 120);
+  blockSize_ =
+      static_cast<size_t>(std::clamp(size, 8, static_cast<int>(Lsv2BlockReader::kMaxText)));
+}
+
+TLSV2::~TLSV2() {
+  Terminate();
+  Join();
+}
+
+// ---- telegrams ----
+
+bool TLSV2::Lsv2Send(const std::string& text) {
+  Lsv2Result r = link_->Send(text);
+  if (r != Lsv2Result::kOk) LogNote(true, Lsv2ResultText(r) + ": " + VisibleText(text));
+  return r == Lsv2Result::kOk;
+}
+
+bool TLSV2::Lsv2Receive(std::string& text, bool enqAnswered) {
+  Lsv2Result r = link_->Receive(enqAnswered, text);
+  if (r != Lsv2Result::kOk) LogNote(true, Lsv2ResultText(r));
+  return r == Lsv2Result::kOk;
+}
+
+bool TLSV2::Lsv2ReceiveWaiting(std::string& text) {
+  bool shown = false, ok = false;
+  while ((ok = Lsv2Receive(text)) && text.starts_with("T WA") && !Terminated()) {
+    if (!shown) ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 fortsettelse");
+    shown = true;
+  }
+  if (shown) ReportStatusNow(StatusGrid::kMessage, "");
+  return ok && !text.starts_with("T WA");
+}
+
+bool TLSV2::Lsv2ReceiveWithin(int seconds, std::string& text) {
+  int tries = seconds * 1000 / std::max(1, MachinePort().timeMultiplier) + 1;
+  for (int i = 0; i < tries && !Terminated(); ++i)
+    if (Lsv2Receive(text)) return true;
+  return false;
+}
+
+std::string TLSV2::TelegramName() {
+  return Lsv2TelegramName(FileNameField(), Names().maxLength);
+}
+
+// ---- the loop ----
+
+void TLSV2::Execute() {
+  ComPort& port = MachinePort();
+  std::string warning;
+  bool open = OpenRawPort(*this, portName_, port, warning);
+  ReportOpenFailure(open, portName_, port.openError);
+  if (!open) {
+    ReportStatus(StatusGrid::kMessage, "Startet ikke");
+    ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
+    ChannelStopped();
+    SleepWhileRunning(100);
+    return;
+  }
+  if (!warning.empty()) {
+    ReportStatusNow(StatusGrid::kMessage, warning);
+    LogNotice(warning);
+  }
+  port.timeOut = 3;
+  link_ = std::make_unique<Lsv2Link>(*this, port);
+  ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
+  if (resetAtStart_) {
+    port.byteCount = 0;
+    TransferStart();
+    bool ok = ResetNc();
+    ConsoleFlush();
+    TransferEnd();
+    ReportStatusNow(StatusGrid::kMessage, ok ? "Reset OK" : "Reset feilet");
+  }
+  bool resetBeforeNamed = true;
+  bool gone = false;  // the line is lost and not yet back
+  while (!Terminated()) {
+    LoopPass();
+    port.byteCount = 0;
+    unsigned char b = 0;
+    bool got = ReadChar(port, true, b);
+    if (!got && (port.lost || !port.IsOpen())) {
+      // The line went away (an adapter pulled out): open it again once a
+      // second until it is back.
+      if (!gone) {
+        ReportStatusNow(StatusGrid::kMessage,
+                        "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
+        LogNotice("Linjen er borte: " + portName_);
+      }
+      gone = true;
+      ClosePort(port);
+      SleepWhileRunning(1000);
+      if (!Terminated() && OpenRawPort(*this, portName_, port, warning)) {
+        port.timeOut = 3;
+        ReportStatusNow(StatusGrid::kMessage, "Linjen er tilbake");
+        gone = false;
+      }
+      continue;
+    }
+    bool enq = got && b == kLsv2Enq && link_->AnswerEnq();
+    if (!got && link_->Queue().Empty()) ServeRequests(resetBeforeNamed);
+    if (enq || !link_->Queue().Empty()) ServeSlave(enq);
+  }
+  ClosePort(port);
+  link_.reset();
+  ReportStatusNow(StatusGrid::kMessage, "");
+  ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
+  ChannelStopped();
+  SleepWhileRunning(100);
+}
+
+void TLSV2::Begin(const std::string& status) {
+  ReportStatusNow(StatusGrid::kStatus, status);
+  ReportStatusNow(StatusGrid::kMessage, "");
+  TransferStart();
+  ResetAnalysis();
+}
+
+void TLSV2::End(const std::string& status) {
+  ConsoleFlush();
+  TransferEnd();
+  ReportStatusNow(StatusGrid::kStatus, status);
+}
+
+void TLSV2::ServeRequests(bool& resetBeforeNamed) {
+  FetchRequests();
+  MesgType& c = Copy();
+  if (c.fetchRequest) {
+    c.fetchRequest = false;
+    Begin("Leser program");
+    std::string name = FileNameField();
+    size_t dot = ExtPos(name);
+    if (dot > 0) name.resize(dot - 1);
+    bool ok = FetchProgram(name, false);
+    End(ok ? "Program hentet" : "Overf\xF8ring feilet");
+    c.resultCode = ok ? kResultDone : kResultFailed;
+    PostResults();
+  }
+  if (c.sendRequest || !c.sendProgramName.empty()) {
+    const bool named = !c.sendProgramName.empty();
+    Begin("Sender program");
+    if (named) SetCurrentNameExt(c.sendProgramName);
+    bool ok = true;
+    if (Conf().testMode) {
+      SleepWhileRunning(3000);
+    } else {
+      if (named && resetBeforeNamed) {
+        resetBeforeNamed = false;
+        ok = ResetNc();
+      }
+      ok = ok && SendProgram();
+    }
+    End(ok ? "Program sendt" : "Overf\xF8ring feilet");
+    if (ok) {
+      AfterSend(false);
+      if (named) c.programSent = true;
+    }
+    c.sendRequest = false;
+    c.sendProgramName.clear();
+    c.magazineRequest = false;
+    c.resultCode = ok ? kResultDone : kResultFailed;
+    PostResults();
+  }
+  if (!c.startProgramName.empty()) {
+    Begin("Starter program");
+    SetCurrentNameExt(c.startProgramName);
+    bool ok = true;
+    if (Conf().testMode)
+      SleepWhileRunning(3000);
+    else
+      ok = StartProgram();
+    End(!ok ? "Program start feilet" : Conf().testMode ? "Program kj\xF8rt" : "Program startet");
+    c.startFailed = !ok;
+    c.programRun = ok && Conf().testMode;
+    c.startProgramName.clear();
+    c.resultCode = ok ? kResultDone : kResultFailed;
+    PostResults();
+  }
+  if (c.magazineRequest) {
+    Begin("Laster magasin");
+    bool ok = true;
+    if (Conf().testMode)
+      SleepWhileRunning(3000);
+    else
+      ok = LoadMagazine(static_cast<int>(c.requestNumber));
+    End(ok ? "Magasin lastet" : "Magasinlasting feilet");
+    c.magazineRequest = false;
+    c.magazineReady = true;
+    c.resultCode = ok ? kResultDone : kResultFailed;
+    PostResults();
+  }
+  if (c.unloadTool > 0) {
+    const std::string number = std::to_string(c.unloadTool);
+    Begin("Laster ut verkt\xF8y " + number);
+    bool ok = UnloadTool(c.unloadTool, c.unloadPocket);
+    End(ok ? "Lastet ut verkt\xF8y " + number : "Verkt\xF8yutlasting feilet");
+    c.unloadTool = 0;
+    c.resultCode = ok ? kResultDone : kResultFailed;
+    PostResults();
+  }
+}
+
+void TLSV2::ServeSlave(bool enqAnswered) {
+  ReportStatusNow(StatusGrid::kStatus, "NC kommuniserer");
+  ReportStatusNow(StatusGrid::kMessage, "");
+  TransferStart();
+  ResetAnalysis();
+  std::string telegram;
+  bool ok = false;
+  if (link_->NextSlaveTelegram(enqAnswered, telegram) == Lsv2Result::kOk) {
+    if (!HandleSlaveTelegram(telegram, ok))
+      ReportStatus(StatusGrid::kMessage, "Ukjent slavetelegram: " + VisibleText(telegram));
+  } else {
+    ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lese melding");
+  }
+  End(ok ? "Overf\xF8ring OK" : "Overf\xF8ring feilet");
+}
+
+// ---- the control's telegrams ----
+
+bool TLSV2::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
+  ok = true;
+  if (telegram == "T ST  ") {
+    ok = ReceiveTestProgram();
+  } else if (telegram.starts_with("RDPP")) {
+    ok = FetchProgram(
+        Lsv2NameFromControl(telegram.size() > 6 ? telegram.substr(6) : "", Names().maxLength),
+        true);
+  } else if (telegram.starts_with("PR")) {
+    ok = ProgramOffer(telegram);
+  } else if (telegram.starts_with("TDPP")) {
+    ProgramRequest(telegram);
+  } else if (telegram.starts_with("PT")) {
+    TransmitRequest(telegram);
+  } else if (telegram.starts_with("R AL I")) {
+    AlarmReport(telegram);
+  } else if (telegram.starts_with("R ST I")) {
+    ReportStatus(StatusGrid::kMessage, "Status mottatt: " + VisibleText(telegram.substr(6)));
+  } else if (telegram.starts_with("T BD")) {
+    ReportStatus(StatusGrid::kMessage, "Kontakt med NC gjenopprettet");
+    ok = ResetNc();
+  } else {
+    ok = false;
+    return false;
+  }
+  return true;
+}
+
+bool TLSV2::NameFromControl(const std::string& name) {
+  std::string why =
+      heidenhain::NameProblem(name, static_cast<size_t>(std::max(1, Names().maxLength)));
+  if (why.empty() && !Confined(MachineDirectory() + name, true))
+    why = "utenfor maskinens kataloger";
+  if (!why.empty()) {
+    ReportStatus(StatusGrid::kMessage,
+                 "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
+    LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
+    return false;
+  }
+  SetCurrentName(name);
+  return true;
+}
+
+bool TLSV2::OpenForSending(const std::string& missing) {
+  bool binary = false, exists = false;
+  bool open = OpenProgramForSending(false, binary, exists);
+  if (open && exists) return true;
+  CloseFile();
+  ReportStatus(StatusGrid::kMessage, missing);
+  return false;
+}
+
+void TLSV2::ProgramRequest(const std::string& telegram) {
+  if (ReadIniBool(kProgramSection, "FilSjekk", false)) {
+    ReportStatus(StatusGrid::kMessage, "Sperret for overf\xF8ring");
+    Lsv2Send("TDPPF");
+    return;
+  }
+  std::string name = telegram.size() > 7 ? telegram.substr(7) : "";
+  name = Lsv2NameFromControl(name, Names().maxLength);
+  // A name that may not name a file is refused as a missing one.
+  if (!NameFromControl(name) || !OpenForSending("Filen eksisterer ikke")) {
+    Lsv2Send("TDPPF");
+    return;
+  }
+  CloseFile();
+  SendProgram();
+}
+
+void TLSV2::TransmitRequest(const std::string& telegram) {
+  // After "PT": the code (2 characters) and the name, shown together.
+  std::string rest = telegram.substr(2);
+  std::string code = rest.substr(0, 2);
+  std::string name = Lsv2NameFromControl(rest, Names().maxLength);
+  if (!NameFromControl(name) || !OpenForSending("Filen eksisterer ikke")) {
+    Lsv2Send("M NR");
+    return;
+  }
+  ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
+  std::string reply;
+  bool ok = Lsv2Send("M RT") && Lsv2Receive(reply) && reply == "T NB" && SendProgramLines(code) &&
+            Lsv2Receive(reply);
+  ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
+  if (!CloseFile()) ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
+}
+
+bool TLSV2::ProgramOffer(const std::string& telegram) {
+  std::string rest = telegram.substr(2);
+  std::string code = rest.substr(0, 2);
+  if (!NameFromControl(Lsv2NameFromControl(rest, Names().maxLength))) {
+    Lsv2Send("M NR");
+    return false;
+  }
+  bool ok = Lsv2Send("M RR") && ReceiveProgramLines(code);
+  return Lsv2Send("M OK") && ok;
+}
+
+bool TLSV2::ReceiveTestProgram() {
+  // The channel plays the control's part and takes a program.
+  static const std::string kStatus = "R ST  1002006200000000000000000000000000000000000000000758";
+  ReportStatusNow(StatusGrid::kMessage, "Mottar program for test");
+  std::string t;
+  if (!Lsv2Send(kStatus) || !Lsv2Receive(t) || t != "M AU  " || !Lsv2Send(kStatus)) return false;
+  if (!Lsv2Receive(t) || !t.starts_with("PRCL") || !Lsv2Send("M RR  ") || !Lsv2Receive(t) ||
+      !t.starts_with("R CL"))
+    return false;
+  SleepWhileRunning(5000);
+  if (!Lsv2Send("T NB") || !Lsv2Receive(t) || t != "T FD") return false;
+  SleepWhileRunning(500);
+  if (!Lsv2Receive(t) || !t.starts_with("PRPP")) return false;
+  std::string name = Lsv2NameFromControl(t.size() > 5 ? t.substr(5, 4) : "", Names().maxLength);
+  if (!NameFromControl(name) || !Lsv2Send("M RR  ")) return false;
+  return ReceiveProgramLines("PP");
+}
+
+void TLSV2::AlarmReport(const std::string& telegram) {
+  if (telegram.size() < 7) {
+    ReportStatus(StatusGrid::kMessage, "Ingen aktive alarmer");
+    return;
+  }
+  std::string alarms = telegram.substr(6);
+  std::string kept = Lsv2FilterAlarms(alarms, alarmFilter_);
+  Copy().alarmText = kept.substr(0, 30);
+  if (!kept.empty() && !alarmFilter_.empty()) {
+    ReportStatus(StatusGrid::kMessage, "Alarm sendt: " + VisibleText(kept));
+    PostResults();
+  } else {
+    ReportStatus(StatusGrid::kMessage, "Alarm mottatt: " + VisibleText(alarms));
+  }
+}
+
+// ---- programs ----
+
+bool TLSV2::SendProgram() {
+  if (!OpenForSending("Filen " + ResolvedPath() + " eksisterer ikke")) return false;
+  std::string reply;
+  bool ok = true;
+  if (status_) {
+    ReportStatusNow(StatusGrid::kMessage, "Leser status");
+    ok = Lsv2Send("T ST  ") && Lsv2Receive(reply) && Lsv2Send("M AU  ") && Lsv2Receive(reply);
+    if (!ok) ReportStatus(StatusGrid::kMessage, "Kan ikke lese NC status");
+  }
+  if (ok && (shortClear_ || !clear_.empty())) {
+    ReportStatusNow(StatusGrid::kMessage, "Nullstiller minnet");
+    ok = ClearMemory();
+    if (!ok) ReportStatus(StatusGrid::kMessage, "Kan ikke nullstille NC");
+  }
+  if (ok) {
+    ReportStatusNow(StatusGrid::kMessage, "Sjekker om NC er klar");
+    ok = Lsv2Send("PRPP" + TelegramName() + terminator_) && Lsv2Receive(reply) && reply == "M RR  ";
+    if (ok)
+      SleepWhileRunning(1000);
+    else
+      ReportStatus(StatusGrid::kMessage, "NC ikke klar");
+  }
+  if (ok) {
+    ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
+    ok = SendProgramLines("PP");
+    ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
+  }
+  if (!CloseFile()) {
+    ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
+    ok = false;
+  }
+  return ok;
+}
+
+bool TLSV2::ClearMemory() {
+  std::string reply;
+  if (shortClear_)
+    return Lsv2Send("R CL" + TelegramName()) && Lsv2Receive(reply) && reply == "M OK";
+  if (!Lsv2Send("PRCL" + TelegramName() + "\r\n") || !Lsv2Receive(reply)) return false;
+  if (reply != "M RR  ") return true;  // the control keeps its memory
+  std::string order = "R CL%CL\r\n" + TelegramName() + "\r\n";
+  if (!clear_.empty()) order += clear_ + "\r\n";
+  order += "M30\r\n";
+  if (!Lsv2Send(order)) return false;
+  Lsv2ReceiveWithin(60, reply);
+  bool done = Lsv2Send("T FD");
+  SleepWhileRunning(1000);
+  return done;
+}
+
+bool TLSV2::SendProgramLines(const std::string& code) {
+  std::string carry, line, reply;
+  bool more = true;
+  while (more && !Terminated()) {
+    std::string block = std::move(carry);
+    carry.clear();
+    bool lineRead = false;
+    while (ReadProgramLine(line)) {
+      lineRead = true;
+      line += "\r\n";
+      if (block.size() + line.size() < blockSize_) {
+        block += line;
+        continue;
+      }
+      if (block.empty()) {
+        // A line longer than a block goes in a block of its own.
+        if (line.size() + 2 + code.size() > Lsv2BlockReader::kMaxText) {
+          ReportStatus(StatusGrid::kMessage, "Linjen er for lang for en blokk");
+          return false;
+        }
+        block = line;
+      } else {
+        carry = line;
+      }
+      break;
+    }
+    if (ReadFailed()) {
+      ReportStatus(StatusGrid::kMessage, "Feil med lesing av fil");
+      return false;
+    }
+    more = lineRead && (!carry.empty() || HasMoreData());
+    if (block.empty()) return false;
+    if (!Lsv2Send("R " + code + block) || !Lsv2ReceiveWaiting(reply) || reply != "T NB")
+      return false;
+  }
+  if (Terminated()) return false;
+  if (!Lsv2Send("T FD")) return false;
+  LogSentEvent(ResolvedPath(), CurrentName());
+  if (loadAfterSend_) {
+    SleepWhileRunning(2000);
+    LoadMagazine(static_cast<int>(Copy().requestNumber));
+  }
+  return true;
+}
+
+bool TLSV2::ReceiveProgramLines(const std::string& code) {
+  bool opened = OpenReceiveBuffer();
+  ReportStatusNow(StatusGrid::kMessage,
+                  opened ? "Mottar programkjerne" : "Feil med \xE5pning av fil");
+  bool complete = false, written = opened;
+  std::string telegram;
+  while (!Terminated() && Lsv2Receive(telegram)) {
+    if (telegram.starts_with("T FD")) {
+      complete = true;
+      break;
+    }
+    if (telegram.starts_with("R " + code)) {
+      if (telegram.size() > 4) written = WriteText(std::string_view(telegram).substr(4)) && written;
+      if (!Lsv2Send("T NB")) ReportStatus(StatusGrid::kMessage, "Fikk ikke sendt T NB");
+      continue;
+    }
+    ReportStatus(StatusGrid::kMessage, "Ukjent telegram: " + VisibleText(telegram));
+    break;
+  }
+  if (!opened) return false;
+  // Only a program the control finished replaces the stored one.
+  bool stored = complete ? StoreNow() : CloseFile();
+  if (!stored || !written) {
+    ReportStatus(StatusGrid::kMessage, "Feil med lagring av fil");
+    return false;
+  }
+  if (complete) ReportStatusNow(StatusGrid::kMessage, "");
+  return complete;
+}
+
+bool TLSV2::FetchProgram(const std::string& name, bool fromControl) {
+  if (!fromControl)
+    SetCurrentName(name);
+  else if (!NameFromControl(name))
+    return false;
+  std::string reply;
+  if (!Lsv2Send("PTPP" + TelegramName() + "\r\n") || !Lsv2Receive(reply) || reply != "M RT  ")
+    return false;
+  if (!Lsv2Send("T NB")) return false;
+  return ReceiveProgramLines("PP");
+}
+
+// ---- what this class cannot do ----
+
+bool TLSV2::LoadMagazine(int) {
+  ReportStatus(StatusGrid::kMessage, kIllegal);
+  return false;
+}
+
+bool TLSV2::UnloadTool(int, int) {
+  ReportStatus(StatusGrid::kMessage, kIllegal);
+  return false;
+}
+
+bool TLSV2::StartProgram() {
+  ReportStatus(StatusGrid::kMessage, kIllegal);
+  return false;
+}
+
+bool TLSV2::ResetNc() {
+  ReportStatus(StatusGrid::kMessage, "Resetter NC og setter statusmaske");
+  bool ok = Lsv2Send("M CI  ");
+  SleepWhileRunning(1000);
+  if (ok) ok = Lsv2Send("M ST  2000");
+  SleepWhileRunning(1000);
+  return ok;
+}
+
+}  // namespace tavo
