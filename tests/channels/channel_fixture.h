@@ -15,6 +15,7 @@
 #include "channels/line/com.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "platform/sim_line.h"
 #include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 #include "ui/headless/headless_ui_thread.h"
@@ -112,6 +113,13 @@ class ChannelFixture : public ::testing::Test {
   // Runs fn on the UI thread.
   void OnUi(const std::function<void()>& fn) { ASSERT_TRUE(ui.Sync(fn)); }
 
+  // Machine 1's cell in the given column, read on the UI thread.
+  std::string Cell(int column) {
+    std::string text;
+    OnUi([&] { text = grid.Cell(1, column); });
+    return text;
+  }
+
   // Creates a channel on the UI thread, as the factory does, runs its script
   // on its own thread and waits for the end.
   template <class Base = TLogg>
@@ -138,6 +146,27 @@ class ChannelFixture : public ::testing::Test {
   ActiveLabel label;
   MachineTable records;
   ChannelLinks links;
+};
+
+// A channel fixture with a simulated line pair: lineName is the end a port
+// section names ("Enhet=sim:" + lineName), pair->b() the end the test plays.
+class SimLineFixture : public ChannelFixture {
+ protected:
+  void SetUp() override {
+    ChannelFixture::SetUp();
+    static std::atomic<int> serial = 0;
+    lineName = "sim-line-" + std::to_string(++serial);
+    pair = SimLine::CreatePair(lineName, lineName + "-peer");
+    ASSERT_NE(pair, nullptr);
+  }
+  void TearDown() override {
+    SimLine::Unregister(lineName);
+    SimLine::Unregister(lineName + "-peer");
+    ChannelFixture::TearDown();
+  }
+
+  std::string lineName;
+  std::shared_ptr<SimLine> pair;
 };
 
 }  // namespace tavo::test

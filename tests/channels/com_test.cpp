@@ -20,21 +20,11 @@ using namespace std::chrono_literals;
 
 using ComChannel = test::ScriptChannelOf<TCom>;
 
-class Com : public test::ChannelFixture {
+class Com : public test::SimLineFixture {
  protected:
   void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    std::string id = std::to_string(++serial);
-    lineName = "com-test-" + id;
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
+    SimLineFixture::SetUp();
     peer = pair->b();
-  }
-  void TearDown() override {
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
   }
 
   // The ini file with a COM3 section on the simulated line, fast time-outs.
@@ -57,8 +47,6 @@ class Com : public test::ChannelFixture {
               static_cast<long>(bytes.size()));
   }
 
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
   std::shared_ptr<SimLineEnd> peer;
 };
 

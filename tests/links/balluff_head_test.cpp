@@ -47,21 +47,12 @@ TEST(BalluffCodec, BlockCheckAndFixtureText) {
   EXPECT_FALSE(FixtureToChipText(-1, 1, 1, text, error));
 }
 
-class BalluffHeadTest : public test::ChannelFixture {
+class BalluffHeadTest : public test::SimLineFixture {
  protected:
   void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "balluff-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
+    SimLineFixture::SetUp();
     WriteIni("[COM5]\r\nEnhet=sim:" + lineName +
              "\r\nTimeMultiplier=50\r\nTimeOut=2\r\nKode=ISO\r\n");
-  }
-  void TearDown() override {
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
   }
   void OnHead(const std::function<void(BalluffHead&)>& fn) {
     Run<TCom>(1, [&](ComChannel& ch) {
@@ -73,8 +64,6 @@ class BalluffHeadTest : public test::ChannelFixture {
       fn(head);
     });
   }
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
 };
 
 TEST_F(BalluffHeadTest, WritesAndReadsTheChip) {

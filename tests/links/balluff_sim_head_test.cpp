@@ -17,20 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using ComChannel = test::ScriptChannelOf<TCom>;
 
-class BalluffSimHead : public test::ChannelFixture {
+class BalluffSimHead : public test::SimLineFixture {
  protected:
   void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "balluff-sim-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
+    SimLineFixture::SetUp();
     WriteIni("[COM5]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=2\r\n");
-  }
-  void TearDown() override {
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
   }
   // Runs fn against a simulated head; the image as the head left it.
   std::string WithHead(const std::string& image, sim::HeadFaults faults,
@@ -48,8 +39,6 @@ class BalluffSimHead : public test::ChannelFixture {
     peer.join();
     return simHead.Image();
   }
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
 };
 
 TEST_F(BalluffSimHead, WrittenDataIsOnTheChipAndReadsBack) {

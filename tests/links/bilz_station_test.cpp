@@ -30,20 +30,11 @@ std::string Answer(int status, const std::string& data) {
   return std::string(10, '\0') + header + data + "\x10\x03";
 }
 
-class BilzStationTest : public test::ChannelFixture {
+class BilzStationTest : public test::SimLineFixture {
  protected:
   void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "bilz-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
+    SimLineFixture::SetUp();
     WriteIni("[COM7]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=4\r\n");
-  }
-  void TearDown() override {
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
   }
   // The station takes the PC's telegram, then sends its own.
   static void Takes(ScriptedPeer& p, const std::string& telegram) {
@@ -52,8 +43,6 @@ class BilzStationTest : public test::ChannelFixture {
   static void Sends(ScriptedPeer& p, const std::string& telegram) {
     p.Send("\x02").Expect("\x10").Send(Line(telegram)).Expect("\x10");
   }
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
 };
 
 TEST_F(BilzStationTest, Exchanges) {

@@ -61,28 +61,7 @@ TEST(DisplayBytes, Modes) {
     EXPECT_EQ(DisplayBytes(c.s, c.error, c.text, c.header), c.bytes) << c.what;
 }
 
-class DisplayTest : public test::ChannelFixture {
- protected:
-  void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "display-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
-  }
-  void TearDown() override {
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
-  }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
-  }
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
-};
+class DisplayTest : public test::SimLineFixture {};
 
 TEST_F(DisplayTest, WideDisplayOnItsOwnPortGreetsAndSaysGoodbye) {
   WriteIni("[Maskin1]\r\nDisplay=20\r\nDisplayPort=COM9\r\n[COM9]\r\nEnhet=sim:" + lineName +

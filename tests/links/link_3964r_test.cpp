@@ -25,20 +25,11 @@ std::string Block(std::string line) {
   return line;
 }
 
-class Link3964RTest : public test::ChannelFixture {
+class Link3964RTest : public test::SimLineFixture {
  protected:
   void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "link3964-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
+    SimLineFixture::SetUp();
     Port("");
-  }
-  void TearDown() override {
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
   }
   void Port(const std::string& keys, int timeOut = 2) {
     WriteIni("[COM3]\r\nEnhet=sim:" + lineName +
@@ -55,14 +46,6 @@ class Link3964RTest : public test::ChannelFixture {
       ch.ClosePort(port);
     });
   }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
-  }
-
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
 };
 
 TEST_F(Link3964RTest, SendsTelegramsWithDoubledDlesAndBlockCheck) {

@@ -26,20 +26,11 @@ const std::string kDle0 =
                       "\x10"
                       "1";
 
-class Lsv2LinkTest : public test::ChannelFixture {
+class Lsv2LinkTest : public test::SimLineFixture {
  protected:
   void SetUp() override {
-    ChannelFixture::SetUp();
-    static int serial = 0;
-    lineName = "lsv2-" + std::to_string(++serial);
-    pair = SimLine::CreatePair(lineName, lineName + "-peer");
-    ASSERT_NE(pair, nullptr);
+    SimLineFixture::SetUp();
     WriteIni("[COM3]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=3\r\n");
-  }
-  void TearDown() override {
-    SimLine::Unregister(lineName);
-    SimLine::Unregister(lineName + "-peer");
-    ChannelFixture::TearDown();
   }
   // Runs fn on a channel with COM3 opened raw and a link on it.
   void OnLink(const std::function<void(ComChannel&, Lsv2Link&, ComPort&)>& fn) {
@@ -52,14 +43,6 @@ class Lsv2LinkTest : public test::ChannelFixture {
       ch.ClosePort(port);
     });
   }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
-  }
-
-  std::string lineName;
-  std::shared_ptr<SimLine> pair;
 };
 
 TEST_F(Lsv2LinkTest, SendsAsMaster) {

@@ -47,11 +47,6 @@ class ProtocolFixture : public ChannelFixture {
     channel->Join();
     OnUi([&] { channel.reset(); });
   }
-  std::string Cell(int column) {
-    std::string text;
-    OnUi([&] { text = grid.Cell(1, column); });
-    return text;
-  }
   // Polls done every 10 ms until it holds or the limit has passed.
   static bool WaitFor(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {

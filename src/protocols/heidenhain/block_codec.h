@@ -26,9 +26,9 @@ unsigned char BlockCheck(std::string_view bytes);
 
 // STX, text, ETB and the check byte. lineCheck first turns every byte below
 // 0x20 into a space and every byte of 0x80 or more into "D". A check byte
-// below 0x20 would read as a control character: the text is changed once
-// (an empty text gets a space, a text ending in a space loses it, any other
-// text gets a space) and the check computed again.
+// below 0x20 would read as a control character, so the text is adjusted by
+// one trailing space (added, or dropped when it already ends with one; an
+// empty text becomes a single space) and the check is worked out anew.
 std::string FrameBlock(std::string_view text, bool lineCheck);
 
 // Collects one block from the control. Feed each byte read (XON and XOFF

@@ -3,10 +3,10 @@
 // block-oriented program store. It sends command blocks (SOH, type letter,
 // name, command letter) to hand over or ask for a program, and ESC commands
 // for the directory and for file commands; programs travel one line per
-// block (STX, line, ETB, check byte), each answered with ACK or NAK, and a
-// transfer ends with ETX and EOT. Data that does not begin with a command
-// is taken by the line reception of TLinje. A send the operator starts at the PC
-// is refused unless ME mode is on.
+// block (STX, line, ETB, check byte) that the receiver acknowledges or
+// refuses one by one, until ETX and EOT close the exchange. Plain program
+// text arriving without a command block is handed to TLinje's line-by-line
+// reception. The operator can start a send from the PC only in ME mode.
 //
 // Every name the control gives is checked and confined to the machine's
 // directories before it becomes a path; every block and command the
