@@ -81,7 +81,14 @@ TEST_F(Lsv2LinkTest, SendsAsMaster) {
        Lsv2Result::kOk, kEnq + fd + kEot},
       {"DLE 1 for ENQ is answered EOT, then tried again",
        [&](ScriptedPeer& p) {
-         p.Expect(kEnq).Send(kDle1).Expect(kEot).Expect(kEnq).Send(kDle0).Expect(fd).Send(kDle1);
+         p.Expect(kEnq)
+             .Send(kDle1)
+             .Expect(kEot)
+             .Expect(kEnq)
+             .Send(kDle0)
+             .Expect(fd)
+             .Send(kDle1)
+             .Expect(kEot);
        },
        Lsv2Result::kOk, kEnq + kEot + kEnq + fd + kEot},
       {"collision with a report: queued, then ours",
