@@ -104,7 +104,12 @@ SimResult SimLsv2Control::Send(std::string_view text) {
     if (cancel_ && cancel_->load()) return SimResult::Fail(kExitLineError, "Avbrutt");
     if (!connected) continue;
     for (int block = 0; block < 4; ++block) {
-      if (!Put(frame)) return LineFailed();
+      std::string sent = frame;
+      if (badSent_ < options_.badChecks) {
+        ++badSent_;
+        sent.back() = static_cast<char>(sent.back() ^ 0xFF);
+      }
+      if (!Put(sent)) return LineFailed();
       if (Next(b, kByteWait) != SerialLine::Read::kByte) continue;
       if (b == kLsv2Dle && Next(b, kByteWait) == SerialLine::Read::kByte && b == '1') {
         if (!Put("\x04")) return LineFailed();
@@ -202,8 +207,13 @@ SimResult SimLsv2Control::SendProgram(const std::string& name) {
   SimResult r = Exchange("M RT  ", answer);
   if (!r.ok()) return r;
   if (answer != "T NB") return SimResult::Fail(kExitLineError, "Ventet T NB, fikk " + answer);
+  return SendBlocks(file.string());
+}
+
+SimResult SimLsv2Control::SendBlocks(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
-  std::string block = "R PP", line;
+  if (!in) return SimResult::Fail(kExitUsage, "Kan ikke lese " + file);
+  std::string block = "R PP", line, answer;
   auto flush = [&]() -> SimResult {
     SimResult sent = Exchange(block, answer);
     if (!sent.ok()) return sent;
@@ -225,6 +235,63 @@ SimResult SimLsv2Control::SendProgram(const std::string& name) {
     if (!sent.ok()) return sent;
   }
   return Send("T FD");
+}
+
+SimResult SimLsv2Control::Expect(std::string_view start, std::string& text) {
+  SimResult r = Receive(text, kByteWait * 5);
+  if (!r.ok()) return r;
+  if (!text.starts_with(start))
+    return SimResult::Fail(kExitLineError,
+                           "Ventet " + std::string(start) + ", fikk " + VisibleText(text));
+  return SimResult::Ok();
+}
+
+SimResult SimLsv2Control::Offer() {
+  const std::string file = (std::filesystem::path(options_.dir) / options_.offer).string();
+  std::string text;
+  SimResult r = Send("PRPP" + options_.offer);
+  if (r.ok()) r = Expect("M RR", text);
+  if (r.ok()) r = SendBlocks(file);
+  if (r.ok()) r = Expect("M OK", text);
+  return r;
+}
+
+SimResult SimLsv2Control::Transmit() {
+  std::string text;
+  SimResult r = Send("PTPP" + options_.transmit);
+  if (r.ok()) r = Expect("M", text);
+  // "M NR": the PC has no such program.
+  if (!r.ok() || text != "M RT") return r;
+  receiving_ = options_.transmit;
+  program_.clear();
+  r = Send("T NB");
+  while (r.ok() && !receiving_.empty()) {
+    r = Receive(text, kByteWait * 5);
+    if (r.ok()) r = Handle(text);
+  }
+  // The PC waits for one more telegram when its program is through.
+  return r.ok() ? Send("T OK") : r;
+}
+
+SimResult SimLsv2Control::GiveTestProgram() {
+  // The PC plays a control that takes a program: the control here talks
+  // the way a PC sending a program would.
+  const std::string name = options_.testProgram;
+  std::string text;
+  SimResult r = Send("T ST  ");
+  if (r.ok()) r = Expect("R ST", text);
+  if (r.ok()) r = Send("M AU  ");
+  if (r.ok()) r = Expect("R ST", text);
+  if (r.ok()) r = Send("PRCL" + name + "\r\n");
+  if (r.ok()) r = Expect("M RR  ", text);
+  if (r.ok()) r = Send("R CL%CL\r\n" + name + "\r\nM30\r\n");
+  // The PC waits five seconds before it answers "T NB".
+  if (r.ok()) r = Expect("T NB", text);
+  if (r.ok()) r = Send("T FD");
+  if (r.ok()) r = Send("PRPP" + name + "\r\n");
+  if (r.ok()) r = Expect("M RR  ", text);
+  if (r.ok()) r = SendBlocks((std::filesystem::path(options_.dir) / name).string());
+  return r;
 }
 
 SimResult SimLsv2Control::Handle(const std::string& text) {
@@ -282,6 +349,14 @@ SimResult SimLsv2Control::Serve(ms idle, ms timeout) {
     SimResult sent = Send(options_.request);
     if (!sent.ok()) return sent;
   }
+  SimResult own = !options_.offer.empty()         ? Offer()
+                  : !options_.transmit.empty()    ? Transmit()
+                  : !options_.testProgram.empty() ? GiveTestProgram()
+                                                  : SimResult::Ok();
+  if (!own.ok()) return own;
+  // Once the control has spoken, the PC's silence ends the serving.
+  any = !options_.request.empty() || !options_.offer.empty() || !options_.transmit.empty() ||
+        !options_.testProgram.empty();
   for (;;) {
     std::string text;
     SimResult r = Receive(text, any ? idle : timeout);
@@ -314,12 +389,14 @@ SimResult RunLsv2Control(SerialLine& line, const std::vector<std::string>& words
       options.silent = true;
     } else if (w == "--not-ready") {
       options.notReady = true;
-    } else if (w == "--nak" || w == "--idle" || w == "--block-size" || w == "--wait") {
+    } else if (w == "--nak" || w == "--idle" || w == "--block-size" || w == "--wait" ||
+               w == "--bad-check") {
       int n = 0;
       if (!value() || !ParseIntText(v, n) || n < 0)
         return SimResult::Fail(kExitUsage, "Ugyldig verdi for " + w);
       if (w == "--nak") options.nakBlocks = n;
       if (w == "--wait") options.waitBlocks = n;
+      if (w == "--bad-check") options.badChecks = n;
       if (w == "--idle") idle = ms(n);
       if (w == "--block-size") options.blockSize = std::max(n, 8);
     } else if (w == "--collide" || w == "--status" || w == "--request") {
@@ -329,6 +406,12 @@ SimResult RunLsv2Control(SerialLine& line, const std::vector<std::string>& words
     } else if (w == "--dir" || w == "--log" || w == "--wire") {
       if (!value()) return SimResult::Fail(kExitUsage, "Mangler verdi etter " + w);
       (w == "--dir" ? options.dir : w == "--log" ? options.logFile : options.wireFile) = v;
+    } else if (w == "--offer" || w == "--transmit" || w == "--test-program") {
+      if (!value() || !SimLsv2Control::ValidName(v))
+        return SimResult::Fail(kExitUsage, "Ugyldig navn etter " + w);
+      (w == "--offer"      ? options.offer
+       : w == "--transmit" ? options.transmit
+                           : options.testProgram) = v;
     } else {
       rest.push_back(w);
     }

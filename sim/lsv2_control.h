@@ -36,6 +36,11 @@ struct Lsv2ControlOptions {
   std::string logFile;    // each telegram in ("<") and out (">"), one a line
   std::string wireFile;   // every byte the PC sends, as it came
   std::string request;    // a telegram the control sends first when serving
+  int badChecks = 0;      // the first this many blocks sent carry a wrong check byte
+  // What the control starts on its own when serving, after request:
+  std::string offer;        // offers this program of its memory ("PRPP" + name)
+  std::string transmit;     // asks the PC to send it this program ("PTPP" + name)
+  std::string testProgram;  // sends "T ST  " and, playing the PC, gives this program
   std::string status = "R ST  1002006200000000000000000000000000000000000000000758";
 };
 
@@ -65,6 +70,15 @@ class SimLsv2Control {
   // The work for one telegram of the PC's.
   SimResult Handle(const std::string& text);
   SimResult SendProgram(const std::string& name);
+  // The program's blocks ("R PP" ...), each answered "T NB", then "T FD".
+  SimResult SendBlocks(const std::string& file);
+  // What the control starts on its own: an offer, a transmit request, the
+  // test program.
+  SimResult Offer();
+  SimResult Transmit();
+  SimResult GiveTestProgram();
+  // Receives one telegram from the PC and checks how it begins.
+  SimResult Expect(std::string_view start, std::string& text);
   // Sends a reply and, where the PC must answer, receives its answer.
   SimResult Exchange(std::string_view text, std::string& answer);
 
@@ -73,6 +87,7 @@ class SimLsv2Control {
   const std::atomic<bool>* cancel_;
   int goodBlocks_ = 0;
   int waitsSent_ = 0;
+  int badSent_ = 0;
   bool collided_ = false;
   std::string receiving_;  // the program being taken ("" when none)
   std::string program_;

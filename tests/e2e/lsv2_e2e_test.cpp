@@ -25,9 +25,11 @@ std::string Listing(const std::string& dir) {
 
 class Lsv2E2e : public TavoE2e {
  protected:
-  // One machine with an LSV2 control serving its memory; programKeys add
-  // to the program section (the TCP server is always on).
-  void StartControl(const std::vector<std::string>& options, const std::string& keys = "") {
+  // One machine with an LSV2 control serving its memory; keys add to the
+  // machine's section, programKeys to the program section (the TCP server
+  // is always on).
+  void StartControl(const std::vector<std::string>& options, const std::string& keys = "",
+                    const std::string& programKeys = "") {
     tcpPort_ = test::FreeLoopbackPort();
     ASSERT_GT(tcpPort_, 0);
     memory_ = dir_ / "memory";
@@ -42,8 +44,8 @@ class Lsv2E2e : public TavoE2e {
     for (const std::string& o : options)
       m.script += " " + o;
     m.script += "\n";
-    Start({m}, "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=" + std::to_string(tcpPort_) +
-                   "\r\n");
+    Start({m}, programKeys + "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=" +
+                   std::to_string(tcpPort_) + "\r\n");
     // The control listens once the script's opening wait is over.
     std::this_thread::sleep_for(1500ms);
   }
@@ -52,7 +54,7 @@ class Lsv2E2e : public TavoE2e {
   std::string memory_, wire_, log_;
 };
 
-const std::string kEnq = "\x05", kEot = "\x04";
+const std::string kEnq = "\x05", kEot = "\x04", kNak = "\x15";
 const std::string kDle0 =
     "\x10"
     "0";
@@ -233,6 +235,203 @@ TEST_F(Lsv2E2e, WaitAndQueuedReportDuringASend) {
   // tavo gave way: DLE 0 to the control's ENQ, DLE 1 for its report, then
   // its own ENQ again.
   EXPECT_EQ(ReadFile(wire_).substr(0, 6), kEnq + kTaken + kEnq);
+}
+
+// The control starts a transfer on its own: it offers a program ("PR"),
+// asks the PC to send one ("PT"), or asks the PC to play a control taking
+// a test program ("T ST"). The program arrives byte for byte, and tavo's
+// side of the exchange is exact on the wire.
+TEST_F(Lsv2E2e, TransfersTheControlStarts) {
+  const std::string program = "N10 G01 X1\r\nN20 M30\r\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string source, target, wire;
+  } cases[] = {
+      {{"--offer", "%1234"},
+       "memory/%1234",
+       "nc1/1234.NC",
+       kTaken + Sent("M RR") + kTaken + Sent("T NB") + kTaken + Sent("M OK")},
+      {{"--offer", "ABC"},
+       "memory/ABC",
+       "nc1/ABC.NC",
+       kTaken + Sent("M RR") + kTaken + Sent("T NB") + kTaken + Sent("M OK")},
+      {{"--transmit", "%4711"},
+       "nc1/4711.NC",
+       "memory/%4711",
+       kTaken + Sent("M RT") + kTaken + Sent("R PP" + program) + kTaken + Sent("T FD") + kTaken},
+      {{"--test-program", "%1234"},
+       "memory/%1234",
+       "nc1/1234.NC",
+       kTaken + Sent("R ST  1002006200000000000000000000000000000000000000000758") + kTaken +
+           Sent("R ST  1002006200000000000000000000000000000000000000000758") + kTaken +
+           Sent("M RR  ") + kTaken + Sent("T NB") + kTaken + kTaken + Sent("M RR  ") + kTaken +
+           Sent("T NB") + kTaken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    dir_.Write(c.source, program);
+    StartControl(c.options);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(WaitForFile(dir_ / c.target, program, 30s)) << Out() << ReadFile(log_);
+    EXPECT_TRUE(Saw(1, "status", "Overf\xF8ring OK", 20s)) << Out();
+    EXPECT_EQ(SimDone(1, 20s), 0) << SimLog(1);
+    EXPECT_EQ(ReadFile(wire_), c.wire);
+    Stop();
+    StopSims();
+    std::remove(wire_.c_str());
+    std::remove((dir_ / c.target).c_str());
+  }
+}
+
+// The control's reply comes with a wrong check byte: tavo asks again with
+// NAK up to three times and takes the fourth; a fourth bad one ends the
+// receive with EOT and the fetch fails.
+TEST_F(Lsv2E2e, ReceiveRetries) {
+  const std::string program = "N10 M30\r\n";
+  const std::string ptpp = Sent("PTPP%55\r\n");
+  const std::string kDle1 =
+      "\x10"
+      "1";
+  struct Case {
+    int bad;
+    bool fetched;
+    std::string wire;
+  } cases[] = {
+      {0, true, ptpp + kTaken + Sent("T NB") + kTaken + Sent("T NB") + kTaken},
+      {1, true, ptpp + kDle0 + kNak + kDle1 + Sent("T NB") + kTaken + Sent("T NB") + kTaken},
+      {3, true,
+       ptpp + kDle0 + kNak + kNak + kNak + kDle1 + Sent("T NB") + kTaken + Sent("T NB") + kTaken},
+      {4, false, ptpp + kDle0 + kNak + kNak + kNak + kEot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad);
+    dir_.Write("memory/%55", program);
+    StartControl({"--bad-check", std::to_string(c.bad)});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(TcpCommand(tcpPort_, "HENT;1;55\r\n"), "OK");
+    EXPECT_TRUE(Saw(1, "status", c.fetched ? "Program hentet" : "Overf\xF8ring feilet", 30s))
+        << Out();
+    if (c.bad > 0) {
+      EXPECT_TRUE(Saw(1, "melding", "Retransmittering pga. BCC-feil: M RT  ")) << Out();
+    }
+    EXPECT_EQ(Exists(Nc(1) + "55.NC"), c.fetched);
+    EXPECT_EQ(SimDone(1, 20s) == 0, c.fetched) << SimLog(1);
+    EXPECT_EQ(ReadFile(wire_), c.wire);
+    Stop();
+    StopSims();
+    std::remove(wire_.c_str());
+    std::remove((Nc(1) + "55.NC").c_str());
+  }
+}
+
+// Every way a control names a file is confined: a name that leaves the
+// machine's directory is refused with the telegram's own refusal, nothing
+// outside is read or written, and the row says why.
+TEST_F(Lsv2E2e, NamesFromTheControlNeverLeaveTheDirectory) {
+  dir_.Write("SECRET.NC", "secret\r\n");
+  dir_.Write("nc1/sub/.keep", "");
+  struct Case {
+    std::string request, name, why, wire;
+  } cases[] = {
+      {"TDPP   ..\\SECRET", "..\\SECRET", "peker ut av katalogen", kTaken + Sent("TDPPF")},
+      {"TDPP   C:\\SECRET", "C:\\SECRET", "inneholder en katalog", kTaken + Sent("TDPPF")},
+      {"PTPP/etc/passwd", "/etc/passwd", "inneholder en katalog", kTaken + Sent("M NR")},
+      {"PTPP..\\..\\SECRET", "..\\..\\SECRET", "peker ut av katalogen", kTaken + Sent("M NR")},
+      {"PRPP..\\EVIL", "..\\EVIL", "peker ut av katalogen", kTaken + Sent("M NR")},
+      {"PRPPsub/EVIL", "sub/EVIL", "inneholder en katalog", kTaken + Sent("M NR")},
+      {"PRPPA[BEL]B", "A[BEL]B", "inneholder kontrolltegn", kTaken + Sent("M NR")},
+      {"RDPP  ..\\X", "..\\X", "peker ut av katalogen", kTaken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    StartControl({"--request", "\"" + c.request + "\""});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(
+        Saw(1, "melding", "Ugyldig filnavn fra maskinen: " + c.name + " (" + c.why + ")", 30s))
+        << Out();
+    EXPECT_TRUE(Saw(1, "status", "Overf\xF8ring feilet")) << Out();
+    EXPECT_EQ(SimDone(1, 20s), 0) << SimLog(1);
+    EXPECT_EQ(ReadFile(wire_), c.wire);
+    Stop();
+    StopSims();
+    std::remove(wire_.c_str());
+  }
+  // Nothing was written anywhere but the files the test made.
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+    if (e.is_regular_file() && e.path().filename().string().find("EVIL") != std::string::npos)
+      files.push_back(e.path().string());
+  EXPECT_TRUE(files.empty()) << files.front();
+}
+
+// The control's "T BD" (the link restarted): tavo says so and resets it.
+// The clearing forms before a send, the file check closing every request,
+// and test mode that never touches the line.
+TEST_F(Lsv2E2e, ResetClearingFileCheckAndTestMode) {
+  dir_.Write("nc1/1234.NC", "N10 M30\r\n");
+  const std::string sendTail =
+      Sent("PRPP%1234\r\n") + kTaken + Sent("R PPN10 M30\r\n") + kTaken + Sent("T FD");
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    std::string keys, programKeys;
+    bool send;
+    std::string message, status, wire;
+  } cases[] = {
+      {"T BD",
+       {"--request", "\"T BD\""},
+       "",
+       "",
+       false,
+       "Kontakt med NC gjenopprettet",
+       "Overf\xF8ring OK",
+       kTaken + Sent("M CI  ") + Sent("M ST  2000")},
+      {"short clear",
+       {},
+       "Status=False\r\nKortClear=True\r\n",
+       "",
+       true,
+       "Nullstiller minnet",
+       "Program sendt",
+       Sent("R CL%1234") + kTaken + sendTail},
+      {"long clear",
+       {},
+       "Status=False\r\nClear=G0 Z100\r\n",
+       "",
+       true,
+       "Nullstiller minnet",
+       "Program sendt",
+       Sent("PRCL%1234\r\n") + kTaken + Sent("R CL%CL\r\n%1234\r\nG0 Z100\r\nM30\r\n") + kTaken +
+           Sent("T FD") + sendTail},
+      {"file check",
+       {"--request", "\"TDPP   1234\""},
+       "",
+       "FilSjekk=True\r\n",
+       false,
+       "Sperret for overf\xF8ring",
+       "Overf\xF8ring feilet",
+       kTaken + Sent("TDPPF")},
+      {"test mode", {}, "", "TestModus=True\r\n", true, "", "Program sendt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartControl(c.options, c.keys, c.programKeys);
+    ASSERT_FALSE(HasFatalFailure());
+    if (c.send) {
+      EXPECT_EQ(TcpCommand(tcpPort_, "SEND;1;1234.NC\r\n"), "OK");
+    }
+    if (!c.message.empty()) {
+      EXPECT_TRUE(Saw(1, "melding", c.message, 30s)) << Out();
+    }
+    EXPECT_TRUE(Saw(1, "status", c.status, 30s)) << Out();
+    if (!c.send) {
+      EXPECT_EQ(SimDone(1, 20s), 0) << SimLog(1);
+    }
+    EXPECT_EQ(ReadFile(wire_), c.wire);
+    Stop();
+    StopSims();
+    std::remove(wire_.c_str());
+  }
 }
 
 }  // namespace

@@ -259,9 +259,9 @@ bool TLSV2::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   } else if (telegram.starts_with("PR")) {
     ok = ProgramOffer(telegram);
   } else if (telegram.starts_with("TDPP")) {
-    ProgramRequest(telegram);
+    ok = ProgramRequest(telegram);
   } else if (telegram.starts_with("PT")) {
-    TransmitRequest(telegram);
+    ok = TransmitRequest(telegram);
   } else if (telegram.starts_with("R AL I")) {
     AlarmReport(telegram);
   } else if (telegram.starts_with("R ST I")) {
@@ -300,44 +300,49 @@ bool TLSV2::OpenForSending(const std::string& missing) {
   return false;
 }
 
-void TLSV2::ProgramRequest(const std::string& telegram) {
+bool TLSV2::ProgramRequest(const std::string& telegram) {
   if (ReadIniBool(kProgramSection, "FilSjekk", false)) {
     ReportStatus(StatusGrid::kMessage, "Sperret for overf\xF8ring");
     Lsv2Send("TDPPF");
-    return;
+    return false;
   }
   std::string name = telegram.size() > 7 ? telegram.substr(7) : "";
   name = Lsv2NameFromControl(name, Names().maxLength);
   // A name that may not name a file is refused as a missing one.
   if (!NameFromControl(name) || !OpenForSending("Filen eksisterer ikke")) {
     Lsv2Send("TDPPF");
-    return;
+    return false;
   }
   CloseFile();
-  SendProgram();
+  return SendProgram();
 }
 
-void TLSV2::TransmitRequest(const std::string& telegram) {
-  // After "PT": the code (2 characters) and the name, shown together.
-  std::string rest = telegram.substr(2);
-  std::string code = rest.substr(0, 2);
-  std::string name = Lsv2NameFromControl(rest, Names().maxLength);
+bool TLSV2::TransmitRequest(const std::string& telegram) {
+  // "PT", the block code the control wants (2 characters), the name.
+  std::string code = telegram.substr(2, 2);
+  std::string name =
+      Lsv2NameFromControl(telegram.size() > 4 ? telegram.substr(4) : "", Names().maxLength);
   if (!NameFromControl(name) || !OpenForSending("Filen eksisterer ikke")) {
     Lsv2Send("M NR");
-    return;
+    return false;
   }
   ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
   std::string reply;
   bool ok = Lsv2Send("M RT") && Lsv2Receive(reply) && reply == "T NB" && SendProgramLines(code) &&
             Lsv2Receive(reply);
   ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
-  if (!CloseFile()) ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
+  if (!CloseFile()) {
+    ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
+    ok = false;
+  }
+  return ok;
 }
 
 bool TLSV2::ProgramOffer(const std::string& telegram) {
-  std::string rest = telegram.substr(2);
-  std::string code = rest.substr(0, 2);
-  if (!NameFromControl(Lsv2NameFromControl(rest, Names().maxLength))) {
+  // "PR", the block code the program will come in, the name.
+  std::string code = telegram.substr(2, 2);
+  if (!NameFromControl(
+          Lsv2NameFromControl(telegram.size() > 4 ? telegram.substr(4) : "", Names().maxLength))) {
     Lsv2Send("M NR");
     return false;
   }

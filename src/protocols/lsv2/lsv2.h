@@ -59,8 +59,9 @@ class TLSV2 : public TTavo {
   void ServeRequests(bool& resetBeforeNamed);
   void ServeSlave(bool enqAnswered);
   bool ClearMemory();
-  void ProgramRequest(const std::string& telegram);
-  void TransmitRequest(const std::string& telegram);
+  // false when the request was refused or the program did not go.
+  bool ProgramRequest(const std::string& telegram);
+  bool TransmitRequest(const std::string& telegram);
   bool ProgramOffer(const std::string& telegram);
   void AlarmReport(const std::string& telegram);
   // "T ST  " from the control: the channel takes a test program.
