@@ -118,20 +118,6 @@ TEST_F(Lsv2E2e, ProgramRequestedByTheControl) {
   EXPECT_EQ(SimDone(1, 20s), 0) << SimLog(1);
 }
 
-TEST_F(Lsv2E2e, NamesOutsideTheMachineDirectoryAreRefused) {
-  dir_.Write("SECRET", "secret\r\n");
-  dir_.Write("SECRET.NC", "secret\r\n");
-  StartControl({"--request", "\"TDPP   ..\\..\\SECRET\""});
-  ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(Saw(1, "melding",
-                  "Ugyldig filnavn fra maskinen: ..\\..\\SECRET (peker ut av katalogen)", 30s))
-      << Out();
-  EXPECT_EQ(SimDone(1, 20s), 0) << SimLog(1);
-  // The refusal, and nothing of the file.
-  EXPECT_EQ(ReadFile(wire_), kTaken + Sent("TDPPF"));
-  EXPECT_EQ(ReadFile(log_), "> TDPP   ..\\..\\SECRET\n< TDPPF\n");
-}
-
 // A first line longer than a block goes in a block of its own instead of
 // failing the send.
 TEST_F(Lsv2E2e, LongFirstLineGoesInItsOwnBlock) {
@@ -331,16 +317,16 @@ TEST_F(Lsv2E2e, NamesFromTheControlNeverLeaveTheDirectory) {
   dir_.Write("SECRET.NC", "secret\r\n");
   dir_.Write("nc1/sub/.keep", "");
   struct Case {
-    std::string request, name, why, wire;
+    std::string request, name, why, reply;
   } cases[] = {
-      {"TDPP   ..\\SECRET", "..\\SECRET", "peker ut av katalogen", kTaken + Sent("TDPPF")},
-      {"TDPP   C:\\SECRET", "C:\\SECRET", "inneholder en katalog", kTaken + Sent("TDPPF")},
-      {"PTPP/etc/passwd", "/etc/passwd", "inneholder en katalog", kTaken + Sent("M NR")},
-      {"PTPP..\\..\\SECRET", "..\\..\\SECRET", "peker ut av katalogen", kTaken + Sent("M NR")},
-      {"PRPP..\\EVIL", "..\\EVIL", "peker ut av katalogen", kTaken + Sent("M NR")},
-      {"PRPPsub/EVIL", "sub/EVIL", "inneholder en katalog", kTaken + Sent("M NR")},
-      {"PRPPA[BEL]B", "A[BEL]B", "inneholder kontrolltegn", kTaken + Sent("M NR")},
-      {"RDPP  ..\\X", "..\\X", "peker ut av katalogen", kTaken},
+      {"TDPP   ..\\SECRET", "..\\SECRET", "peker ut av katalogen", "TDPPF"},
+      {"TDPP   C:\\SECRET", "C:\\SECRET", "inneholder en katalog", "TDPPF"},
+      {"PTPP/etc/passwd", "/etc/passwd", "inneholder en katalog", "M NR"},
+      {"PTPP..\\..\\SECRET", "..\\..\\SECRET", "peker ut av katalogen", "M NR"},
+      {"PRPP..\\EVIL", "..\\EVIL", "peker ut av katalogen", "M NR"},
+      {"PRPPsub/EVIL", "sub/EVIL", "inneholder en katalog", "M NR"},
+      {"PRPPA[BEL]B", "A[BEL]B", "inneholder kontrolltegn", "M NR"},
+      {"RDPP  ..\\X", "..\\X", "peker ut av katalogen", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -351,10 +337,14 @@ TEST_F(Lsv2E2e, NamesFromTheControlNeverLeaveTheDirectory) {
         << Out();
     EXPECT_TRUE(Saw(1, "status", "Overf\xF8ring feilet")) << Out();
     EXPECT_EQ(SimDone(1, 20s), 0) << SimLog(1);
-    EXPECT_EQ(ReadFile(wire_), c.wire);
+    // The refusal, and nothing of any file.
+    EXPECT_EQ(ReadFile(wire_), kTaken + (c.reply.empty() ? "" : Sent(c.reply)));
+    EXPECT_EQ(ReadFile(log_),
+              "> " + c.request + "\n" + (c.reply.empty() ? "" : "< " + c.reply + "\n"));
     Stop();
     StopSims();
     std::remove(wire_.c_str());
+    std::remove(log_.c_str());
   }
   // Nothing was written anywhere but the files the test made.
   std::vector<std::string> files;
@@ -410,7 +400,7 @@ TEST_F(Lsv2E2e, ResetClearingFileCheckAndTestMode) {
        false,
        "Sperret for overf\xF8ring",
        "Overf\xF8ring feilet",
-       kTaken + Sent("TDPPF")},
+       "TDPPF"},
       {"test mode", {}, "", "TestModus=True\r\n", true, "", "Program sendt", ""},
   };
   for (const auto& c : cases) {
