@@ -177,7 +177,7 @@ bool THHLsv2::HHSendProgram() {
         ok = false;
       }
       ok = ok && !Terminated() && HHSendTelegram("T_FD");
-      if (ok) LogSentEvent(ResolvedPath(), CurrentName());
+      if (ok) LogSentEvent(SentPath(), FileNameField());
       ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
       carry_.clear();
     }
