@@ -113,7 +113,8 @@ TEST_F(HhLsv2, AFetchedProgramStaysInTheMachinesDirectory) {
   }
 }
 
-// A first line too long for a block goes in a block of its own.
+// A first line too long for a block goes in a block of its own; a block
+// the control makes the PC wait for is taken all the same.
 TEST_F(HhLsv2, ALongFirstLineGoesAlone) {
   Setup();
   const std::string first(130, 'X');
@@ -122,7 +123,9 @@ TEST_F(HhLsv2, ALongFirstLineGoesAlone) {
   Answer(p, "A_LGFILE" + kNul, "T_OK");
   Answer(p, "C_FL77.H" + kNul, "T_OK");
   Answer(p, "S_FL" + first + kNul, "T_OK");
-  Answer(p, "S_FLN20 M30" + kNul, "T_OK");
+  // The control asks the PC to wait before it takes the next block.
+  Answer(p, "S_FLN20 M30" + kNul, "T WA");
+  Give(p, "T_OK");
   Take(p, "T_FD");
   Answer(p, "A_LO", "T_OK");
   EXPECT_EQ(Request("77.H", true), kResultDone);

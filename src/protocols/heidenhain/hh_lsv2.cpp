@@ -166,15 +166,15 @@ bool THHLsv2::HHSendProgram() {
       while (ok && more && !Terminated()) {
         std::string block;
         ok = HHNextBlock(block, more);
-        if (ok && block.size() + kBlockCode > Lsv2BlockReader::kMaxText) {
+        if (ReadFailed()) {
+          // What was read of a file that cannot be read to its end never goes.
+          ReportStatus(StatusGrid::kMessage, "Feil med lesing av fil");
+          ok = false;
+        } else if (ok && block.size() + kBlockCode > Lsv2BlockReader::kMaxText) {
           ReportStatus(StatusGrid::kMessage, "Linjen er for lang for en blokk");
           ok = false;
         }
         ok = ok && HHSendTelegram("S_FL" + block) && HHReceiveWaiting(reply) && reply == "T_OK";
-      }
-      if (ReadFailed()) {
-        ReportStatus(StatusGrid::kMessage, "Feil med lesing av fil");
-        ok = false;
       }
       ok = ok && !Terminated() && HHSendTelegram("T_FD");
       if (ok) LogSentEvent(SentPath(), FileNameField());
