@@ -43,12 +43,15 @@ void Answer(ScriptedPeer& p, const std::string& asked, const std::string& reply)
 
 class HhLsv2 : public test::LineChannelFixture<THHLsv2> {
  protected:
-  void Setup(const std::string& machineKeys = "") {
+  void Setup(const std::string& machineKeys = "", bool siteProfile = false) {
     WriteIni(
         "[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nProtokoll=HHLSV2\r\nKatalog=D:\\NC\\\r\n"
         "Ext=.H\r\n" +
         machineKeys + "[COM3]\r\nEnhet=sim:" + lineName +
         "\r\nTimeMultiplier=50\r\nTimeOut=3\r\nKode=ASCII\r\nFjernNull=True\r\n");
+    Configuration c = Conf();
+    c.siteProfile = siteProfile;
+    SetConf(c);
     StartAs();
   }
   // Leaves a request with the file-name field set and waits for its result.
@@ -132,6 +135,21 @@ TEST_F(HhLsv2, ALongFirstLineGoesAlone) {
   EXPECT_TRUE(p.Finish(10s)) << p.Log();
   EXPECT_EQ(Cell(StatusGrid::kStatus), "Sending ferdig");
   EXPECT_EQ(Cell(StatusGrid::kMessage), "");
+}
+
+// With the site profile the file type is I, and "_" becomes "-" in the
+// name and in the program's text.
+TEST_F(HhLsv2, SiteProfileNamesAndBlocks) {
+  Setup("MaxLengde=8\r\n", true);
+  dir.Write("d/NC/DEL_1.H", "N10 L_1\r\n");
+  ScriptedPeer p(peer);
+  Answer(p, "A_LGFILE" + kNul, "T_OK");
+  Answer(p, "C_FLDEL-1.I" + kNul, "T_OK");
+  Answer(p, "S_FLN10 L-1" + kNul, "T_OK");
+  Take(p, "T_FD");
+  Answer(p, "A_LO", "T_OK");
+  EXPECT_EQ(Request("DEL_1.H", true), kResultDone);
+  EXPECT_TRUE(p.Finish(10s)) << p.Log();
 }
 
 // A directory the control refuses: logged in, so logged out again; the
