@@ -128,6 +128,12 @@ constexpr char kUsage[] =
     "        (PT); --test-program: ber PC-en ta imot testprogrammet NAVN (T ST)\n"
     "  lsv2 send TEKST\n"
     "        sender ett telegram med LSV2 (ENQ, blokken, EOT)\n"
+    "  hhlsv2 serve --dir KATALOG [--log FIL] [--wire FIL] [--refuse-login] [--idle MS]\n"
+    "        spiller en Heidenhain-styring med LSV2-filoverf\xF8ring og filminnet i\n"
+    "        KATALOG til linjen tier i MS (standard 2000): p\xE5logging (A_LG), katalog\n"
+    "        (C_DC), skriving (C_FL, S_FL, T_FD), lesing (R_FL) og avlogging (A_LO),\n"
+    "        svar T_OK eller T_ER; en fil som finnes fra f\xF8r og navn utenfor\n"
+    "        KATALOG avvises; --refuse-login: avviser p\xE5loggingen\n"
     "  echo read UTFIL [--lose N] [--wrong N] [--idle MS]\n"
     "        leser med ekkokontroll: sender hvert tegn tilbake (XON/XOFF unntatt) og\n"
     "        lagrer alt som kom; --lose: ekkoet av tegn N (fra 0) uteblir; --wrong:\n"
@@ -264,7 +270,7 @@ int main(int argc, char** argv) {
   const std::string command = words[0];
   static const char* const kCommands[] = {"punch",   "read",   "request", "script",     "3964r",
                                           "balluff", "bilz",   "blohm",   "heidenhain", "echo",
-                                          "dc2",     "hybrid", "lsv2"};
+                                          "dc2",     "hybrid", "lsv2",    "hhlsv2"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

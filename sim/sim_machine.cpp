@@ -4,6 +4,7 @@
 #include "sim/bilz_station_sim.h"
 #include "sim/blohm_control_sim.h"
 #include "sim/heidenhain_control.h"
+#include "sim/heidenhain_lsv2_files.h"
 #include "sim/lsv2_control.h"
 #include "sim/partner_3964r.h"
 #include "sim/tape_controls.h"
@@ -541,6 +542,8 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
   if (cmd == "bilz") return RunBilzStation(line_, words, options_.timeout, options_.cancel);
   if (cmd == "blohm") return RunBlohmControl(line_, words, options_.timeout, options_.cancel);
   if (cmd == "lsv2") return RunLsv2Control(line_, words, options_.timeout, options_.cancel);
+  if (cmd == "hhlsv2")
+    return RunHeidenhainLsv2Files(line_, words, options_.timeout, options_.cancel);
   if (cmd == "echo" || cmd == "dc2" || cmd == "hybrid")
     return RunTapeControl(line_, words, options_.timeout, options_.cancel);
 

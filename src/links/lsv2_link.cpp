@@ -106,6 +106,11 @@ void Lsv2Link::Enqueue(std::string_view text) {
 
 void Lsv2Link::ReportRetries(int count, const std::string& lastText) {
   if (count <= 1) return;
+  if (options_.plainRetryText) {
+    channel_.LogNote(true, "BCC");
+    channel_.ReportStatus(StatusGrid::kMessage, "Retransmittering pga. BCC-feil");
+    return;
+  }
   if (lastText.empty()) {
     channel_.LogNote(true, "TimeOut");
     channel_.ReportStatus(StatusGrid::kMessage, "TimeOut, komplett linje ikke mottatt");
@@ -138,7 +143,7 @@ Lsv2Result Lsv2Link::Send(std::string_view text) {
       if (!Put(std::string_view(kDle0, 2), true)) continue;
       std::string theirs;
       if (ReadTelegram(true, theirs) == Lsv2Result::kOk) {
-        if (Lsv2IsSpontaneous(theirs))
+        if (options_.queue && Lsv2IsSpontaneous(theirs))
           Enqueue(theirs);
         else
           channel_.ReportStatusNow(StatusGrid::kMessage, "Forkaster: " + VisibleText(theirs));
@@ -202,7 +207,7 @@ Lsv2Result Lsv2Link::ReadBlock(std::string& text, unsigned char& end, bool& enqA
   int restarts = 0;  // "T BD" telegrams dropped after noise
   bool afterNoise = false;
   std::string lastText;
-  Lsv2BlockReader reader;
+  Lsv2BlockReader reader(options_.chains);
   for (;;) {
     if (channel_.Terminated()) return Lsv2Result::kTerminated;
     if (!enqAnswered) {
@@ -247,6 +252,11 @@ Lsv2Result Lsv2Link::ReadBlock(std::string& text, unsigned char& end, bool& enqA
           if (!PutByte(count < 3 ? kLsv2Nak : kLsv2Eot, false)) return Lsv2Result::kLineFailed;
           break;
         case Lsv2BlockReader::State::kTooLong: {
+          if (options_.oversizeIsNoise) {
+            noise = true;
+            noiseLast = DrainNoise(lastFed);
+            break;
+          }
           // Let the rest of the oversized block pass, then refuse it.
           unsigned char b = 0;
           for (size_t n = 0; n < kMaxDrain && ReadOnce(b); ++n) {
@@ -329,7 +339,7 @@ Lsv2Result Lsv2Link::ReadTelegram(bool enqAnswered, std::string& text) {
 Lsv2Result Lsv2Link::Receive(bool enqAnswered, std::string& text) {
   for (int n = 0; n < kMaxSpontaneousInRow; ++n) {
     Lsv2Result result = ReadTelegram(enqAnswered, text);
-    if (result != Lsv2Result::kOk || !Lsv2IsSpontaneous(text)) return result;
+    if (result != Lsv2Result::kOk || !options_.queue || !Lsv2IsSpontaneous(text)) return result;
     Enqueue(text);
     enqAnswered = false;
   }

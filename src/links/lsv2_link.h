@@ -14,6 +14,10 @@
 // followed by the next one of the same telegram. Spontaneous reports that
 // come while a reply is awaited are queued.
 //
+// A channel that takes only one exchange at a time on the line (a
+// Heidenhain channel transferring files) sets Lsv2LinkOptions: no queue, no
+// ETB chains, an oversized block drained as noise, a shorter retry text.
+//
 // Every collector is bounded: a block text (Lsv2BlockReader::kMaxText), an
 // ETB chain (kMaxChainBlocks), every run of stray bytes skipped or drained
 // (kMaxNoise, kMaxDrain). Every wait ends early when the channel is asked
@@ -40,6 +44,20 @@ enum class Lsv2Result {
   kTerminated,    // the channel is stopping
 };
 
+struct Lsv2LinkOptions {
+  // Spontaneous reports go into the queue; without, they are telegrams like
+  // any other (a reply), and one met in a collision is dropped and shown.
+  bool queue = true;
+  // A block may end with ETB and be continued by the next one.
+  bool chains = true;
+  // A block longer than a block may be is noise: drained and read again,
+  // not answered with NAK.
+  bool oversizeIsNoise = false;
+  // Repeated blocks are shown with the plain text "Retransmittering pga.
+  // BCC-feil", without the block's text and without the time-out variant.
+  bool plainRetryText = false;
+};
+
 // The operator's text for a result ("" for kOk).
 std::string Lsv2ResultText(Lsv2Result result);
 
@@ -58,7 +76,8 @@ class Lsv2Link {
   // Spontaneous reports queued in a row while one receive waits for a reply.
   static constexpr int kMaxSpontaneousInRow = 2 * static_cast<int>(Lsv2Queue::kSlots);
 
-  Lsv2Link(TCom& channel, ComPort& port) : channel_(channel), port_(port) {}
+  Lsv2Link(TCom& channel, ComPort& port, Lsv2LinkOptions options = {})
+      : channel_(channel), port_(port), options_(options) {}
 
   // Sends one telegram (as master).
   Lsv2Result Send(std::string_view text);
@@ -100,6 +119,7 @@ class Lsv2Link {
 
   TCom& channel_;
   ComPort& port_;
+  Lsv2LinkOptions options_;
   Lsv2Queue queue_;
 };
 

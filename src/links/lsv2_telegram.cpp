@@ -68,7 +68,7 @@ Lsv2BlockReader::State Lsv2BlockReader::Feed(unsigned char byte) {
     return state_;
   }
   bytes_.push_back(static_cast<char>(byte));
-  if (byte == kLsv2Etx || byte == kLsv2Etb) {
+  if (byte == kLsv2Etx || (chains_ && byte == kLsv2Etb)) {
     end_ = byte;
     awaitCheck_ = true;
   }

@@ -38,6 +38,10 @@ bool Lsv2KeepSpontaneous(std::string_view text);
 
 class Lsv2BlockReader {
  public:
+  // chains: ETB ends a block as ETX does (a telegram continued in the next
+  // block); without, only ETX ends one and ETB is a byte of the text.
+  explicit Lsv2BlockReader(bool chains = true) : chains_(chains) {}
+
   // The longest telegram text one block may carry.
   static constexpr size_t kMaxText = 2500;
   // DLE STX, text, DLE end: everything before the block check.
@@ -75,6 +79,7 @@ class Lsv2BlockReader {
   unsigned char end_ = 0;
   unsigned char expected_ = 0;
   bool awaitCheck_ = false;
+  bool chains_ = true;
   State state_ = State::kMore;
 };
 

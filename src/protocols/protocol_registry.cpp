@@ -10,6 +10,7 @@
 #include "protocols/grinding/blohm.h"
 #include "protocols/grinding/elb.h"
 #include "protocols/heidenhain/heidenhain.h"
+#include "protocols/heidenhain/hh_lsv2.h"
 #include "protocols/heidenhain/linje.h"
 #include "protocols/hybrid/hybrid.h"
 #include "protocols/lsv2/lsv2.h"
@@ -93,7 +94,7 @@ constexpr ProtocolEntry kTable[] = {
     {36, kEasy, "TEasy", kChip | kPresetter, nullptr},
     {37, kEasyBilz, "TEasyBilz", 0, nullptr},
     {38, kElb, "TELB", 0, &Make<TELB>},
-    {39, kHhLsv2, "THHLsv2", kTwoWay, nullptr},
+    {39, kHhLsv2, "THHLsv2", kTwoWay, &Make<THHLsv2>},
     {40, kOkumaLsv2, "TLSV2Okuma", 0, nullptr},
     {41, kEasyDb, "TEasyDB", kChip | kPresetter, nullptr},
     {42, kDbForInst, "TForInstDB", kChip | kPresetter, nullptr},

@@ -32,6 +32,10 @@ class THeidenHain : public TLinje {
   void Receive(bool& acknowledge, bool& errorAcknowledge) override;
   void Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) override;
 
+  // The type letter of the current command.
+  char FileType() const { return fileType_; }
+  void SetFileType(char type) { fileType_ = type; }
+
  private:
   // What one block read from the control came to.
   struct Block {
