@@ -262,5 +262,36 @@ TEST_F(Lsv2Okuma, OtherTelegramsGoToTheLsv2Dispatch) {
   EXPECT_TRUE(Shows(StatusGrid::kMessage, "Status mottatt: 1002")) << Cell(StatusGrid::kMessage);
 }
 
+// A program offered under a name that leaves the machine's directory is
+// refused ("M NR") before a byte of it is taken, and nothing is stored.
+TEST_F(Lsv2Okuma, OfferedNameOutsideTheDirectoryIsRefused) {
+  Start();
+  ScriptedPeer p(peer);
+  p.Send("\x05")
+      .Expect(
+          "\x10"
+          "0")
+      .Send(Lsv2Frame("PRPM..\\EVIL.MIN"))
+      .Expect(
+          "\x10"
+          "1")
+      .Send("\x04")
+      .Expect("\x05")
+      .Send(
+          "\x10"
+          "0")
+      .Expect(Lsv2Frame("M NR"))
+      .Send(
+          "\x10"
+          "1")
+      .Expect("\x04");
+  EXPECT_TRUE(p.Finish(5s)) << p.Log();
+  EXPECT_TRUE(Shows(StatusGrid::kMessage,
+                    "Ugyldig filnavn fra maskinen: ..\\EVIL.MIN (peker ut av katalogen)"))
+      << Cell(StatusGrid::kMessage);
+  EXPECT_TRUE(Shows(StatusGrid::kStatus, "Overf\xF8ring feilet"));
+  EXPECT_FALSE(HostFs::Exists("D:\\EVIL.MIN"));
+}
+
 }  // namespace
 }  // namespace tavo
