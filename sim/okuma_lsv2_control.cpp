@@ -155,7 +155,7 @@ class OkumaControl {
     std::ifstream in;
     if (SimLsv2Control::ValidName(name) && !options_.dir.empty())
       in.open(std::filesystem::path(options_.dir) / name, std::ios::binary);
-    if (!in) return SimResult::Fail(kExitUsage, "Finner ikke programmet " + name);
+    if (!in.is_open()) return SimResult::Fail(kExitUsage, "Finner ikke programmet " + name);
     std::string answer;
     SimResult r = Exchange("PRPM" + name, answer);
     if (!r.ok() || answer == "M NR") return r;

@@ -170,5 +170,21 @@ TEST_F(OkumaLsv2E2e, ContactAtStartAndOtherTelegrams) {
   EXPECT_EQ(ReadFile(wire_), kEnq + kTaken);
 }
 
+// A control that never answers the contact: tavo waits 17 seconds between
+// its ENQs, and a stop ends that wait at once.
+TEST_F(OkumaLsv2E2e, StopEndsAWaitForTheControl) {
+  Machine m;
+  m.keys = "Protokoll=OKUMALSV2\r\nReset=True\r\n";
+  m.portKeys = "XonXoff=False\r\nTimeOut=3\r\nTimeMultiplier=50\r\n";
+  m.script = kStay;
+  Start({m});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(Saw(1, "melding", "Kontakter NC")) << Out();
+  std::this_thread::sleep_for(1s);
+  auto begin = Clock::now();
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_LT(Clock::now() - begin, 5s);
+}
+
 }  // namespace
 }  // namespace tavo::e2e
