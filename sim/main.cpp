@@ -134,6 +134,13 @@ constexpr char kUsage[] =
     "        (C_DC), skriving (C_FL, S_FL, T_FD), lesing (R_FL) og avlogging (A_LO),\n"
     "        svar T_OK eller T_ER; en fil som finnes fra f\xF8r og navn utenfor\n"
     "        KATALOG avvises; --refuse-login: avviser p\xE5loggingen\n"
+    "  okuma [--dir KATALOG] [--log FIL] [--wire FIL] [--listing FIL] [--block-size N]\n"
+    "        [contact] [start] [list TEKST] [fetch NAVN] [offer NAVN] [names] [send TEKST]\n"
+    "        spiller en Okuma-styring med LSV2 som gj\xF8r trinnene i rekkef\xF8lge:\n"
+    "        contact: svarer PC-ens f\xF8rste ENQ med EOT; start: PTCM; list: LIPM\n"
+    "        TEKST (listen lagres i FIL, --listing); fetch: PTPM NAVN (programmet\n"
+    "        lagres i KATALOG); offer: PRPM NAVN fra KATALOG; names: MCPM; send:\n"
+    "        ett telegram; --log og --wire som for lsv2\n"
     "  echo read UTFIL [--lose N] [--wrong N] [--idle MS]\n"
     "        leser med ekkokontroll: sender hvert tegn tilbake (XON/XOFF unntatt) og\n"
     "        lagrer alt som kom; --lose: ekkoet av tegn N (fra 0) uteblir; --wrong:\n"
@@ -270,7 +277,7 @@ int main(int argc, char** argv) {
   const std::string command = words[0];
   static const char* const kCommands[] = {"punch",   "read",   "request", "script",     "3964r",
                                           "balluff", "bilz",   "blohm",   "heidenhain", "echo",
-                                          "dc2",     "hybrid", "lsv2",    "hhlsv2"};
+                                          "dc2",     "hybrid", "lsv2",    "hhlsv2",     "okuma"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

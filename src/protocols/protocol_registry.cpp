@@ -14,6 +14,7 @@
 #include "protocols/heidenhain/linje.h"
 #include "protocols/hybrid/hybrid.h"
 #include "protocols/lsv2/lsv2.h"
+#include "protocols/lsv2/lsv2_okuma.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -95,7 +96,7 @@ constexpr ProtocolEntry kTable[] = {
     {37, kEasyBilz, "TEasyBilz", 0, nullptr},
     {38, kElb, "TELB", 0, &Make<TELB>},
     {39, kHhLsv2, "THHLsv2", kTwoWay, &Make<THHLsv2>},
-    {40, kOkumaLsv2, "TLSV2Okuma", 0, nullptr},
+    {40, kOkumaLsv2, "TLSV2Okuma", 0, &Make<TLSV2Okuma>},
     {41, kEasyDb, "TEasyDB", kChip | kPresetter, nullptr},
     {42, kDbForInst, "TForInstDB", kChip | kPresetter, nullptr},
     {43, kSicMark, "TSicMark", 0, nullptr},

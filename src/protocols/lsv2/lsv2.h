@@ -52,6 +52,12 @@ class TLSV2 : public TTavo {
   // The program name the control knows the file of the file-name field by.
   std::string TelegramName();
 
+  // Checks a name the control gave and shows it in the file-name column;
+  // false (shown and logged) when it may not name a file.
+  bool NameFromControl(const std::string& name);
+  // Opens the program of the file-name field; shows what is missing.
+  bool OpenForSending(const std::string& missing);
+
   bool loadAfterSend_ = false;
   bool resetAtStart_ = false;
 
@@ -66,11 +72,6 @@ class TLSV2 : public TTavo {
   void AlarmReport(const std::string& telegram);
   // "T ST  " from the control: the channel takes a test program.
   bool ReceiveTestProgram();
-  // Checks a name the control gave and shows it in the file-name column;
-  // false (shown and logged) when it may not name a file.
-  bool NameFromControl(const std::string& name);
-  // Opens the program of the file-name field; shows what is missing.
-  bool OpenForSending(const std::string& missing);
   void Begin(const std::string& status);
   void End(const std::string& status);
 
