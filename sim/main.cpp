@@ -124,6 +124,14 @@ constexpr char kUsage[] =
     "        programblokkene f\xE5r T WA (vent) f\xF8r T NB\n"
     "  lsv2 send TEKST\n"
     "        sender ett telegram med LSV2 (ENQ, blokken, EOT)\n"
+    "  lsv2mag --magazine FIL [--chip FIL --bilz-pty STI] [--event HENDELSE]...\n"
+    "          [--log FIL] [--wire FIL] [--idle MS]\n"
+    "        spiller en LSV2-styring med verkt\xF8ymagasin: lommene st\xE5r i FIL, \xE9n\n"
+    "        per linje (lomme verkt\xF8y s\xF8ster levetid L R), og skrives tilbake til\n"
+    "        slutt; svarer p\xE5 T TD (lommelisten) og M ME (utlevering). En\n"
+    "        Bilz-stasjon p\xE5 STI har brikken i FIL. --event: \"in N\" (et verkt\xF8y\n"
+    "        settes i lomme N, M MB), \"out N\" (lomme N t\xF8mmes, M ME),\n"
+    "        \"wait MS\"; hendelsene spilles f\xF8rst, i rekkef\xF8lge\n"
     "  echo read UTFIL [--lose N] [--wrong N] [--idle MS]\n"
     "        leser med ekkokontroll: sender hvert tegn tilbake (XON/XOFF unntatt) og\n"
     "        lagrer alt som kom; --lose: ekkoet av tegn N (fra 0) uteblir; --wrong:\n"
@@ -260,7 +268,8 @@ int main(int argc, char** argv) {
   const std::string command = words[0];
   static const char* const kCommands[] = {"punch",   "read",   "request", "script",     "3964r",
                                           "balluff", "bilz",   "blohm",   "heidenhain", "echo",
-                                          "dc2",     "hybrid", "lsv2"};
+                                          "dc2",     "hybrid", "lsv2",
+                                          "lsv2mag"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

@@ -5,6 +5,7 @@
 #include "sim/blohm_control_sim.h"
 #include "sim/heidenhain_control.h"
 #include "sim/lsv2_control.h"
+#include "sim/lsv2_magazine_control.h"
 #include "sim/partner_3964r.h"
 #include "sim/tape_controls.h"
 
@@ -541,6 +542,7 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
   if (cmd == "bilz") return RunBilzStation(line_, words, options_.timeout, options_.cancel);
   if (cmd == "blohm") return RunBlohmControl(line_, words, options_.timeout, options_.cancel);
   if (cmd == "lsv2") return RunLsv2Control(line_, words, options_.timeout, options_.cancel);
+  if (cmd == "lsv2mag") return RunLsv2Magazine(line_, words, options_.timeout, options_.cancel);
   if (cmd == "echo" || cmd == "dc2" || cmd == "hybrid")
     return RunTapeControl(line_, words, options_.timeout, options_.cancel);
 

@@ -13,6 +13,7 @@
 #include "protocols/heidenhain/linje.h"
 #include "protocols/hybrid/hybrid.h"
 #include "protocols/lsv2/lsv2.h"
+#include "protocols/lsv2/lsv2_tool.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -65,7 +66,7 @@ constexpr ProtocolEntry kTable[] = {
     {8, kParallell, "TNCTavo", 0, nullptr},
     {9, kLinje, "TLinje", 0, &Make<TLinje>},
     {10, kNumDnc1, "TNum", 0, nullptr},
-    {11, kLsv2Tool, "TLSV2Tool", kTwoWay | kMagazine, nullptr},
+    {11, kLsv2Tool, "TLSV2Tool", kTwoWay | kMagazine, &Make<TLSV2Tool>},
     {12, kXForInst, "TForInstX", 0, nullptr},
     {13, kFForInst, "TForInstF", kMessage, &Make<TForInstF>},
     {14, kDForInst, "TForInstD", kMessage, &Make<TForInstD>},
