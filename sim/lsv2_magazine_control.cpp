@@ -60,8 +60,8 @@ bool ReadMagazineFile(const std::string& path, std::map<int, SimPocket>& pockets
     std::istringstream words(line);
     int pocket = 0;
     SimPocket p;
-    if (!(words >> pocket >> p.tool >> p.sister >> p.life >> p.length >> p.radius) ||
-        pocket < 1 || pocket > 100) {
+    if (!(words >> pocket >> p.tool >> p.sister >> p.life >> p.length >> p.radius) || pocket < 1 ||
+        pocket > 100) {
       error = "Ugyldig linje " + std::to_string(n) + " i " + path;
       return false;
     }
@@ -137,7 +137,9 @@ void SimChipReader::Run() {
 
 SimLsv2Magazine::SimLsv2Magazine(SerialLine& line, std::map<int, SimPocket> pockets,
                                  Lsv2MagazineOptions options, const std::atomic<bool>* cancel)
-    : link_(line, options.link, cancel), pockets_(std::move(pockets)), options_(std::move(options)) {}
+    : link_(line, options.link, cancel),
+      pockets_(std::move(pockets)),
+      options_(std::move(options)) {}
 
 SimResult SimLsv2Magazine::PutIn(int pocket) {
   std::string answer;
@@ -164,7 +166,8 @@ SimResult SimLsv2Magazine::PutIn(int pocket) {
 
 SimResult SimLsv2Magazine::TakeOut(int pocket) {
   auto it = pockets_.find(pocket);
-  if (it == pockets_.end()) return SimResult::Fail(kExitUsage, "Lomme " + std::to_string(pocket) + " er tom");
+  if (it == pockets_.end())
+    return SimResult::Fail(kExitUsage, "Lomme " + std::to_string(pocket) + " er tom");
   std::string answer;
   SimResult r = link_.Send("M ME  " + SimRecordA(pocket, it->second));
   if (r.ok()) r = link_.Receive(answer, kReplyWait);
@@ -278,8 +281,8 @@ SimResult RunLsv2Magazine(SerialLine& line, const std::vector<std::string>& word
     std::ifstream in(chipFile, std::ios::binary);
     std::getline(in, chip, '\0');
     if (chip.size() > kBilzChipSize)
-      return SimResult::Fail(kExitUsage, "Brikkefilen er lengre enn " +
-                                             std::to_string(kBilzChipSize) + " tegn");
+      return SimResult::Fail(
+          kExitUsage, "Brikkefilen er lengre enn " + std::to_string(kBilzChipSize) + " tegn");
   }
   // The chip station on a terminal of its own, as the machine's settings
   // name it.

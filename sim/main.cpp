@@ -268,8 +268,7 @@ int main(int argc, char** argv) {
   const std::string command = words[0];
   static const char* const kCommands[] = {"punch",   "read",   "request", "script",     "3964r",
                                           "balluff", "bilz",   "blohm",   "heidenhain", "echo",
-                                          "dc2",     "hybrid", "lsv2",
-                                          "lsv2mag"};
+                                          "dc2",     "hybrid", "lsv2",    "lsv2mag"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

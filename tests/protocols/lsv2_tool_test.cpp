@@ -54,10 +54,11 @@ class Lsv2Tool : public test::LineChannelFixture<TLSV2Tool> {
     bilzPair = SimLine::CreatePair(bilzName, bilzName + "-peer");
     ASSERT_NE(bilzPair, nullptr);
     log = dir / "control.log";
-    WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\nExt=.NC\r\n"
-             "Lommer=20\r\nBilzPort=COM9\r\nStatusLogg=True\r\n[COM3]\r\nEnhet=sim:" +
-             lineName + "\r\nXonXoff=False\r\nTimeMultiplier=50\r\nTimeOut=3\r\n[COM9]\r\nEnhet=sim:" +
-             bilzName + "\r\nTimeMultiplier=100\r\nTimeOut=5\r\n");
+    WriteIni(
+        "[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\nExt=.NC\r\n"
+        "Lommer=20\r\nBilzPort=COM9\r\nStatusLogg=True\r\n[COM3]\r\nEnhet=sim:" +
+        lineName + "\r\nXonXoff=False\r\nTimeMultiplier=50\r\nTimeOut=3\r\n[COM9]\r\nEnhet=sim:" +
+        bilzName + "\r\nTimeMultiplier=100\r\nTimeOut=5\r\n");
     OnUi([&] { records[1].AllocateMagazine(); });
   }
   void TearDown() override {
@@ -93,8 +94,8 @@ class Lsv2Tool : public test::LineChannelFixture<TLSV2Tool> {
     return ReadText(log);
   }
   bool StatusLogHas(const std::string& line) {
-    return WaitFor([&] { return ReadText(dir / "log/Maskin1.Txt").find(line) != std::string::npos; },
-                   10s);
+    return WaitFor(
+        [&] { return ReadText(dir / "log/Maskin1.Txt").find(line) != std::string::npos; }, 10s);
   }
   PocketTable Table() {
     std::vector<PocketBytes> blocks;
@@ -116,9 +117,12 @@ class Lsv2Tool : public test::LineChannelFixture<TLSV2Tool> {
 TEST_F(Lsv2Tool, MagazineLoadFillsThePocketsOfTheSetting) {
   Play({{1, {5, 1, 30, 50.25, 3}}, {20, {7, 2, 0, 120, 8}}, {25, {9, 1, 10, 1, 1}}}, "");
   OnUi([&] { records[1].magazineRequest = true; });
-  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Magasinlasting feilet" ||
-                                   Cell(StatusGrid::kStatus) == "Magasin lastet"; },
-                      10s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Cell(StatusGrid::kStatus) == "Magasinlasting feilet" ||
+               Cell(StatusGrid::kStatus) == "Magasin lastet";
+      },
+      10s));
   EXPECT_EQ(Cell(StatusGrid::kStatus), "Magasin lastet");
   // Pocket 25 is none of this magazine's 20: shown and passed over.
   EXPECT_TRUE(StatusLogHas("Melding: Ugyldig lomme: 25"));
@@ -147,9 +151,9 @@ TEST_F(Lsv2Tool, MagazineLoadFillsThePocketsOfTheSetting) {
   EXPECT_TRUE(ready);
   EXPECT_EQ(Finish(),
             "< T TD  \n"
-            "> R TD  010005  030000150.250   3.000   0.000   0.000\n"
-            "> R TD  200007  000000220.000   8.000   0.000   0.000\n"
-            "> R TD  250009  010000110.000   1.000   0.000   0.000\n"
+            "> R TD  010005  0300001  50.250   3.000   0.000   0.000\n"
+            "> R TD  200007  0000002 120.000   8.000   0.000   0.000\n"
+            "> R TD  250009  0100001   1.000   1.000   0.000   0.000\n"
             "> R TD  \n");
 }
 
@@ -179,7 +183,7 @@ TEST_F(Lsv2Tool, ToolPutInIsAnsweredFromItsChip) {
 
 TEST_F(Lsv2Tool, ToolTakenOutGetsTheControlsLifeOnItsChip) {
   Play({{3, {12, 1, 17, 100.5, 4}}}, ChipOf(12, 45, 100.5, 4), {"out 3"});
-  EXPECT_EQ(Finish(), "> M ME  030012  017000100.500   4.000   0.000   0.000\n< R TD  \n");
+  EXPECT_EQ(Finish(), "> M ME  030012  0170001 100.500   4.000   0.000   0.000\n< R TD  \n");
   EXPECT_TRUE(StatusLogHas("Melding: Verkt\xF8y 12 ble lastet ut"));
   // The chip keeps its tool and data, with the life the control reported.
   const std::string chip = reader->Chip();
@@ -189,7 +193,7 @@ TEST_F(Lsv2Tool, ToolTakenOutGetsTheControlsLifeOnItsChip) {
 
 TEST_F(Lsv2Tool, ToolTakenOutWithoutAChipIsRefused) {
   Play({{3, {12, 1, 17, 100.5, 4}}}, std::nullopt, {"out 3"});
-  EXPECT_EQ(Finish(), "> M ME  030012  017000100.500   4.000   0.000   0.000\n< M MEF \n");
+  EXPECT_EQ(Finish(), "> M ME  030012  0170001 100.500   4.000   0.000   0.000\n< M MEF \n");
   EXPECT_TRUE(StatusLogHas("Melding: Utlast: Feil med lesing av Bilz"));
   EXPECT_EQ(left.count(3), 1u);
 }
@@ -200,12 +204,16 @@ TEST_F(Lsv2Tool, OperatorUnloadAsksTheControlAndWritesTheChip) {
     records[1].unloadTool = 12;
     records[1].unloadPocket = 2;
   });
-  ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Lastet ut verkt\xF8y 12" ||
-                                   Cell(StatusGrid::kStatus) == "Verkt\xF8yutlasting feilet"; },
-                      10s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Cell(StatusGrid::kStatus) == "Lastet ut verkt\xF8y 12" ||
+               Cell(StatusGrid::kStatus) == "Verkt\xF8yutlasting feilet";
+      },
+      10s));
   EXPECT_EQ(Cell(StatusGrid::kStatus), "Lastet ut verkt\xF8y 12");
-  EXPECT_EQ(Finish(),
-            "< M ME  001200 02 \n> R TD  030012  009000200.500   4.000   0.000   0.000\n< TDTD  \n");
+  EXPECT_EQ(
+      Finish(),
+      "< M ME  001200 02 \n> R TD  030012  0090002 100.500   4.000   0.000   0.000\n< TDTD  \n");
   EXPECT_EQ(reader->Chip().substr(0, 64), ChipOf(12, 9, 100.5, 4).substr(0, 64));
   EXPECT_EQ(left.count(3), 0u);
 }
