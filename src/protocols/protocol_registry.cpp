@@ -14,6 +14,7 @@
 #include "protocols/hybrid/hybrid.h"
 #include "protocols/lsv2/lsv2.h"
 #include "protocols/lsv2/lsv2_tool.h"
+#include "protocols/lsv2/lsv2_tpal.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -77,7 +78,7 @@ constexpr ProtocolEntry kTable[] = {
     {19, kTerminal, "TTerminal", kCommand, nullptr},
     {20, kFapt, "TFapt", 0, nullptr},
     {21, kAgv, "TAGV", kMessage, nullptr},
-    {22, kLsv2TPal, "TLSV2TPal", kTwoWay | kMagazine | kMessage, nullptr},
+    {22, kLsv2TPal, "TLSV2TPal", kTwoWay | kMagazine | kMessage, &Make<TLSV2TPal>},
     {23, kBuffer, "TBuffer", 0, nullptr},
     {24, kHybrid, "THybrid", 0, &Make<THybrid>},
     {25, kSiemens, "TSiemens", 0, nullptr},

@@ -48,9 +48,8 @@ TLSV2Tool::Chip TLSV2Tool::ReadChip() {
   return chip;
 }
 
-bool TLSV2Tool::WriteChip(const Chip& chip, int life, std::string& message) {
-  MillNominalRecord nominal = chip.data.nominal;
-  nominal.lifeTime = static_cast<std::uint16_t>(std::clamp(life, 0, 65535));
+bool TLSV2Tool::WriteChip(const Chip& chip, const MillNominalRecord& nominal, int life,
+                          std::string& message) {
   int status = 0;
   std::string error;
   // Column 9 of the layouts that have it stays "1", as the chips carry it.
@@ -164,8 +163,11 @@ bool TLSV2Tool::ToolOut(const std::string& data, const std::string& reply) {
     message = "Utlast: Feil med lesing av Bilz";
   else if (!chip.Good())
     message = "Utlast-bilzfeil: " + BilzStatusMessage(chip.status);
-  else
-    WriteChip(chip, r.life, message);
+  else {
+    MillNominalRecord nominal = chip.data.nominal;
+    nominal.lifeTime = static_cast<std::uint16_t>(std::clamp(r.life, 0, 65535));
+    WriteChip(chip, nominal, r.life, message);
+  }
   if (!message.empty()) {
     ReportStatus(StatusGrid::kMessage, message);
     Lsv2Send("M MEF ");

@@ -42,9 +42,10 @@ class TLSV2Tool : public TLSV2 {
     bool Good() const;
   };
   Chip ReadChip();
-  // Writes the data block with the nominal record's life; false with the
-  // text to show (prefixed by the caller's words for a status error).
-  bool WriteChip(const Chip& chip, int life, std::string& message);
+  // Writes the chip's data block anew with this nominal record and life
+  // value; false with the text to show.
+  bool WriteChip(const Chip& chip, const MillNominalRecord& nominal, int life,
+                 std::string& message);
 
   // Hands the pocket table over to the machine table.
   void PublishTable();
