@@ -1,5 +1,7 @@
 #include "sim/lsv2_magazine_control.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -47,6 +49,16 @@ std::string SimRecordA(int pocket, const SimPocket& p) {
   std::snprintf(head, sizeof head, "%02d%04d  %03d00%02d", pocket % 100, p.tool % 10000,
                 p.life % 1000, p.sister % 100);
   return head + Real8(p.length) + Real8(p.radius) + Real8(0) + Real8(0);
+}
+
+std::string SimRecordC(int pocket, const SimPocket& p) {
+  auto thousandths = [](double v) {
+    long n = std::lround(v * 1000);
+    return ZeroPadInt(static_cast<int>(std::clamp(n, 0L, 99999999L)), 8);
+  };
+  return ZeroPadInt(pocket % 100, 2) + "  " + ZeroPadInt(p.tool % 1000000, 6) + "     " +
+         ZeroPadInt(p.life % 1000, 3) + thousandths(p.length) + thousandths(p.radius) +
+         thousandths(0) + thousandths(0) + "    " + ZeroPadInt(p.sister % 100, 2) + " 0";
 }
 
 bool ReadMagazineFile(const std::string& path, std::map<int, SimPocket>& pockets,
@@ -201,7 +213,79 @@ SimResult SimLsv2Magazine::HandOut(const std::string& text) {
   return link_.Send("R NT  ");
 }
 
+SimResult SimLsv2Magazine::PalletTelegram(const std::string& text, bool& handled) {
+  handled = true;
+  auto number = [&](size_t from, size_t count) { return IntField(text, from, count); };
+  if (text == "T TD G") {
+    std::string telegram = "R TD G";
+    int inTelegram = 0;
+    for (const auto& [pocket, p] : pockets_) {
+      telegram += SimRecordC(pocket, p);
+      if (++inTelegram == 2) {
+        SimResult r = link_.Send(telegram);
+        if (!r.ok()) return r;
+        telegram = "R TD G";
+        inTelegram = 0;
+      }
+    }
+    if (inTelegram > 0) {
+      SimResult r = link_.Send(telegram);
+      if (!r.ok()) return r;
+    }
+    return link_.Send("R TD G");
+  }
+  if (text == "T TD Q") return link_.Send("R TD  ");
+  if (text == "T TP  ") return link_.Send("R TP  ");
+  if (text == "M MS  ") return link_.Send("M MS E");
+  if (text.starts_with("T NT  ")) {
+    const int place = number(6, 2);
+    if (place == 99) return SimResult::Ok();  // the reading is over
+    atReader_ = place;
+    if (options_.reader) options_.reader->SetChip(options_.placeChips[place]);
+    return link_.Send("R NT  " + ZeroPadInt(place, 2));
+  }
+  if (text.starts_with("M MB A") || text.starts_with("M ME A") || text.starts_with("M MU A")) {
+    const int pocket = number(6, 2), place = number(8, 2);
+    // The tools of the pocket and the place change places with their
+    // chips; the pocket's data come with the PC's record D.
+    pockets_.erase(pocket);
+    std::swap(options_.pocketChips[pocket], options_.placeChips[place]);
+    return link_.Send("TDTD  ");
+  }
+  if (text.starts_with("R TD G")) {
+    // Record D: pocket, tool (6), "0", life (3), "0", life (3), L, R, L2,
+    // R2 (8 each, thousandths), "0000", sister (2), flags (2).
+    const std::string d = text.substr(6);
+    const int pocket = IntField(d, 0, 2);
+    SimPocket p;
+    p.tool = IntField(d, 2, 6);
+    p.life = IntField(d, 9, 3);
+    p.length = IntField(d, 16, 8) / 1000.0;
+    p.radius = IntField(d, 24, 8) / 1000.0;
+    p.sister = IntField(d, 52, 2);
+    if (p.tool == 0)
+      pockets_.erase(pocket);
+    else
+      pockets_[pocket] = p;
+    return link_.Send("R TD E");
+  }
+  if (text.starts_with("M BZ  ")) {
+    atReader_ = number(6, 2);
+    if (options_.reader) options_.reader->SetChip(options_.placeChips[atReader_]);
+    return link_.Send("M BZ E");
+  }
+  if (text == "TDBZ") {
+    if (options_.reader && atReader_ >= 1) options_.placeChips[atReader_] = options_.reader->Chip();
+    return SimResult::Ok();
+  }
+  handled = false;
+  return SimResult::Ok();
+}
+
 SimResult SimLsv2Magazine::Handle(const std::string& text) {
+  bool handled = false;
+  SimResult pallet = PalletTelegram(text, handled);
+  if (handled) return pallet;
   if (text == "T TD  ") {
     for (const auto& [pocket, p] : pockets_) {
       SimResult r = link_.Send("R TD  " + SimRecordA(pocket, p));
@@ -222,9 +306,19 @@ SimResult SimLsv2Magazine::Event(const std::string& event) {
     return SimResult::Fail(kExitUsage, "Ugyldig hendelse: " + event);
   if (verb == "in" && n >= 1 && n <= 100) return PutIn(n);
   if (verb == "out" && n >= 1 && n <= 100) return TakeOut(n);
+  if (verb == "pallet") return link_.Send("R DT I1");
+  if (verb == "takeback") return link_.Send("R DT I2");
   if (verb == "wait") {
-    std::this_thread::sleep_for(ms(n));
-    return SimResult::Ok();
+    // The control keeps answering the PC meanwhile.
+    const auto end = std::chrono::steady_clock::now() + ms(n);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+      if (left <= ms(0)) return SimResult::Ok();
+      std::string text;
+      SimResult r = link_.Receive(text, left);
+      if (!r.ok()) return r.code == kExitTimeout ? SimResult::Ok() : r;
+      if (!(r = Handle(text)).ok()) return r;
+    }
   }
   return SimResult::Fail(kExitUsage, "Ugyldig hendelse: " + event);
 }

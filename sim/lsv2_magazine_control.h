@@ -11,6 +11,18 @@
 //     the tool's data from the chip or refuses it with "M MBF ") and a tool
 //     taken out ("M ME  " with the pocket; the PC writes the chip and
 //     answers "R TD  " or refuses with "M MEF ").
+// With a tool pallet (12 places, each with the chip of the tool on it) the
+// control plays the pallet-fed magazine as well:
+//   - "T TD G" is answered with the pockets as records C, two a telegram,
+//     and an empty "R TD G"; "T TD Q" (changes) with an empty "R TD  ",
+//     "T TP  " with "R TP  ", "M MS  " (release) with "M MS E";
+//   - "T NT  nn" brings pallet place nn to the chip reader ("R NT  nn");
+//   - "M MB A", "M ME A", "M MU A" + pocket + place exchange the tools (and
+//     their chips) of the pocket and the place ("TDTD  "); "R TD G" with the
+//     new pocket is stored ("R TD E"); "M BZ  nn" brings place nn to the
+//     reader ("M BZ E"), and "TDBZ" puts the chip back on it;
+//   - on its own it reports the pallet's arrival ("pallet": "R DT I1") and
+//     its departure ("takeback": "R DT I2").
 // The magazine is read from and written back to a small text file, one
 // pocket a line: pocket, tool, sister number, life, L, R.
 
@@ -39,6 +51,9 @@ struct SimPocket {
 // as 00), tool (4), two blanks, life (3), the two flag digits, sister (2),
 // L, R, L2 and R2 (8 characters each).
 std::string SimRecordA(int pocket, const SimPocket& p);
+
+// A pocket as the pallet-fed magazine reports it (record C, 58 characters).
+std::string SimRecordC(int pocket, const SimPocket& p);
 
 // Reads "pocket tool sister life L R" lines ("#" starts a comment); false
 // with a text for a line that is not one.
@@ -72,8 +87,13 @@ class SimChipReader {
 struct Lsv2MagazineOptions {
   Lsv2ControlOptions link;  // log and wire files of the link
   // Events the control starts itself, in order: "in POCKET" (a tool put
-  // into the pocket), "out POCKET" (the pocket's tool taken out), "wait MS".
+  // into the pocket), "out POCKET" (the pocket's tool taken out), "wait MS",
+  // "pallet 0" (a pallet has arrived), "takeback 0" (the operator took it).
   std::vector<std::string> events;
+  // The chip reader at the loading place (or the pallet's), when there is one.
+  SimChipReader* reader = nullptr;
+  // The chips of the tools on the pallet (place 1..12) and in the pockets.
+  std::map<int, std::string> placeChips, pocketChips;
 };
 
 class SimLsv2Magazine {
@@ -85,6 +105,8 @@ class SimLsv2Magazine {
   SimResult Run(ms idle, ms timeout);
   const std::map<int, SimPocket>& Pockets() const { return pockets_; }
   const std::vector<std::string>& Notes() const { return notes_; }
+  const std::map<int, std::string>& PlaceChips() const { return options_.placeChips; }
+  const std::map<int, std::string>& PocketChips() const { return options_.pocketChips; }
 
  private:
   SimResult Event(const std::string& event);
@@ -92,11 +114,13 @@ class SimLsv2Magazine {
   SimResult PutIn(int pocket);
   SimResult TakeOut(int pocket);
   SimResult HandOut(const std::string& text);
+  SimResult PalletTelegram(const std::string& text, bool& handled);
 
   SimLsv2Control link_;
   std::map<int, SimPocket> pockets_;
   Lsv2MagazineOptions options_;
   std::vector<std::string> notes_;
+  int atReader_ = 0;  // the pallet place whose chip is at the reader
 };
 
 // "lsv2mag ..." from tavo-sim's command line.

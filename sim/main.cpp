@@ -131,7 +131,7 @@ constexpr char kUsage[] =
     "        slutt; svarer p\xE5 T TD (lommelisten) og M ME (utlevering). En\n"
     "        Bilz-stasjon p\xE5 STI har brikken i FIL. --event: \"in N\" (et verkt\xF8y\n"
     "        settes i lomme N, M MB), \"out N\" (lomme N t\xF8mmes, M ME),\n"
-    "        \"wait MS\"; hendelsene spilles f\xF8rst, i rekkef\xF8lge\n"
+    "        \"wait MS\" (svarer PC-en s\xE5 lenge); hendelsene spilles f\xF8rst\n"
     "  echo read UTFIL [--lose N] [--wrong N] [--idle MS]\n"
     "        leser med ekkokontroll: sender hvert tegn tilbake (XON/XOFF unntatt) og\n"
     "        lagrer alt som kom; --lose: ekkoet av tegn N (fra 0) uteblir; --wrong:\n"

@@ -6,12 +6,14 @@
 // the operator's unload.
 
 #include "protocols/lsv2/lsv2_tool.h"
+#include "protocols/lsv2/lsv2_tpal.h"
 
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <thread>
 
+#include "core/text_format.h"
 #include "platform/sim_line.h"
 #include "protocols/protocol_fixture.h"
 #include "sim/lsv2_magazine_control.h"
@@ -30,7 +32,8 @@ std::string ReadText(const std::string& path) {
 
 // A chip in the magazine's layout: the data block of tool with life, the
 // name block blank.
-std::string ChipOf(int tool, int life, double length, double radius, bool large = false) {
+std::string ChipOf(int tool, int life, double length, double radius, bool large = false,
+                   BilzFormat format = BilzFormat::kXcase) {
   MillToolRecord t;
   t.number = tool;
   t.length = length;
@@ -40,52 +43,56 @@ std::string ChipOf(int tool, int life, double length, double radius, bool large 
   n.lifeTime = static_cast<std::uint16_t>(life);
   n.flag116 = large ? 1 : 0;
   std::string text, error;
-  EXPECT_TRUE(BilzChipText(BilzFormat::kXcase, t, n, life, 1, text, error)) << error;
+  EXPECT_TRUE(BilzChipText(format, t, n, life, 1, text, error)) << error;
   text.resize(64, ' ');
   return text + std::string(62, ' ');
 }
 
-class Lsv2Tool : public test::LineChannelFixture<TLSV2Tool> {
+template <class Channel>
+class MagazineChannel : public test::LineChannelFixture<Channel> {
  protected:
+  using Base = test::LineChannelFixture<Channel>;
   void SetUp() override {
-    LineChannelFixture::SetUp();
+    Base::SetUp();
     static int serial = 0;
-    bilzName = "lsv2-tool-bilz-" + std::to_string(++serial);
+    bilzName = "lsv2-magazine-bilz-" + std::to_string(++serial);
     bilzPair = SimLine::CreatePair(bilzName, bilzName + "-peer");
     ASSERT_NE(bilzPair, nullptr);
-    log = dir / "control.log";
-    WriteIni(
+    log = this->dir / "control.log";
+    this->WriteIni(
         "[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\nExt=.NC\r\n"
-        "Lommer=20\r\nBilzPort=COM9\r\nStatusLogg=True\r\n[COM3]\r\nEnhet=sim:" +
-        lineName + "\r\nXonXoff=False\r\nTimeMultiplier=50\r\nTimeOut=3\r\n[COM9]\r\nEnhet=sim:" +
-        bilzName + "\r\nTimeMultiplier=100\r\nTimeOut=5\r\n");
-    OnUi([&] { records[1].AllocateMagazine(); });
+        "Lommer=20\r\nBilzPort=COM9\r\nStatusLogg=True\r\nIPGKatalog=" +
+        this->dir.path() + "/ipg/\r\n[COM3]\r\nEnhet=sim:" + this->lineName +
+        "\r\nXonXoff=False\r\nTimeMultiplier=50\r\nTimeOut=3\r\n[COM9]\r\nEnhet=sim:" + bilzName +
+        "\r\nTimeMultiplier=100\r\nTimeOut=5\r\n");
+    this->OnUi([&] { this->records[1].AllocateMagazine(); });
   }
   void TearDown() override {
-    Stop();
+    this->Stop();
     if (control.joinable()) control.join();
     reader.reset();
     SimLine::Unregister(bilzName);
     SimLine::Unregister(bilzName + "-peer");
-    LineChannelFixture::TearDown();
+    Base::TearDown();
   }
 
   // Starts the channel and the control with its pockets and the chip at the
-  // loading place; the control plays events first, then serves until the
-  // PC has been quiet for 3 s.
-  // Without a chip the station does not answer at all.
+  // loading place (without a chip the station does not answer at all); the
+  // control plays events first, then serves until the PC has been quiet for
+  // 3 s.
   void Play(std::map<int, sim::SimPocket> pockets, std::optional<std::string> chip,
-            std::vector<std::string> events = {}) {
+            std::vector<std::string> events = {}, sim::Lsv2MagazineOptions options = {}) {
     if (chip) reader = std::make_unique<sim::SimChipReader>(*bilzPair->b(), *chip, nullptr);
-    StartAs();
-    sim::Lsv2MagazineOptions options;
     options.link.logFile = log;
     options.events = std::move(events);
+    options.reader = reader.get();
     control = std::thread([this, pockets = std::move(pockets), options] {
-      sim::SimLsv2Magazine magazine(*peer, pockets, options, nullptr);
+      sim::SimLsv2Magazine magazine(*this->peer, pockets, options, nullptr);
       result = magazine.Run(3000ms, 10000ms);
       left = magazine.Pockets();
+      placeChips = magazine.PlaceChips();
     });
+    this->StartAs();
   }
   // Waits for the control to finish; its telegram log.
   std::string Finish() {
@@ -94,12 +101,22 @@ class Lsv2Tool : public test::LineChannelFixture<TLSV2Tool> {
     return ReadText(log);
   }
   bool StatusLogHas(const std::string& line) {
-    return WaitFor(
-        [&] { return ReadText(dir / "log/Maskin1.Txt").find(line) != std::string::npos; }, 10s);
+    return this->WaitFor(
+        [&] { return ReadText(this->dir / "log/Maskin1.Txt").find(line) != std::string::npos; },
+        10s);
+  }
+  bool StatusBecomes(const std::string& good, const std::string& bad) {
+    return this->WaitFor(
+               [&] {
+                 std::string s = this->Cell(StatusGrid::kStatus);
+                 return s == good || s == bad;
+               },
+               20s) &&
+           this->Cell(StatusGrid::kStatus) == good;
   }
   PocketTable Table() {
     std::vector<PocketBytes> blocks;
-    OnUi([&] { blocks = *records[1].magazine; });
+    this->OnUi([&] { blocks = *this->records[1].magazine; });
     std::string error;
     auto t = PocketTable::Decode(20, blocks, error);
     EXPECT_TRUE(t) << error;
@@ -112,7 +129,10 @@ class Lsv2Tool : public test::LineChannelFixture<TLSV2Tool> {
   std::thread control;
   sim::SimResult result;
   std::map<int, sim::SimPocket> left;
+  std::map<int, std::string> placeChips;
 };
+using Lsv2Tool = MagazineChannel<TLSV2Tool>;
+using Lsv2TPal = MagazineChannel<TLSV2TPal>;
 
 TEST_F(Lsv2Tool, MagazineLoadFillsThePocketsOfTheSetting) {
   Play({{1, {5, 1, 30, 50.25, 3}}, {20, {7, 2, 0, 120, 8}}, {25, {9, 1, 10, 1, 1}}}, "");
@@ -224,6 +244,62 @@ TEST_F(Lsv2Tool, UnloadOfAToolTheControlDoesNotKnowIsShown) {
   ASSERT_TRUE(StatusLogHas("Melding: Feil respons: R NT  "));
   EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Lastet ut verkt\xF8y 12"; }));
   EXPECT_EQ(Finish(), "< M ME  001200 00 \n> R NT  \n");
+}
+
+// ---- the pallet-fed magazine ----
+
+std::string Msupv(int tool, int life, double length, double radius) {
+  return ChipOf(tool, life, length, radius, false, BilzFormat::kMsupv);
+}
+
+// A pallet arrives: the magazine is read and released, every place read at
+// the chip reader, and the used-up tool in pocket 5 changes places with the
+// pallet's tool at place 12.
+TEST_F(Lsv2TPal, PalletCycleExchangesAUsedUpToolForAPalletTool) {
+  sim::Lsv2MagazineOptions options;
+  options.placeChips[12] = Msupv(40, 50, 100.5, 4);
+  options.pocketChips[5] = Msupv(30, 0, 80, 5);
+  OnUi([&] { records[1].requestByte = 1; });
+  Play({{5, {30, 1, 0, 80, 5}}, {6, {31, 1, 10, 90, 6}}}, std::string(), {"wait 3000", "pallet 0"},
+       options);
+  ASSERT_TRUE(
+      WaitFor([&] { return std::string(Cell(StatusGrid::kStatus)) == "Overf\xF8ring OK"; }, 40s))
+      << Cell(StatusGrid::kStatus) << " / " << Cell(StatusGrid::kMessage);
+  std::string expected = "> R DT I1\n< T TD G\n> R TD G" + sim::SimRecordC(5, {30, 1, 0, 80, 5}) +
+                         sim::SimRecordC(6, {31, 1, 10, 90, 6}) + "\n" +
+                         "> R TD G\n< M MS  \n> M MS E\n";
+  for (int place = 12; place >= 1; --place)
+    expected += "< T NT  " + ZeroPadInt(place, 2) + "\n> R NT  " + ZeroPadInt(place, 2) + "\n";
+  expected +=
+      "< T NT  99\n< T TD Q\n> R TD  \n< T TP  \n> R TP  \n< M MU A0512\n> TDTD  \n"
+      "< R TD G0500004000500050+0100500+0004000+0000000+000000000000100\n> R TD E\n"
+      "< M MS  \n> M MS E\n< M BZ  12\n> M BZ E\n< TDBZ\n";
+  std::string telegrams = Finish();
+  // The reset at the start comes before the pallet.
+  ASSERT_TRUE(telegrams.starts_with("< M CI  \n< M ST  2000\n")) << telegrams;
+  EXPECT_EQ(telegrams.substr(22), expected);
+  // The table as planned: the pallet's tool in pocket 5 with sister 1, the
+  // used-up tool on place 12.
+  PocketTable t = Table();
+  EXPECT_EQ(t.At(5)->tool, 40);
+  EXPECT_EQ(t.At(5)->sister, 1);
+  EXPECT_EQ(t.At(5)->life, 50);
+  EXPECT_DOUBLE_EQ(t.At(5)->length, 100.5);
+  EXPECT_EQ(t.At(6)->tool, 31);
+  EXPECT_EQ(t.Pallet(12)->tool, 30);
+  for (int place = 1; place <= 11; ++place)
+    EXPECT_EQ(t.Pallet(place)->tool, 0) << place;
+  std::uint8_t state = 0;
+  OnUi([&] { state = records[1].cellState; });
+  EXPECT_EQ(state, TLSV2TPal::kFinished);
+  // Twelve places read, then the outgoing tool's chip read and written.
+  std::vector<std::string> chipLog = reader->Log();
+  ASSERT_EQ(chipLog.size(), 14u);
+  EXPECT_EQ(chipLog[12], "R0");
+  EXPECT_TRUE(chipLog[13].starts_with("W0 000030")) << chipLog[13];
+  EXPECT_EQ(left.at(5).tool, 40);
+  EXPECT_TRUE(StatusLogHas("Melding: Lomme 12, verkt\xF8y 40 lest"));
+  EXPECT_TRUE(StatusLogHas("Melding: Verkt\xF8y ble lastet ut og inn av magasin"));
 }
 
 }  // namespace
