@@ -235,6 +235,10 @@ SimResult SimLsv2Magazine::PalletTelegram(const std::string& text, bool& handled
     return link_.Send("R TD G");
   }
   if (text == "T TD Q") return link_.Send("R TD  ");
+  // Automatic mode, its reset and the cycle start are answered with the
+  // control's status.
+  if (text == "M AU  " || text == "M CN  " || text.starts_with("M CS  "))
+    return link_.Send(options_.link.status);
   if (text == "T TP  ") return link_.Send("R TP  ");
   if (text == "M MS  ") return link_.Send("M MS E");
   if (text.starts_with("T NT  ")) {
@@ -299,6 +303,13 @@ SimResult SimLsv2Magazine::Handle(const std::string& text) {
 }
 
 SimResult SimLsv2Magazine::Event(const std::string& event) {
+  // "send TEXT": a telegram of the control's own, in bracket notation.
+  if (event.starts_with("send ")) {
+    std::string text = event.substr(5);
+    if (!TranslateNotation(text) || text.empty())
+      return SimResult::Fail(kExitUsage, "Ugyldig hendelse: " + event);
+    return link_.Send(text);
+  }
   std::istringstream words(event);
   std::string verb;
   int n = 0;

@@ -22,7 +22,9 @@
 //     new pocket is stored ("R TD E"); "M BZ  nn" brings place nn to the
 //     reader ("M BZ E"), and "TDBZ" puts the chip back on it;
 //   - on its own it reports the pallet's arrival ("pallet": "R DT I1") and
-//     its departure ("takeback": "R DT I2").
+//     its departure ("takeback": "R DT I2");
+//   - "M AU  ", "M CN  " and "M CS  " + program are answered with the
+//     control's status.
 // The magazine is read from and written back to a small text file, one
 // pocket a line: pocket, tool, sister number, life, L, R.
 
@@ -88,7 +90,8 @@ struct Lsv2MagazineOptions {
   Lsv2ControlOptions link;  // log and wire files of the link
   // Events the control starts itself, in order: "in POCKET" (a tool put
   // into the pocket), "out POCKET" (the pocket's tool taken out), "wait MS",
-  // "pallet 0" (a pallet has arrived), "takeback 0" (the operator took it).
+  // "pallet 0" (a pallet has arrived), "takeback 0" (the operator took it),
+  // "send TEXT" (any telegram, in bracket notation).
   std::vector<std::string> events;
   // The chip reader at the loading place (or the pallet's), when there is one.
   SimChipReader* reader = nullptr;

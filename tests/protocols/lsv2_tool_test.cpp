@@ -302,5 +302,110 @@ TEST_F(Lsv2TPal, PalletCycleExchangesAUsedUpToolForAPalletTool) {
   EXPECT_TRUE(StatusLogHas("Melding: Verkt\xF8y ble lastet ut og inn av magasin"));
 }
 
+// The operator's unload: the tool goes out onto the highest free pallet
+// place, the control records its pocket empty, and the chip keeps its life.
+TEST_F(Lsv2TPal, OperatorUnloadPutsTheToolOnAFreePalletPlace) {
+  sim::Lsv2MagazineOptions options;
+  options.pocketChips[5] = Msupv(30, 7, 80, 5);
+  Play({{5, {30, 1, 7, 80, 5}}}, std::string(), {}, options);
+  // The magazine is read first, as the magazine window does.
+  OnUi([&] {
+    records[1].magazineRequest = true;
+    records[1].unloadTool = 30;
+    records[1].unloadPocket = 1;
+  });
+  EXPECT_TRUE(StatusBecomes("Lastet ut verkt\xF8y 30", "Verkt\xF8yutlasting feilet"))
+      << Cell(StatusGrid::kMessage);
+  std::string telegrams = Finish();
+  const std::string exchange =
+      "< T TD Q\n> R TD  \n< T TP  \n> R TP  \n< M ME A0512\n> TDTD  \n"
+      "< R TD G0500000000000000+0000000+0000000+0000000+000000000000000\n> R TD E\n"
+      "< M MS  \n> M MS E\n< M BZ  12\n> M BZ E\n< TDBZ\n";
+  ASSERT_GE(telegrams.size(), exchange.size()) << telegrams;
+  EXPECT_EQ(telegrams.substr(telegrams.size() - exchange.size()), exchange) << telegrams;
+  PocketTable t = Table();
+  EXPECT_EQ(t.At(5)->tool, 0);
+  EXPECT_EQ(t.Pallet(12)->tool, 30);
+  EXPECT_EQ(left.count(5), 0u);
+  // The chip carries no nominal life (its layout keeps 0 for it): it is
+  // written with the tool's life, 7.
+  EXPECT_TRUE(reader->Log().back().starts_with("W0 0000300007000+080.000")) << reader->Log().back();
+  EXPECT_TRUE(StatusLogHas("Melding: Verkt\xF8y 30 ble lastet ut"));
+}
+
+TEST_F(Lsv2TPal, UnloadOfAToolNotInTheMagazineIsRefused) {
+  Play({}, std::string());
+  OnUi([&] { records[1].unloadTool = 30; });
+  EXPECT_TRUE(StatusBecomes("Verkt\xF8yutlasting feilet", "Lastet ut verkt\xF8y 30"));
+  EXPECT_TRUE(StatusLogHas("Melding: Finner ikke verkt\xF8y 30/0 i magasinet"));
+}
+
+// A program start, then the control's operating messages: the program-end
+// bit going to 1 is the program's end, reported to the machine table.
+TEST_F(Lsv2TPal, ProgramStartAndItsEnd) {
+  sim::Lsv2MagazineOptions options;
+  options.link.status = "R ST  1001";
+  const std::string report = "R BM I" + std::string(16, '0');
+  Play({}, std::nullopt, {"wait 6000", "send " + report + "1", "send " + report + "0"}, options);
+  OnUi([&] { records[1].startProgramName = "D:\\NC\\4711.NC"; });
+  EXPECT_TRUE(StatusBecomes("Program startet", "Program start feilet"))
+      << Cell(StatusGrid::kMessage);
+  EXPECT_TRUE(StatusLogHas("Melding: Program ferdig"));
+  EXPECT_TRUE(StatusLogHas("Melding: M29 deaktivert"));
+  bool run = false;
+  OnUi([&] { run = records[1].programRun; });
+  EXPECT_TRUE(run);
+  std::string telegrams = Finish();
+  EXPECT_NE(telegrams.find("< M AU  \n> R ST  1001\n< M CN  \n> R ST  1001\n< M CS  4711\n"),
+            std::string::npos)
+      << telegrams;
+}
+
+TEST_F(Lsv2TPal, ProgramStartRefusedByTheControlsState) {
+  struct Case {
+    std::string status, message;
+  } cases[] = {
+      {"R ST  0001", "Klarer ikke \xE5 sette automatisk modus"},
+      {"R ST  1", "Klarer ikke \xE5 sette automatisk modus"},
+      {"R ST  1801", "Program startet ikke"},
+      {"R ST  1000", "Program startet ikke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    sim::Lsv2MagazineOptions options;
+    options.link.status = c.status;
+    Play({}, std::nullopt, {}, options);
+    OnUi([&] { records[1].startProgramName = "4711.NC"; });
+    EXPECT_TRUE(StatusBecomes("Program start feilet", "Program startet"));
+    EXPECT_TRUE(StatusLogHas("Melding: " + c.message));
+    Finish();
+    Stop();
+    std::remove((dir / "log/Maskin1.Txt").c_str());
+  }
+}
+
+// The PLC's wear messages go into the machine's file, named after its row.
+TEST_F(Lsv2TPal, ToolWearIsLoggedUnderTheMachinesName) {
+  OnUi([&] { grid.SetCell(1, StatusGrid::kName, "FRES1"); });
+  dir.Write("ipg/.keep", "");
+  Play({}, std::nullopt, {"wait 3000", "send R WD I T12 VB 0.15", "send R WD I T13 VB 0.2"});
+  EXPECT_TRUE(StatusLogHas("Melding: IPG: T13VB0.2"));
+  Finish();
+  EXPECT_EQ(ReadText(dir / "ipg/FRES1.CSV"), "T12VB0.15\r\nT13VB0.2\r\n");
+}
+
+// The operator takes the pallet back while it is being read: the control's
+// report is kept and served, and the magazine state goes back to 0.
+TEST_F(Lsv2TPal, PalletTakenBackSetsTheOperatorState) {
+  Play({}, std::nullopt, {"wait 3000", "send R DT I2"});
+  OnUi([&] { records[1].cellState = 3; });
+  EXPECT_TRUE(StatusLogHas("Melding: Verkt\xF8ypalett i operat\xF8rdomene"));
+  std::uint8_t state = 9;
+  EXPECT_TRUE(WaitFor([&] {
+    OnUi([&] { state = records[1].cellState; });
+    return state == TLSV2TPal::kOperator;
+  }));
+}
+
 }  // namespace
 }  // namespace tavo
