@@ -240,7 +240,13 @@ SimResult SimLsv2Magazine::PalletTelegram(const std::string& text, bool& handled
   if (text == "M AU  " || text == "M CN  " || text.starts_with("M CS  "))
     return link_.Send(options_.link.status);
   if (text == "T TP  ") return link_.Send("R TP  ");
-  if (text == "M MS  ") return link_.Send("M MS E");
+  if (text == "M MS  ") {
+    if (++releases_ == options_.takeBackAtRelease) {
+      SimResult r = link_.Send("R DT I2");
+      if (!r.ok()) return r;
+    }
+    return link_.Send("M MS E");
+  }
   if (text.starts_with("T NT  ")) {
     const int place = number(6, 2);
     if (place == 99) return SimResult::Ok();  // the reading is over

@@ -95,6 +95,9 @@ struct Lsv2MagazineOptions {
   std::vector<std::string> events;
   // The chip reader at the loading place (or the pallet's), when there is one.
   SimChipReader* reader = nullptr;
+  // The operator takes the pallet back ("R DT I2") just before the control
+  // answers this release of the magazine (counted from 1; 0: never).
+  int takeBackAtRelease = 0;
   // The chips of the tools on the pallet (place 1..12) and in the pockets.
   std::map<int, std::string> placeChips, pocketChips;
 };
@@ -123,7 +126,8 @@ class SimLsv2Magazine {
   std::map<int, SimPocket> pockets_;
   Lsv2MagazineOptions options_;
   std::vector<std::string> notes_;
-  int atReader_ = 0;  // the pallet place whose chip is at the reader
+  int atReader_ = 0;
+  int releases_ = 0;  // the pallet place whose chip is at the reader
 };
 
 // "lsv2mag ..." from tavo-sim's command line.

@@ -407,5 +407,30 @@ TEST_F(Lsv2TPal, PalletTakenBackSetsTheOperatorState) {
   }));
 }
 
+// The operator takes the pallet back during the exchanges: the report
+// waits in the queue, no further exchange starts, and once served it sets
+// the operator state.
+TEST_F(Lsv2TPal, PalletTakenBackStopsTheExchanges) {
+  sim::Lsv2MagazineOptions options;
+  options.placeChips[12] = Msupv(40, 50, 100.5, 4);
+  options.placeChips[11] = Msupv(41, 50, 100.5, 4);
+  options.pocketChips[5] = Msupv(30, 0, 80, 5);
+  options.pocketChips[6] = Msupv(31, 0, 80, 5);
+  // The first release reads the magazine; the second ends the first exchange.
+  options.takeBackAtRelease = 2;
+  OnUi([&] { records[1].requestByte = 1; });
+  Play({{5, {30, 1, 0, 80, 5}}, {6, {31, 1, 0, 80, 5}}}, std::string(), {"wait 3000", "pallet 0"},
+       options);
+  EXPECT_TRUE(StatusLogHas("Melding: Verkt\xF8ypalett i operat\xF8rdomene"));
+  std::string telegrams = Finish();
+  size_t first = telegrams.find("< M MU A");
+  ASSERT_NE(first, std::string::npos) << telegrams;
+  EXPECT_EQ(telegrams.find("< M MU A", first + 1), std::string::npos) << telegrams;
+  EXPECT_NE(telegrams.find("> R DT I2\n> M MS E\n"), std::string::npos) << telegrams;
+  std::uint8_t state = 9;
+  OnUi([&] { state = records[1].cellState; });
+  EXPECT_EQ(state, TLSV2TPal::kOperator);
+}
+
 }  // namespace
 }  // namespace tavo
