@@ -42,6 +42,17 @@ double RealField(const std::string& text, size_t from, size_t count) {
   return ParseReal(text.substr(from, count), 0, 0);
 }
 
+// A chip image from a file (a missing file is an empty chip); false when
+// the file holds more than a chip.
+bool ReadChipFile(const std::string& path, std::string& chip) {
+  chip.clear();
+  std::ifstream in(path, std::ios::binary);
+  char c;
+  while (in.get(c) && chip.size() <= kBilzChipSize)
+    chip.push_back(c);
+  return chip.size() <= kBilzChipSize;
+}
+
 }  // namespace
 
 std::string SimRecordA(int pocket, const SimPocket& p) {
@@ -371,6 +382,14 @@ SimResult RunLsv2Magazine(SerialLine& line, const std::vector<std::string>& word
       chipFile = v;
     } else if (w == "--bilz-pty") {
       bilzPty = v;
+    } else if (w == "--place-chip" || w == "--pocket-chip") {
+      // N:FILE, the chip of the tool on pallet place N or in pocket N.
+      const size_t colon = v.find(':');
+      std::string image;
+      if (colon == std::string::npos || !ParseIntText(v.substr(0, colon), n) || n < 1 ||
+          n > (w == "--place-chip" ? 12 : 100) || !ReadChipFile(v.substr(colon + 1), image))
+        return SimResult::Fail(kExitUsage, "Ugyldig verdi for " + w + ": " + v);
+      (w == "--place-chip" ? options.placeChips : options.pocketChips)[n] = image;
     } else if (w == "--event") {
       options.events.push_back(v);
     } else if (w == "--log") {
@@ -405,6 +424,7 @@ SimResult RunLsv2Magazine(SerialLine& line, const std::vector<std::string>& word
       return SimResult::Fail(kExitLineError, error);
     reader = std::make_unique<SimChipReader>(*bilzLine, chip, cancel);
   }
+  options.reader = reader.get();
   SimLsv2Magazine magazine(line, std::move(pockets), options, cancel);
   SimResult r = magazine.Run(idle, timeout);
   for (const std::string& note : magazine.Notes())
