@@ -97,7 +97,9 @@ bool TLSV2Tool::LoadMagazine(int) {
   ReportStatusNow(StatusGrid::kMessage, "Leser verkt\xF8ylommer");
   bool complete = false;
   std::string telegram;
-  while (!Terminated() && Lsv2Receive(telegram) && telegram.starts_with("R TD  ")) {
+  for (int n = 0; n < kMaxListTelegrams && !Terminated() && Lsv2Receive(telegram) &&
+                  telegram.starts_with("R TD  ");
+       ++n) {
     if (!CarriesData(telegram)) {
       complete = true;
       break;

@@ -20,6 +20,10 @@ namespace tavo {
 
 class TLSV2Tool : public TLSV2 {
  public:
+  // The most telegrams one pocket list may take: a control that keeps
+  // sending is cut off there, the list counted as broken off.
+  static constexpr int kMaxListTelegrams = 2 * kMaxPocketEntries;
+
   TLSV2Tool(int machine, ChannelLinks links, std::string section = {});
 
  protected:

@@ -64,7 +64,9 @@ bool TLSV2TPal::ReadPocketList() {
   ReportStatusNow(StatusGrid::kMessage, "Leser verkt\xF8ylommer");
   bool complete = false;
   std::string telegram;
-  while (!Terminated() && Lsv2ReceiveWithin(10, telegram) && telegram.starts_with("R TD G")) {
+  for (int n = 0; n < kMaxListTelegrams && !Terminated() && Lsv2ReceiveWithin(10, telegram) &&
+                  telegram.starts_with("R TD G");
+       ++n) {
     if (!StoreRecordsC(telegram)) {
       complete = true;
       break;
@@ -95,7 +97,9 @@ bool TLSV2TPal::ReadChanges() {
   if (!Lsv2Send("T TD Q")) return false;
   std::string reply;
   bool done = false;
-  while (!Terminated() && Lsv2Receive(reply) && reply.starts_with("R TD")) {
+  for (int n = 0;
+       n < kMaxListTelegrams && !Terminated() && Lsv2Receive(reply) && reply.starts_with("R TD");
+       ++n) {
     if (!StoreRecordsC(reply)) {
       done = true;
       break;
