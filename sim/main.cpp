@@ -141,6 +141,19 @@ constexpr char kUsage[] =
     "        TEKST (listen lagres i FIL, --listing); fetch: PTPM NAVN (programmet\n"
     "        lagres i KATALOG); offer: PRPM NAVN fra KATALOG; names: MCPM; send:\n"
     "        ett telegram; --log og --wire som for lsv2\n"
+    "  lsv2mag --magazine FIL [--chip FIL --bilz-pty STI] [--event HENDELSE]...\n"
+    "          [--place-chip N:FIL]... [--pocket-chip N:FIL]... [--log FIL] [--wire FIL]\n"
+    "          [--idle MS]\n"
+    "        spiller en LSV2-styring med verkt\xF8ymagasin: lommene st\xE5r i FIL, \xE9n\n"
+    "        per linje (lomme verkt\xF8y s\xF8ster levetid L R), og skrives tilbake til\n"
+    "        slutt; svarer p\xE5 T TD (lommelisten) og M ME (utlevering). En\n"
+    "        Bilz-stasjon p\xE5 STI har brikken i FIL. --event: \"in N\" (et verkt\xF8y\n"
+    "        settes i lomme N, M MB), \"out N\" (lomme N t\xF8mmes, M ME),\n"
+    "        \"wait MS\" (svarer PC-en s\xE5 lenge), \"send TEKST\" (et telegram),\n"
+    "        \"pallet 0\" (R DT I1), \"takeback 0\" (R DT I2); hendelsene spilles\n"
+    "        f\xF8rst. Med verkt\xF8ypalett: T TD G, T NT (plass N til leseren),\n"
+    "        M MS, M MB/ME/MU A, R TD G, M BZ; --place-chip: brikken til verkt\xF8yet\n"
+    "        p\xE5 palettplass N, --pocket-chip: i lomme N\n"
     "  echo read UTFIL [--lose N] [--wrong N] [--idle MS]\n"
     "        leser med ekkokontroll: sender hvert tegn tilbake (XON/XOFF unntatt) og\n"
     "        lagrer alt som kom; --lose: ekkoet av tegn N (fra 0) uteblir; --wrong:\n"
@@ -275,9 +288,9 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {"punch",   "read",   "request", "script",     "3964r",
-                                          "balluff", "bilz",   "blohm",   "heidenhain", "echo",
-                                          "dc2",     "hybrid", "lsv2",    "hhlsv2",     "okuma"};
+  static const char* const kCommands[] = {
+      "punch",      "read", "request", "script", "3964r", "balluff", "bilz",  "blohm",
+      "heidenhain", "echo", "dc2",     "hybrid", "lsv2",  "hhlsv2",  "okuma", "lsv2mag"};
   bool known = false;
   for (const char* c : kCommands)
     known = known || command == c;

@@ -6,6 +6,7 @@
 #include "sim/heidenhain_control.h"
 #include "sim/heidenhain_lsv2_files.h"
 #include "sim/lsv2_control.h"
+#include "sim/lsv2_magazine_control.h"
 #include "sim/okuma_lsv2_control.h"
 #include "sim/partner_3964r.h"
 #include "sim/tape_controls.h"
@@ -546,6 +547,7 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
   if (cmd == "hhlsv2")
     return RunHeidenhainLsv2Files(line_, words, options_.timeout, options_.cancel);
   if (cmd == "okuma") return RunOkumaControl(line_, words, options_.timeout, options_.cancel);
+  if (cmd == "lsv2mag") return RunLsv2Magazine(line_, words, options_.timeout, options_.cancel);
   if (cmd == "echo" || cmd == "dc2" || cmd == "hybrid")
     return RunTapeControl(line_, words, options_.timeout, options_.cancel);
 

@@ -98,6 +98,13 @@ bool Lsv2Link::AnswerEnq() {
   return Put(std::string_view(kDle0, 2), true);
 }
 
+bool Lsv2Link::IsReport(std::string_view text) const {
+  if (Lsv2IsSpontaneous(text)) return true;
+  for (const std::string& prefix : reportPrefixes_)
+    if (text.starts_with(prefix)) return true;
+  return false;
+}
+
 void Lsv2Link::Enqueue(std::string_view text) {
   if (!Lsv2KeepSpontaneous(text)) return;
   if (!queue_.Push(text))
@@ -143,7 +150,7 @@ Lsv2Result Lsv2Link::Send(std::string_view text) {
       if (!Put(std::string_view(kDle0, 2), true)) continue;
       std::string theirs;
       if (ReadTelegram(true, theirs) == Lsv2Result::kOk) {
-        if (options_.queue && Lsv2IsSpontaneous(theirs))
+        if (options_.queue && IsReport(theirs))
           Enqueue(theirs);
         else
           channel_.ReportStatusNow(StatusGrid::kMessage, "Forkaster: " + VisibleText(theirs));
@@ -339,7 +346,7 @@ Lsv2Result Lsv2Link::ReadTelegram(bool enqAnswered, std::string& text) {
 Lsv2Result Lsv2Link::Receive(bool enqAnswered, std::string& text) {
   for (int n = 0; n < kMaxSpontaneousInRow; ++n) {
     Lsv2Result result = ReadTelegram(enqAnswered, text);
-    if (result != Lsv2Result::kOk || !options_.queue || !Lsv2IsSpontaneous(text)) return result;
+    if (result != Lsv2Result::kOk || !options_.queue || !IsReport(text)) return result;
     Enqueue(text);
     enqAnswered = false;
   }

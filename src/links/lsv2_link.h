@@ -25,6 +25,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channels/line/com.h"
 #include "links/lsv2_queue.h"
@@ -96,6 +97,11 @@ class Lsv2Link {
 
   // Queues a spontaneous report, or shows that the queue is full.
   void Enqueue(std::string_view text);
+  // Telegrams beginning with prefix count as spontaneous reports too (a
+  // channel whose control sends more kinds of them on its own).
+  void AddReportPrefix(std::string prefix) { reportPrefixes_.push_back(std::move(prefix)); }
+  // A standard report or one of the added kinds.
+  bool IsReport(std::string_view text) const;
   Lsv2Queue& Queue() { return queue_; }
 
   // Reads one byte with a single read attempt.
@@ -121,6 +127,7 @@ class Lsv2Link {
   ComPort& port_;
   Lsv2LinkOptions options_;
   Lsv2Queue queue_;
+  std::vector<std::string> reportPrefixes_;
 };
 
 }  // namespace tavo

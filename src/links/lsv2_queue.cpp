@@ -8,6 +8,12 @@ bool Lsv2Queue::Push(std::string_view text) {
   return true;
 }
 
+bool Lsv2Queue::Contains(std::string_view prefix) const {
+  for (const std::string& text : slots_)
+    if (text.starts_with(prefix)) return true;
+  return false;
+}
+
 bool Lsv2Queue::Pop(std::string& text) {
   if (slots_.empty()) return false;
   text = std::move(slots_.front());

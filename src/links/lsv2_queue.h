@@ -19,6 +19,8 @@ class Lsv2Queue {
   bool Push(std::string_view text);
   // Takes the oldest text; false when empty.
   bool Pop(std::string& text);
+  // Whether a waiting text begins with prefix.
+  bool Contains(std::string_view prefix) const;
   bool Empty() const { return slots_.empty(); }
   size_t Size() const { return slots_.size(); }
   void Clear() { slots_.clear(); }

@@ -15,6 +15,8 @@
 #include "protocols/hybrid/hybrid.h"
 #include "protocols/lsv2/lsv2.h"
 #include "protocols/lsv2/lsv2_okuma.h"
+#include "protocols/lsv2/lsv2_tool.h"
+#include "protocols/lsv2/lsv2_tpal.h"
 #include "protocols/presetter/for_inst.h"
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
@@ -67,7 +69,7 @@ constexpr ProtocolEntry kTable[] = {
     {8, kParallell, "TNCTavo", 0, nullptr},
     {9, kLinje, "TLinje", 0, &Make<TLinje>},
     {10, kNumDnc1, "TNum", 0, nullptr},
-    {11, kLsv2Tool, "TLSV2Tool", kTwoWay | kMagazine, nullptr},
+    {11, kLsv2Tool, "TLSV2Tool", kTwoWay | kMagazine, &Make<TLSV2Tool>},
     {12, kXForInst, "TForInstX", 0, nullptr},
     {13, kFForInst, "TForInstF", kMessage, &Make<TForInstF>},
     {14, kDForInst, "TForInstD", kMessage, &Make<TForInstD>},
@@ -78,7 +80,7 @@ constexpr ProtocolEntry kTable[] = {
     {19, kTerminal, "TTerminal", kCommand, nullptr},
     {20, kFapt, "TFapt", 0, nullptr},
     {21, kAgv, "TAGV", kMessage, nullptr},
-    {22, kLsv2TPal, "TLSV2TPal", kTwoWay | kMagazine | kMessage, nullptr},
+    {22, kLsv2TPal, "TLSV2TPal", kTwoWay | kMagazine | kMessage, &Make<TLSV2TPal>},
     {23, kBuffer, "TBuffer", 0, nullptr},
     {24, kHybrid, "THybrid", 0, &Make<THybrid>},
     {25, kSiemens, "TSiemens", 0, nullptr},

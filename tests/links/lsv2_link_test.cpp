@@ -334,6 +334,31 @@ TEST_F(Lsv2LinkTest, ReceiveQueuesReportsUntilTheReply) {
   EXPECT_TRUE(peer.Finish()) << peer.Log();
 }
 
+// A kind of report a channel adds waits in the queue like the standard
+// ones; without it, the same telegram is the reply.
+TEST_F(Lsv2LinkTest, AddedReportKindsAreQueued) {
+  for (bool added : {true, false}) {
+    SCOPED_TRACE(added);
+    ScriptedPeer peer(pair->b());
+    peer.Wait(100ms);
+    for (std::string t : {"R DT I2", "M MS E"})
+      peer.Send(kEnq).Expect(kDle0).Send(Lsv2Frame(t)).Expect(kDle1).Send(kEot);
+    std::string text;
+    bool waiting = false, other = true;
+    OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) {
+      if (added) link.AddReportPrefix("R DT I");
+      link.Receive(false, text);
+      waiting = link.Queue().Contains("R DT I2");
+      other = link.Queue().Contains("R DT I1");
+      if (!added) link.Receive(false, text);
+    });
+    EXPECT_EQ(text, "M MS E");
+    EXPECT_EQ(waiting, added);
+    EXPECT_FALSE(other);
+    EXPECT_TRUE(peer.Finish()) << peer.Log();
+  }
+}
+
 TEST_F(Lsv2LinkTest, FullQueueDropsAndSays) {
   ScriptedPeer peer(pair->b());
   size_t size = 0;

@@ -69,6 +69,10 @@ bool TLSV2::Lsv2ReceiveWithin(int seconds, std::string& text) {
   return false;
 }
 
+bool TLSV2::ReportQueued(std::string_view prefix) const {
+  return link_ && link_->Queue().Contains(prefix);
+}
+
 std::string TLSV2::TelegramName() {
   return Lsv2TelegramName(FileNameField(), Names().maxLength);
 }
@@ -93,6 +97,8 @@ void TLSV2::Execute() {
   }
   port.timeOut = 3;
   link_ = std::make_unique<Lsv2Link>(*this, port);
+  for (const std::string& prefix : moreReports_)
+    link_->AddReportPrefix(prefix);
   ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
   if (resetAtStart_) {
     port.byteCount = 0;

@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "links/lsv2_link.h"
 #include "protocols/standard/standard.h"
@@ -60,6 +62,12 @@ class TLSV2 : public TTavo {
 
   bool loadAfterSend_ = false;
   bool resetAtStart_ = false;
+  // Telegrams the control sends on its own beyond the standard reports,
+  // queued like them when they come while a reply is awaited (set in a
+  // subclass's constructor).
+  std::vector<std::string> moreReports_;
+  // Whether a queued report begins with prefix.
+  bool ReportQueued(std::string_view prefix) const;
 
  private:
   void ServeRequests(bool& resetBeforeNamed);
