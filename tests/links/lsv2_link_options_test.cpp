@@ -116,7 +116,9 @@ TEST_F(Lsv2LinkOptionsTest, ReceivesOneTelegramAsItCame) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(queued, 0u);
     EXPECT_TRUE(peer.Finish(5s)) << peer.Log();
-    if (!c.message.empty()) EXPECT_EQ(Cell(StatusGrid::kMessage), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(Cell(StatusGrid::kMessage), c.message);
+    }
   }
 }
 
