@@ -59,7 +59,7 @@ bool CompleteExchange(PocketTable& t, const PalletSlots& slots, const ExchangeAc
                       std::string& recordD, std::string& error) {
   if (a.kind < kExchangeIn || a.kind > kExchangeOutAndIn || !t.IsPocket(a.pocket) ||
       t.PalletEntry(a.place) == 0) {
-    error = "Ugyldig verktøyveksling: " + std::string(ExchangeText(a.kind)) + ", lomme " +
+    error = "Ugyldig verkt\xF8yveksling: " + std::string(ExchangeText(a.kind)) + ", lomme " +
             std::to_string(a.pocket) + ", palettplass " + std::to_string(a.place);
     return false;
   }

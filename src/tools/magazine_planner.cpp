@@ -168,7 +168,7 @@ MagazinePlan PlanExchanges(PocketTable t, int mode) {
     const int m = ReserveFreePocket(t, tool.Large());
     if (m == 0) {
       plan.messages.push_back(
-          {"Magasin", "Ingen ledig lomme for verktøy " + std::to_string(tool.tool)});
+          {"Magasin", "Ingen ledig lomme for verkt\xF8y " + std::to_string(tool.tool)});
       continue;
     }
     t.Swap(m, t.PalletEntry(p));

@@ -31,7 +31,7 @@ bool Put(std::string& out, const std::string& field, std::size_t width, const ch
          std::string& error) {
   if (field.size() != width) {
     error =
-        std::string(what) + " " + field + " får ikke plass i " + std::to_string(width) + " tegn";
+        std::string(what) + " " + field + " f\xE5r ikke plass i " + std::to_string(width) + " tegn";
     return false;
   }
   out += field;
@@ -43,7 +43,7 @@ bool PutInt(std::string& out, long long v, int width, const char* what, std::str
   for (int i = 0; i < width; ++i)
     limit *= 10;
   if (v < 0 || v >= limit) {
-    error = std::string(what) + " " + std::to_string(v) + " får ikke plass i " +
+    error = std::string(what) + " " + std::to_string(v) + " f\xE5r ikke plass i " +
             std::to_string(width) + " siffer";
     return false;
   }
@@ -107,7 +107,7 @@ std::vector<ReportedPocket> ReadRecordsC(std::string_view telegram) {
 bool WriteRecordB(const MillToolRecord& tool, const MillNominalRecord& nominal, std::string& text,
                   std::string& error) {
   std::string t = "00 ";
-  bool ok = PutInt(t, tool.number, 4, "Verktøynummer", error);
+  bool ok = PutInt(t, tool.number, 4, "Verkt\xF8ynummer", error);
   t += "00 ";
   ok = ok && PutInt(t, nominal.lifeTime, 3, "Levetid", error);
   t += ' ';
@@ -129,7 +129,7 @@ bool WriteRecordD(int pocket, const MillToolRecord& tool, const MillNominalRecor
                   int life, int sister, std::string& text, std::string& error) {
   std::string t;
   bool ok = PutInt(t, pocket == kMaxMagazinePockets ? 0 : pocket, 2, "Lomme", error);
-  ok = ok && PutInt(t, tool.number, 6, "Verktøynummer", error);
+  ok = ok && PutInt(t, tool.number, 6, "Verkt\xF8ynummer", error);
   t += '0';
   ok = ok && PutInt(t, life, 3, "Levetid", error);
   t += '0';
@@ -139,7 +139,7 @@ bool WriteRecordD(int pocket, const MillToolRecord& tool, const MillNominalRecor
   for (int i = 0; i < 4 && ok; ++i)
     ok = PutReal(t, values[i] * 1000.0, 8, 0, names[i], error);
   t += "0000";
-  ok = ok && PutInt(t, sister, 2, "Søsternummer", error);
+  ok = ok && PutInt(t, sister, 2, "S\xF8sternummer", error);
   t += nominal.flag122 ? "05" : nominal.flag116 ? "01" : "00";
   if (!ok) return false;
   text = std::move(t);
@@ -164,9 +164,9 @@ void ApplyReport(PocketEntry& e, const ReportedPocket& r, bool largeFromFlag116)
 
 bool WriteUnloadRequest(int tool, int sister, std::string& text, std::string& error) {
   std::string t = "M ME  ";
-  bool ok = PutInt(t, tool, 4, "Verktøynummer", error);
+  bool ok = PutInt(t, tool, 4, "Verkt\xF8ynummer", error);
   t += "00 ";
-  ok = ok && PutInt(t, sister, 2, "Søsternummer", error);
+  ok = ok && PutInt(t, sister, 2, "S\xF8sternummer", error);
   t += ' ';
   if (!ok) return false;
   text = std::move(t);

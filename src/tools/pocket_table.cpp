@@ -38,7 +38,7 @@ PocketEntry PocketEntry::Decode(const PocketBytes& bytes) {
 bool PocketEntry::Encode(PocketBytes& out, std::string& error) const {
   RegisterRecord r = ToRecord(raw);
   if (!PutF64(r, kLengthAt, length) || !PutF64(r, kRadiusAt, radius)) {
-    error = "Verktøy " + std::to_string(tool) + ": ugyldig lengde eller radius";
+    error = "Verkt\xF8y " + std::to_string(tool) + ": ugyldig lengde eller radius";
     return false;
   }
   PutI32(r, kToolAt, tool);

@@ -25,12 +25,12 @@ bool AppendToolWear(std::string_view dirText, std::string_view logName, std::str
   std::string host;
   if (logName.empty() || logName.find_first_of("\\/:") != std::string_view::npos ||
       !HostFs::Confine(file, {dir}, host)) {
-    error = "Ugyldig loggnavn for verktøyslitasje: " + std::string(logName);
+    error = "Ugyldig loggnavn for verkt\xF8yslitasje: " + std::string(logName);
     return false;
   }
   HostFileLock lock;
   if (!lock.Lock(host, HostFileLock::Mode::Exclusive, 15, std::chrono::milliseconds(200))) {
-    error = "Kan ikke åpne " + HostFs::ShownPath(host);
+    error = "Kan ikke \xE5pne " + HostFs::ShownPath(host);
     return false;
   }
   std::string bytes(line);

@@ -400,7 +400,7 @@ TEST_F(Lsv2E2e, ResetClearingFileCheckAndTestMode) {
        false,
        "Sperret for overf\xF8ring",
        "Overf\xF8ring feilet",
-       "TDPPF"},
+       kTaken + Sent("TDPPF")},
       {"test mode", {}, "", "TestModus=True\r\n", true, "", "Program sendt", ""},
   };
   for (const auto& c : cases) {

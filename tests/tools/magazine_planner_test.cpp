@@ -203,7 +203,7 @@ TEST(MagazinePlanner, PlansTable) {
        1,
        {},
        {},
-       {{"Magasin", "Ingen ledig lomme for verktøy 120"}}},
+       {{"Magasin", "Ingen ledig lomme for verkt\xF8y 120"}}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,10 +328,10 @@ TEST(MagazineExchange, ConfirmedExchangeSwapsAndGivesThePocketsRecord) {
     ExchangeAction a;
     const char* error;
   } bad[] = {
-      {{kExchangeIn, 0, 12}, "Ugyldig verktøyveksling: inn i magasin, lomme 0, palettplass 12"},
-      {{kExchangeIn, 11, 12}, "Ugyldig verktøyveksling: inn i magasin, lomme 11, palettplass 12"},
-      {{kExchangeOut, 1, 13}, "Ugyldig verktøyveksling: ut av magasin, lomme 1, palettplass 13"},
-      {{7, 1, 1}, "Ugyldig verktøyveksling: feilaction, lomme 1, palettplass 1"},
+      {{kExchangeIn, 0, 12}, "Ugyldig verkt\xF8yveksling: inn i magasin, lomme 0, palettplass 12"},
+      {{kExchangeIn, 11, 12}, "Ugyldig verkt\xF8yveksling: inn i magasin, lomme 11, palettplass 12"},
+      {{kExchangeOut, 1, 13}, "Ugyldig verkt\xF8yveksling: ut av magasin, lomme 1, palettplass 13"},
+      {{7, 1, 1}, "Ugyldig verkt\xF8yveksling: feilaction, lomme 1, palettplass 1"},
   };
   for (const Bad& b : bad) {
     PocketTable before = t;
@@ -341,7 +341,7 @@ TEST(MagazineExchange, ConfirmedExchangeSwapsAndGivesThePocketsRecord) {
   slots[0].tool.number = 1000000;
   Fill(*t.Pallet(1), {1, 1000000});
   EXPECT_FALSE(CompleteExchange(t, slots, {kExchangeIn, 2, 1}, record, error));
-  EXPECT_EQ(error, "Verktøynummer 1000000 får ikke plass i 6 siffer");
+  EXPECT_EQ(error, "Verkt\xF8ynummer 1000000 f\xE5r ikke plass i 6 siffer");
   EXPECT_EQ(t.At(2)->tool, 0);
   EXPECT_EQ(t.Pallet(1)->tool, 1000000);
 }

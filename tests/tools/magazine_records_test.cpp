@@ -112,11 +112,11 @@ TEST(MagazineRecords, RecordBOfAChipsData) {
       {"flag 120, negative R2", Tool(9999, 0.0004, 1, 2, -3.5), Nominal(999, 0, 1),
        "00 999900 999 81 00 +000.000 +001.000 +002.000 -003.500 ", ""},
       {"tool too long", Tool(12345, 1, 1), Nominal(1, 0, 0), "",
-       "Verktøynummer 12345 får ikke plass i 4 siffer"},
+       "Verkt\xF8ynummer 12345 f\xE5r ikke plass i 4 siffer"},
       {"life too long", Tool(1, 1, 1), Nominal(1000, 0, 0), "",
-       "Levetid 1000 får ikke plass i 3 siffer"},
+       "Levetid 1000 f\xE5r ikke plass i 3 siffer"},
       {"length too long", Tool(1, 10000, 1), Nominal(1, 0, 0), "",
-       "Lengde 10000.000 får ikke plass i 8 tegn"},
+       "Lengde 10000.000 f\xE5r ikke plass i 8 tegn"},
       {"radius not a number", Tool(1, 1, std::numeric_limits<double>::quiet_NaN()),
        Nominal(1, 0, 0), "", "Radius er ikke et tall"},
   };
@@ -153,15 +153,15 @@ TEST(MagazineRecords, RecordDOfAPocket) {
       {"pocket 100 as the controls number it", 100, Tool(5, 0, 0), Nominal(0, 0, 0), 1, 1,
        "0000000500010001+0000000+0000000+0000000+000000000000100", ""},
       {"pocket too large", 101, Tool(5, 0, 0), Nominal(0, 0, 0), 1, 1, "",
-       "Lomme 101 får ikke plass i 2 siffer"},
+       "Lomme 101 f\xE5r ikke plass i 2 siffer"},
       {"tool too long", 1, Tool(1000000, 0, 0), Nominal(0, 0, 0), 1, 1, "",
-       "Verktøynummer 1000000 får ikke plass i 6 siffer"},
+       "Verkt\xF8ynummer 1000000 f\xE5r ikke plass i 6 siffer"},
       {"negative life", 1, Tool(1, 0, 0), Nominal(0, 0, 0), -1, 1, "",
-       "Levetid -1 får ikke plass i 3 siffer"},
+       "Levetid -1 f\xE5r ikke plass i 3 siffer"},
       {"sister too long", 1, Tool(1, 0, 0), Nominal(0, 0, 0), 1, 100, "",
-       "Søsternummer 100 får ikke plass i 2 siffer"},
+       "S\xF8sternummer 100 f\xE5r ikke plass i 2 siffer"},
       {"length too long", 1, Tool(1, -10000, 0), Nominal(0, 0, 0), 1, 1, "",
-       "Lengde -10000000 får ikke plass i 8 tegn"},
+       "Lengde -10000000 f\xE5r ikke plass i 8 tegn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,9 +207,9 @@ TEST(MagazineRecords, UnloadRequest) {
   } cases[] = {
       {7, 2, "M ME  000700 02 ", ""},
       {9999, 99, "M ME  999900 99 ", ""},
-      {12345, 1, "", "Verktøynummer 12345 får ikke plass i 4 siffer"},
-      {7, 100, "", "Søsternummer 100 får ikke plass i 2 siffer"},
-      {-7, 1, "", "Verktøynummer -7 får ikke plass i 4 siffer"},
+      {12345, 1, "", "Verkt\xF8ynummer 12345 f\xE5r ikke plass i 4 siffer"},
+      {7, 100, "", "S\xF8sternummer 100 f\xE5r ikke plass i 2 siffer"},
+      {-7, 1, "", "Verkt\xF8ynummer -7 f\xE5r ikke plass i 4 siffer"},
   };
   for (const Case& c : cases) {
     std::string text = "untouched", error;

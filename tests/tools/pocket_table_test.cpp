@@ -117,7 +117,7 @@ TEST(PocketTable, RefusesTooFewBlocksAndValuesItCannotStore) {
   t.At(4)->radius = std::numeric_limits<double>::infinity();
   std::vector<PocketBytes> out(3);
   EXPECT_FALSE(t.Encode(out, error));
-  EXPECT_EQ(error, "Lomme 4: Verktøy 0: ugyldig lengde eller radius");
+  EXPECT_EQ(error, "Lomme 4: Verkt\xF8y 0: ugyldig lengde eller radius");
   EXPECT_EQ(out.size(), 3u);  // left as it was
 }
 

@@ -29,7 +29,7 @@ TEST(ToolWearLog, NamesLeavingTheDirectoryAreRefused) {
   for (const char* name : {"", "..\\SECRET", "../SECRET", "sub/x", "C:X", "*", "A\x01"}) {
     std::string error;
     EXPECT_FALSE(AppendToolWear(logs, name, "1", error)) << name;
-    EXPECT_EQ(error, "Ugyldig loggnavn for verktøyslitasje: " + std::string(name));
+    EXPECT_EQ(error, "Ugyldig loggnavn for verkt\xF8yslitasje: " + std::string(name));
   }
   EXPECT_EQ(dir.Read("SECRET.CSV"), "");
   std::string error;

@@ -3,7 +3,6 @@
 #include "channels/base/status_grid.h"
 #include "core/config.h"
 #include "core/notation.h"
-#include "core/win1252.h"
 #include "links/bilz_telegram.h"
 #include "tools/magazine_records.h"
 
@@ -23,10 +22,6 @@ bool CarriesData(const std::string& telegram) {
 }
 
 }  // namespace
-
-std::string TLSV2Tool::Shown(const std::string& text) {
-  return LooksLikeUtf8(text) ? Utf8ToAnsi(text) : text;
-}
 
 TLSV2Tool::TLSV2Tool(int machine, ChannelLinks links, std::string section)
     : TLSV2(machine, std::move(links), std::move(section)),
@@ -69,7 +64,7 @@ void TLSV2Tool::PublishTable() {
   std::vector<PocketBytes> blocks;
   std::string error;
   if (!table_.Encode(blocks, error)) {
-    ReportStatus(StatusGrid::kMessage, Shown(error));
+    ReportStatus(StatusGrid::kMessage, error);
     return;
   }
   WithEntry([&](MesgType& e) {
@@ -140,7 +135,7 @@ bool TLSV2Tool::ToolIn() {
       return sent;
     }
     // Data the control's record cannot carry: the tool is refused.
-    ReportStatus(StatusGrid::kMessage, Shown(error));
+    ReportStatus(StatusGrid::kMessage, error);
   } else if (!chip.read) {
     ReportStatus(StatusGrid::kMessage, "Feil med lesing av Bilz");
   } else if (!chip.Good()) {
@@ -186,7 +181,7 @@ bool TLSV2Tool::ToolOut(const std::string& data, const std::string& reply) {
 bool TLSV2Tool::UnloadTool(int tool, int sister) {
   std::string request, error;
   if (!WriteUnloadRequest(tool, sister, request, error)) {
-    ReportStatus(StatusGrid::kMessage, Shown(error));
+    ReportStatus(StatusGrid::kMessage, error);
     return false;
   }
   if (!Lsv2Send(request)) {

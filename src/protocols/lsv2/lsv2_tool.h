@@ -57,9 +57,6 @@ class TLSV2Tool : public TLSV2 {
   // a control names that the magazine does not have.
   void InvalidPocket(int pocket);
 
-  // A text of the tool-data layer as the row shows it (Windows-1252).
-  static std::string Shown(const std::string& text);
-
   PocketTable table_;
   BilzStation bilz_;
 };

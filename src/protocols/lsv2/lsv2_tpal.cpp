@@ -218,7 +218,7 @@ bool TLSV2TPal::ExchangeTool(int kind, int pocket, int place) {
   }
   std::string recordD, error;
   if (ok && !CompleteExchange(table_, slots_, action, recordD, error)) {
-    ReportStatus(StatusGrid::kMessage, Shown(error));
+    ReportStatus(StatusGrid::kMessage, error);
     ok = false;
   }
   if (ok) {
@@ -241,8 +241,8 @@ bool TLSV2TPal::ExchangeTool(int kind, int pocket, int place) {
 bool TLSV2TPal::PlanAndExchange() {
   MagazinePlan plan = PlanExchanges(table_, Copy().requestByte);
   for (const PlanMessage& m : plan.messages) {
-    LogNotice(m.caption + ": " + Shown(m.text));
-    ChannelOperator().ShowMessage(m.caption, Shown(m.text));
+    LogNotice(m.caption + ": " + m.text);
+    ChannelOperator().ShowMessage(m.caption, m.text);
   }
   for (const ExchangeList* list : {&plan.first, &plan.second}) {
     for (int i = kPalletPlaces - 1; i >= 0; --i) {
@@ -355,8 +355,8 @@ void TLSV2TPal::ToolWear(const std::string& telegram) {
   if (name.empty()) return;
   std::string error;
   if (!AppendToolWear(wearDir_, name, text, error)) {
-    ReportStatus(StatusGrid::kMessage, Shown(error));
-    LogNotice(Shown(error));
+    ReportStatus(StatusGrid::kMessage, error);
+    LogNotice(error);
   }
 }
 
