@@ -1,5 +1,6 @@
-// The LSV2 block reader on arbitrary bytes: it must stop at its bound, and
-// a block it accepts must frame back to exactly the bytes it was fed.
+// The LSV2 block reader on arbitrary bytes, with and without ETB chains: it
+// must stop at its bound, and a block it accepts must frame back to exactly
+// the bytes it was fed.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +9,11 @@
 
 #include "links/lsv2_telegram.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void Read(const std::uint8_t* data, std::size_t size, bool chains) {
   using State = tavo::Lsv2BlockReader::State;
-  tavo::Lsv2BlockReader reader;
+  tavo::Lsv2BlockReader reader(chains);
   std::string fed;
   for (std::size_t i = 0; i < size; ++i) {
     fed.push_back(static_cast<char>(data[i]));
@@ -25,5 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.Reset();
     fed.clear();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Read(data, size, true);
+  Read(data, size, false);
   return 0;
 }
