@@ -57,8 +57,10 @@ constexpr std::chrono::milliseconds kWriteSlice{100};
 // write time-out); after each one, what the line took says how long its
 // buffer lasts. A line that took less than the pause could send went idle,
 // so the next pause is half of what it took; otherwise (or when flow
-// control held it) the pause doubles up to the first one's limits.
-constexpr size_t kDrainBytes = 2048;
+// control held it) the pause doubles up to the first one's limits. A UART's
+// transmit buffer holds 4 KB, so three quarters of it leaves a tenth of a
+// second at 115200 baud before the line would run dry.
+constexpr size_t kDrainBytes = 3072;
 
 // How long the line takes for bytes at the port's speed, at most
 // kGatherLimit and half a time-out: the longest pause between reads or
