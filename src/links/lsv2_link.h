@@ -57,6 +57,12 @@ struct Lsv2LinkOptions {
   // Repeated blocks are shown with the plain text "Retransmittering pga.
   // BCC-feil", without the block's text and without the time-out variant.
   bool plainRetryText = false;
+
+  // A line that carries one exchange at a time, started by the PC: no
+  // queue, no chains, over-long blocks taken as noise, the plain retry text.
+  static Lsv2LinkOptions OneExchangeAtATime() {
+    return {.queue = false, .chains = false, .oversizeIsNoise = true, .plainRetryText = true};
+  }
 };
 
 // The operator's text for a result ("" for kOk).

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "lsv2_wire.h"
 #include "support/free_port.h"
 
 namespace tavo::e2e {
@@ -14,22 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kEnq = "\x05", kEot = "\x04", kNul(1, '\0');
-// What tavo sends when it takes one of the control's telegrams.
-const std::string kTaken =
-    "\x10"
-    "0"
-    "\x10"
-    "1";
+using namespace lsv2_wire;
+const std::string kNul(1, '\0');
 
-// What tavo sends for one telegram of its own: ENQ, DLE STX, the text,
-// DLE ETX, the XOR of text and ETX, and EOT once the control took it.
-std::string Sent(const std::string& text) {
-  unsigned char check = 0x03;
-  for (char c : text)
-    check ^= static_cast<unsigned char>(c);
-  return kEnq + "\x10\x02" + text + "\x10\x03" + std::string(1, static_cast<char>(check)) + kEot;
-}
 // A telegram of tavo's that the control answers.
 std::string Asked(const std::string& text) {
   return Sent(text) + kTaken;

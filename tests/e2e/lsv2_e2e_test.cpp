@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "lsv2_wire.h"
 #include "support/free_port.h"
 
 namespace tavo::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace lsv2_wire;
 
 // The names in a directory, for a failure message.
 std::string Listing(const std::string& dir) {
@@ -53,28 +55,6 @@ class Lsv2E2e : public TavoE2e {
   int tcpPort_ = 0;
   std::string memory_, wire_, log_;
 };
-
-const std::string kEnq = "\x05", kEot = "\x04", kNak = "\x15";
-const std::string kDle0 =
-    "\x10"
-    "0";
-
-// A block as the control must see it: DLE STX, text, DLE ETX and the XOR
-// of text and ETX.
-std::string Frame(const std::string& text) {
-  unsigned char check = 0x03;
-  for (char c : text)
-    check ^= static_cast<unsigned char>(c);
-  return "\x10\x02" + text + "\x10\x03" + std::string(1, static_cast<char>(check));
-}
-// What tavo sends for one telegram of its own: ENQ, the block, EOT.
-std::string Sent(const std::string& text) {
-  return kEnq + Frame(text) + kEot;
-}
-// What tavo sends when it takes one of the control's: DLE 0, DLE 1.
-const std::string kTaken = kDle0 +
-                           "\x10"
-                           "1";
 
 TEST_F(Lsv2E2e, ProgramSentToTheControl) {
   const std::string a(50, 'A'), b(50, 'B'), c(50, 'C');

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "lsv2_wire.h"
 #include "tools/bilz_chip_text.h"
 
 namespace tavo::e2e {
@@ -14,21 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kEnq = "\x05", kEot = "\x04";
-// What tavo sends when it takes one of the control's telegrams: DLE 0, DLE 1.
-const std::string kTaken =
-    "\x10"
-    "0"
-    "\x10"
-    "1";
-
-// ENQ, the block (DLE STX, text, DLE ETX, XOR of text and ETX), EOT.
-std::string Sent(const std::string& text) {
-  unsigned char check = 0x03;
-  for (char c : text)
-    check ^= static_cast<unsigned char>(c);
-  return kEnq + "\x10\x02" + text + "\x10\x03" + std::string(1, static_cast<char>(check)) + kEot;
-}
+using namespace lsv2_wire;
 
 // The chip of a tool in the magazine's layout (data block and blank name).
 std::string Chip(int tool, int life, double length, double radius, bool large) {

@@ -12,32 +12,14 @@
 #include "core/notation.h"
 
 #include "e2e_fixture.h"
+#include "lsv2_wire.h"
 
 namespace tavo::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kEnq = "\x05", kEot = "\x04";
-const std::string kDle0 =
-    "\x10"
-    "0";
-
-// DLE STX, text, DLE ETX and the XOR of text and ETX.
-std::string Frame(const std::string& text) {
-  unsigned char check = 0x03;
-  for (char c : text)
-    check ^= static_cast<unsigned char>(c);
-  return "\x10\x02" + text + "\x10\x03" + std::string(1, static_cast<char>(check));
-}
-// What tavo sends for one telegram of its own: ENQ, the block, EOT.
-std::string Sent(const std::string& text) {
-  return kEnq + Frame(text) + kEot;
-}
-// What tavo sends when it takes one of the control's: DLE 0, DLE 1.
-const std::string kTaken = kDle0 +
-                           "\x10"
-                           "1";
+using namespace lsv2_wire;
 
 class OkumaLsv2E2e : public TavoE2e {
  protected:

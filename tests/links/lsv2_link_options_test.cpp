@@ -25,15 +25,6 @@ const std::string kDle0 =
                       "\x10"
                       "1";
 
-Lsv2LinkOptions OneAtATime() {
-  Lsv2LinkOptions o;
-  o.queue = false;
-  o.chains = false;
-  o.oversizeIsNoise = true;
-  o.plainRetryText = true;
-  return o;
-}
-
 class Lsv2LinkOptionsTest : public test::SimLineFixture {
  protected:
   void SetUp() override {
@@ -45,7 +36,7 @@ class Lsv2LinkOptionsTest : public test::SimLineFixture {
       ComPort port;
       std::string warning;
       ASSERT_TRUE(OpenRawPort(ch, "COM3", port, warning));
-      Lsv2Link link(ch, port, OneAtATime());
+      Lsv2Link link(ch, port, Lsv2LinkOptions::OneExchangeAtATime());
       fn(link);
       ch.ClosePort(port);
     });

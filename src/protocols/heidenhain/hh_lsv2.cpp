@@ -19,15 +19,6 @@ constexpr size_t kMaxStoreName = 255;
 // "S_FL" before the data of a block.
 constexpr size_t kBlockCode = 4;
 
-Lsv2LinkOptions OneExchangeAtATime() {
-  Lsv2LinkOptions o;
-  o.queue = false;
-  o.chains = false;
-  o.oversizeIsNoise = true;
-  o.plainRetryText = true;
-  return o;
-}
-
 }  // namespace
 
 THHLsv2::THHLsv2(int machine, ChannelLinks links, std::string section)
@@ -68,7 +59,7 @@ void THHLsv2::RunExchange(bool (THHLsv2::*exchange)()) {
   std::string eob = std::move(port.eob);
   port.eob.clear();
   const int timeOut = port.timeOut;
-  link_ = std::make_unique<Lsv2Link>(*this, port, OneExchangeAtATime());
+  link_ = std::make_unique<Lsv2Link>(*this, port, Lsv2LinkOptions::OneExchangeAtATime());
 
   const bool ok = (this->*exchange)();
 
