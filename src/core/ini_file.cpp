@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "host_fs.h"
 #include "win1252.h"
@@ -211,26 +213,112 @@ WriteTurns& Turns() {
   return turns;
 }
 
-// Opens the file for reading under a shared lock and walks its lines; the
-// visitor returns false to stop early.
+// The lines of each ini file read lately, parsed, with what stat said of
+// the file when they were read. Settings are read far more often than they
+// change (every transfer reads some), so a read that finds the file as it
+// was walks the parsed lines instead of opening and parsing it again. A
+// file replaced (every write renames a new one into place), grown, shrunk
+// or touched is parsed again; this process's own writes forget them all.
+class ParsedFiles {
+ public:
+  struct File {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    std::vector<Line> lines;
+  };
+  // A larger file is walked from the disk each time.
+  static constexpr off_t kMaxSize = 1 << 20;
+  static constexpr size_t kMaxFiles = 32;
+  static constexpr std::int64_t kSettleNs = 200'000'000;
+
+  static bool Same(const File& f, const struct stat& st) {
+    return f.dev == st.st_dev && f.ino == st.st_ino && f.size == st.st_size &&
+           f.mtime.tv_sec == st.st_mtim.tv_sec && f.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           f.ctime.tv_sec == st.st_ctim.tv_sec && f.ctime.tv_nsec == st.st_ctim.tv_nsec;
+  }
+
+  // A file changed within the last moments may change again within the
+  // same tick of the file system's clock, and stat could not tell the two
+  // versions apart: such a file is parsed, and not kept, until it has been
+  // still for a while.
+  static bool Settled(const struct stat& st) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](const timespec& t) {
+      return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > kSettleNs;
+  }
+
+  std::shared_ptr<const File> Find(const std::string& host, const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(host);
+    if (it == files_.end() || !Same(*it->second, st)) return nullptr;
+    return it->second;
+  }
+  void Keep(const std::string& host, std::shared_ptr<const File> file) {
+    std::lock_guard lock(mutex_);
+    if (files_.size() >= kMaxFiles && !files_.contains(host)) files_.clear();
+    files_[host] = std::move(file);
+  }
+  void ForgetAll() {
+    std::lock_guard lock(mutex_);
+    files_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const File>> files_;
+};
+
+ParsedFiles& Parsed() {
+  static ParsedFiles parsed;
+  return parsed;
+}
+
+// Walks the lines of the file; the visitor returns false to stop early. A
+// file not parsed before (or changed since) is opened under a shared lock.
 bool VisitLines(std::string_view file, const std::function<bool(const Line&)>& visit) {
   if (file.empty()) return false;
   std::string host = HostFs::ToHost(file);
   Turns().BeforeRead(host);
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0) {
+    if (auto parsed = Parsed().Find(host, st)) {
+      for (const Line& line : parsed->lines)
+        if (!visit(line)) break;
+      return true;
+    }
+  }
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = Lock(fd, F_RDLCK);
+  if (ok) ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
   if (ok) {
-    struct stat st;
-    ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  }
-  if (ok) {
+    auto parsed = std::make_shared<ParsedFiles::File>();
+    const bool keep =
+        S_ISREG(st.st_mode) && st.st_size <= ParsedFiles::kMaxSize && ParsedFiles::Settled(st);
     auto reader = std::make_unique<LineReader>(fd, kMaxParsedLine);
     std::string raw;
-    bool terminated;
-    while (reader->Next(raw, terminated))
-      if (!visit(ParseLine(raw))) break;
+    bool terminated, visiting = true;
+    while (reader->Next(raw, terminated)) {
+      Line line = ParseLine(raw);
+      if (visiting) visiting = visit(line);
+      if (!keep && !visiting) break;
+      if (keep) parsed->lines.push_back(std::move(line));
+    }
     ok = !reader->failed();
+    // The lines belong to the file as it was under the lock.
+    if (ok && keep) {
+      parsed->dev = st.st_dev;
+      parsed->ino = st.st_ino;
+      parsed->size = st.st_size;
+      parsed->mtime = st.st_mtim;
+      parsed->ctime = st.st_ctim;
+      Parsed().Keep(host, std::move(parsed));
+    }
   }
   ::close(fd);
   return ok;
@@ -500,6 +588,8 @@ bool IniFile::Write(std::string_view file, std::string_view section, std::string
     return false;
   std::string host = HostFs::ToHost(file);
   WriteTurns::Write turn(Turns(), host);  // keyed like the reads, before following a link
+  // Whatever was parsed may be about to change, under this name or a link's.
+  Parsed().ForgetAll();
   if (char* real = ::realpath(host.c_str(), nullptr)) {  // write through a link, not over it
     host = real;
     std::free(real);
@@ -558,6 +648,9 @@ bool IniFile::Write(std::string_view file, std::string_view section, std::string
       }
     }
     ::close(fd);
+    // A reader may have parsed the old content meanwhile (before this write
+    // took its lock); an in-place copy keeps the file's identity.
+    Parsed().ForgetAll();
     return ok;
   }
 }

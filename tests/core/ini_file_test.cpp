@@ -1,6 +1,7 @@
 #include "core/ini_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,12 +154,48 @@ TEST(IniRead, ValueIsCappedAt4095Characters) {
   EXPECT_EQ(ReadValue(d.Write("Tavo.ini", "[S]\nK=" + exact + "\n"), "S", "K"), exact);
 }
 
+// Reads keep the parsed lines of a file that has been still for a moment;
+// every way the file can change after a read must still be seen by the
+// next one, even an edit of the same size within the same clock tick.
 TEST(IniRead, EditsAreSeenByTheNextRead) {
-  TempDir d;
-  std::string file = d.Write("Tavo.ini", "[S]\r\nK=1\r\n");
-  EXPECT_EQ(ReadValue(file, "S", "K"), "1");
-  d.Write("Tavo.ini", "[S]\r\nK=2\r\n");
-  EXPECT_EQ(ReadValue(file, "S", "K"), "2");
+  using namespace std::chrono_literals;
+  enum class Edit { kInPlace, kRenamedWithTheSameTimes, kWrite };
+  struct Case {
+    const char* what;
+    bool settled;  // the file was still long enough to be kept before the edit
+    Edit edit;
+  } cases[] = {
+      {"in place right after", false, Edit::kInPlace},
+      {"in place after a still moment", true, Edit::kInPlace},
+      {"replaced, same size and times", true, Edit::kRenamedWithTheSameTimes},
+      {"by IniFile::Write", true, Edit::kWrite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    std::string file = d.Write("Tavo.ini", "[S]\r\nK=1\r\n");
+    if (c.settled) std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ReadValue(file, "S", "K"), "1");
+    EXPECT_EQ(ReadValue(file, "S", "K"), "1");
+    switch (c.edit) {
+      case Edit::kInPlace:
+        d.Write("Tavo.ini", "[S]\r\nK=2\r\n");
+        break;
+      case Edit::kRenamedWithTheSameTimes: {
+        struct stat old {};
+        ASSERT_EQ(::stat(file.c_str(), &old), 0);
+        std::string other = d.Write("new.ini", "[S]\r\nK=2\r\n");
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+        ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+        break;
+      }
+      case Edit::kWrite:
+        ASSERT_TRUE(IniFile::Write(file, "S", "K", "2"));
+        break;
+    }
+    EXPECT_EQ(ReadValue(file, "S", "K"), "2");
+  }
 }
 
 TEST(IniRead, PathIsMatchedWithoutRegardToCase) {
