@@ -220,7 +220,8 @@ TEST_F(FaultMatrix, SigtermMidReceptionKeepsThePrefixAsGal) {
   dir_.Write("next.nc", next);
   Resume(1, "punch " + (dir_ / "next.nc") + "\n" + kStay);
   EXPECT_TRUE(WaitForFile(Nc(1) + "O1234.NC", next, 20s)) << Out();
-  EXPECT_TRUE(Same(ReadFile(Nc(1) + "O1234.Bak"), old_));
+  // The previous program becomes the backup once the new one is in place.
+  EXPECT_TRUE(WaitForFile(Nc(1) + "O1234.Bak", old_)) << Out();
 }
 
 // tavo is stopped while it sends a program the machine asked for: the row

@@ -120,7 +120,8 @@ TEST_F(TapeVariantsE2e, HybridDialogUploadsAndDownloads) {
           "hybrid upload 13 " + (dir_ / "part.txt") + " --answer Y\nhybrid download 7 " +
               (dir_ / "got.txt") + " --idle 1000\n" + kStay}});
   ASSERT_TRUE(WaitForFile(Nc(1) + "13.NC", "G1 X1\r\nG1 X2\r\nM30\r\n")) << Out() << SimLog(1);
-  EXPECT_EQ(ReadFile(Nc(1) + "13.Bak"), "OLD\r\n");
+  // The previous program becomes the backup once the new one is in place.
+  EXPECT_TRUE(WaitForFile(Nc(1) + "13.Bak", "OLD\r\n")) << Out();
   ASSERT_TRUE(Saw(1, "status", "Fil sendt")) << Out() << SimLog(1);
   ASSERT_TRUE(WaitForFile(dir_ / "got.txt", "G0 X0\nG1 Z5\n")) << SimLog(1);
 }
