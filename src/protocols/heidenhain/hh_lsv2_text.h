@@ -22,8 +22,8 @@ std::string HhControlName(std::string_view path, std::string_view machineDirecto
 
 // Packs the next block: the carry line first, then lines from readLine,
 // each followed by terminator, while the block stays below kHhBlockLimit.
-// The first line that does not fit becomes the carry line; at the end of
-// the file the carry is emptied. A line that alone does not fit an empty
+// A line that would push the block over the limit waits as the carry for
+// the next block; once the file is read through no carry is left. A line that alone does not fit an empty
 // block goes in the block by itself, so no block is ever empty while lines
 // are left. more: the last read brought a line. With the site profile
 // every "_" becomes "-". False when the block is empty.

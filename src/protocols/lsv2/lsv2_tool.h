@@ -1,10 +1,10 @@
 #pragma once
 // An LSV2 control with a tool magazine whose tools carry Bilz chips. The
 // channel keeps the PC's copy of the magazine's pockets (read from the
-// control on request and after every program sent), and when the control
-// reports that a tool went into the magazine or came out of it, it reads
-// or writes that tool's chip and answers with the tool's data. The
-// operator can ask the control to hand out a tool.
+// control on request and after every program sent). A tool the control
+// reports as put in has its chip read and its data sent back; one taken
+// out gets its remaining life written to its chip. The operator can have
+// the control hand out a tool.
 //
 // The pockets live in the machine table (as blocks) so that windows and
 // commands see them; the channel works on its own PocketTable and hands it
