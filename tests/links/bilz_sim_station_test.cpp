@@ -13,22 +13,19 @@
 #include "channel_fixture.h"
 #include "links/bilz_station.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ReadFileBytes;
 using ComChannel = test::ScriptChannelOf<TCom>;
-
-std::string SimBin() {
-  const char* bin = std::getenv("TAVO_SIM_BIN");
-  return bin ? bin : "";
-}
 
 class BilzSimStation : public test::ChannelFixture {
  protected:
   void SetUp() override {
-    if (SimBin().empty()) GTEST_SKIP() << "TAVO_SIM_BIN is not set";
+    if (test::SimBinary().empty()) GTEST_SKIP() << "TAVO_SIM_BIN is not set";
     ChannelFixture::SetUp();
     link = dir / "ttyBILZ";
     chipFile = dir / "chip.bin";
@@ -47,7 +44,7 @@ class BilzSimStation : public test::ChannelFixture {
                                      "--chip", chipFile, "--idle",    "1000"};
     args.insert(args.end(), options.begin(), options.end());
     sim = std::make_unique<test::BackgroundProcess>(
-        SimBin(), args, std::map<std::string, std::string>{}, dir / "sim.log");
+        test::SimBinary(), args, std::map<std::string, std::string>{}, dir / "sim.log");
     ASSERT_TRUE(sim->WaitForOutput("klar", 5s)) << sim->Output();
   }
   // The station's exit code; its output goes into the test's log when it
@@ -69,11 +66,6 @@ class BilzSimStation : public test::ChannelFixture {
   std::string link, chipFile;
   std::unique_ptr<test::BackgroundProcess> sim;
 };
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 MillToolRecord Tool() {
   MillToolRecord t;

@@ -15,27 +15,19 @@
 #include "links/lsv2_link.h"
 #include "links/raw_port.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ReadFileBytes;
 using ComChannel = test::ScriptChannelOf<TCom>;
-
-std::string SimBin() {
-  const char* bin = std::getenv("TAVO_SIM_BIN");
-  return bin ? bin : "";
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class HhLsv2SimFiles : public test::ChannelFixture {
  protected:
   void SetUp() override {
-    if (SimBin().empty()) GTEST_SKIP() << "TAVO_SIM_BIN is not set";
+    if (test::SimBinary().empty()) GTEST_SKIP() << "TAVO_SIM_BIN is not set";
     ChannelFixture::SetUp();
     link = dir / "ttyHH";
     memory = dir / "memory";
@@ -50,7 +42,7 @@ TEST_F(HhLsv2SimFiles, AnswersEveryTelegramAndKeepsToItsMemory) {
   std::ofstream(dir / "SECRET") << "secret";
   std::ofstream(memory + "/OLD.H") << "OLD\r\n";
   test::BackgroundProcess sim(
-      SimBin(),
+      test::SimBinary(),
       {"--pty", link, "--timeout", "3", "hhlsv2", "serve", "--dir", memory, "--idle", "800"}, {},
       dir / "sim.log");
   ASSERT_TRUE(sim.WaitForOutput("klar", 5s)) << sim.Output();

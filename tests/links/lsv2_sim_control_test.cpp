@@ -15,27 +15,19 @@
 #include "links/lsv2_link.h"
 #include "links/raw_port.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ReadFileBytes;
 using ComChannel = test::ScriptChannelOf<TCom>;
-
-std::string SimBin() {
-  const char* bin = std::getenv("TAVO_SIM_BIN");
-  return bin ? bin : "";
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class Lsv2SimControl : public test::ChannelFixture {
  protected:
   void SetUp() override {
-    if (SimBin().empty()) GTEST_SKIP() << "TAVO_SIM_BIN is not set";
+    if (test::SimBinary().empty()) GTEST_SKIP() << "TAVO_SIM_BIN is not set";
     ChannelFixture::SetUp();
     link = dir / "ttyLSV2";
     memory = dir / "memory";
@@ -47,7 +39,7 @@ class Lsv2SimControl : public test::ChannelFixture {
     std::vector<std::string> args = {"--pty", link, "--timeout", "3", "lsv2"};
     args.insert(args.end(), options.begin(), options.end());
     sim = std::make_unique<test::BackgroundProcess>(
-        SimBin(), args, std::map<std::string, std::string>{}, dir / "sim.log");
+        test::SimBinary(), args, std::map<std::string, std::string>{}, dir / "sim.log");
     ASSERT_TRUE(sim->WaitForOutput("klar", 5s)) << sim->Output();
   }
   void StartServing(std::vector<std::string> options = {}) {

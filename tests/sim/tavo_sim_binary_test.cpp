@@ -24,11 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string SimBin() {
-  const char* bin = std::getenv("TAVO_SIM_BIN");
-  return bin ? bin : "";
-}
-
 bool IsLink(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -37,7 +32,7 @@ bool IsLink(const std::string& path) {
 class TavoSimBinaryTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (SimBin().empty()) GTEST_SKIP() << "TAVO_SIM_BIN is not set";
+    if (test::SimBinary().empty()) GTEST_SKIP() << "TAVO_SIM_BIN is not set";
     link_ = dir_ / "ttySIM";
   }
 
@@ -46,7 +41,7 @@ class TavoSimBinaryTest : public testing::Test {
   void Start(std::vector<std::string> args) {
     args.insert(args.begin(), {"--pty", link_});
     sim_ = std::make_unique<test::BackgroundProcess>(
-        SimBin(), args, std::map<std::string, std::string>{}, dir_ / "sim.log");
+        test::SimBinary(), args, std::map<std::string, std::string>{}, dir_ / "sim.log");
     ASSERT_TRUE(sim_->WaitForOutput("klar", 5s)) << sim_->Output();
     ASSERT_TRUE(IsLink(link_));
     std::string error;
@@ -139,7 +134,7 @@ TEST_F(TavoSimBinaryTest, UsageAndLineErrorsHaveTheirExitCodes) {
       {{"--pty", link_, "punch", dir_ / "missing.nc"}, 1, "missing.nc"},
   };
   for (const Case& c : cases) {
-    test::ProcessResult r = test::RunProcess(SimBin(), c.args, {}, {}, 10s);
+    test::ProcessResult r = test::RunProcess(test::SimBinary(), c.args, {}, {}, 10s);
     EXPECT_EQ(r.exitCode, c.code) << testing::PrintToString(c.args) << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << testing::PrintToString(c.args) << "\n"
                                                     << r.err;
@@ -147,21 +142,21 @@ TEST_F(TavoSimBinaryTest, UsageAndLineErrorsHaveTheirExitCodes) {
   }
   EXPECT_EQ(dir_.Read("taken"), "") << "an existing file is left alone";
 
-  test::ProcessResult help = test::RunProcess(SimBin(), {"--help"});
+  test::ProcessResult help = test::RunProcess(test::SimBinary(), {"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Bruk: tavo-sim"), std::string::npos);
   EXPECT_NE(help.out.find("request"), std::string::npos);
 }
 
 TEST_F(TavoSimBinaryTest, VersionAndOptionsWithAnEqualsSign) {
-  test::ProcessResult version = test::RunProcess(SimBin(), {"--version"});
+  test::ProcessResult version = test::RunProcess(test::SimBinary(), {"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_TRUE(version.out.starts_with("tavo-sim 0.")) << version.out;
   // --timeout=S is --timeout S: a bad value is reported as the same error.
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"--pty", link_, "--timeout=x", "punch", "f"},
                                              {"--pty", link_, "--timeout", "x", "punch", "f"}}) {
-    test::ProcessResult r = test::RunProcess(SimBin(), args, {}, {}, 10s);
+    test::ProcessResult r = test::RunProcess(test::SimBinary(), args, {}, {}, 10s);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("Ugyldig verdi for --timeout: x"), std::string::npos) << r.err;
   }

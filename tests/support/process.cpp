@@ -199,4 +199,9 @@ int BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
   return -1;
 }
 
+std::string SimBinary() {
+  const char* bin = std::getenv("TAVO_SIM_BIN");
+  return bin ? bin : "";
+}
+
 }  // namespace tavo::test

@@ -50,4 +50,7 @@ class BackgroundProcess {
   std::string outFile_;
 };
 
+// The tavo-sim binary the build names in TAVO_SIM_BIN ("" when unset).
+std::string SimBinary();
+
 }  // namespace tavo::test

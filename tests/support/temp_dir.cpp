@@ -32,7 +32,11 @@ std::string TempDir::Write(std::string_view name, std::string_view content) cons
 }
 
 std::string TempDir::Read(std::string_view name) const {
-  std::ifstream in(*this / name, std::ios::binary);
+  return ReadFileBytes(*this / name);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

@@ -28,4 +28,7 @@ class TempDir {
   std::string path_;
 };
 
+// Whole content of a file at a host path ("" when missing).
+std::string ReadFileBytes(const std::string& path);
+
 }  // namespace tavo::test
