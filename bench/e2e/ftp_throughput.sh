@@ -2,12 +2,20 @@
 # The FTP server beside vsftpd (Debian's package) on loopback, with the same
 # client (curl) and the same files in one run: one big file stored (STOR) and
 # fetched (RETR), and many clients storing and fetching at once. Prints the
-# seconds and MB/s of each server, tavo's rate over vsftpd's, and tavo's
-# peak resident memory.
+# MB/s of each server, tavo's rate over vsftpd's, and tavo's peak resident
+# memory.
+#
+# Each step runs four times in the order vsftpd, tavo, tavo, vsftpd and a
+# server's figure is the total of its two runs: whatever the machine does
+# over the step (write-back of earlier steps, sockets left in TIME_WAIT by a
+# hundred clients) weighs on both servers alike instead of on the one that
+# always comes second.
 #
 #   bench/e2e/ftp_throughput.sh [BIG_MB] [CLIENTS] [CLIENT_MB]   (default 1024 100 10)
 #
 # Needs vsftpd and curl. TAVO_BUILD names the build (default build/release).
+# The files go under TMPDIR (default /tmp); TMPDIR=/dev/shm keeps the disk
+# out of the figures.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TAVO_BUILD:-$root/build/release}"
@@ -78,28 +86,47 @@ timed() {
   "$@"
   secs="$(calc "$(now) - $t0")"
 }
-stor_big() { curl -s -S -T "$work/files/big.bin" "$1/big.bin"; }
-retr_big() { curl -s -S -o /dev/null "$1/big.bin"; }
+# Every transfer asks for passive mode with PASV: curl 7.88 (Debian 12) waits
+# 200 ms on a timer of its own, now and then, when the reply to EPSV is
+# already there as it asks, which a fast server's reply often is (tavo's
+# sessions on loopback lost a fifth of a second that way in four of ten
+# small fetches; Python's ftplib, with EPSV, sees no such wait).
+curl() { command curl --disable-epsv "$@"; }
+# Each run stores under names of its own (ROUND), so no run replaces what
+# another stored.
+stor_big() { curl -s -S -T "$work/files/big.bin" "$1/big$2.bin"; }
+retr_big() { curl -s -S -o /dev/null "$1/big1.bin"; }
 many() {
-  local url="$1" pids=()
+  local url="$1" round="$2" pids=()
   for i in $(seq "$clients"); do
-    ( curl -s -S -T "$work/files/c$i.bin" "$url/c$i.bin" && curl -s -S -o /dev/null "$url/c$i.bin" ) &
+    ( curl -s -S -T "$work/files/c$i.bin" "$url/c$i-$round.bin" &&
+      curl -s -S -o /dev/null "$url/c$i-$round.bin" ) &
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p"; done
 }
+stored_dir() { if [ "$1" = tavo ]; then echo "$work/nc1"; else echo "$work/vs/pub"; fi; }
 
-declare -A result
-for server in vsftpd tavo; do
-  url="$vs_url"; [ "$server" = tavo ] && url="$tv_url"
-  # Each step starts with nothing left to write back from the one before (or
-  # from the other server), so no server pays for the other's disk writes.
-  sync; timed "" stor_big "$url"; result[$server.stor]="$secs"
-  sync; timed "" retr_big "$url"; result[$server.retr]="$secs"
-  [ "$server" = tavo ] && peak_big="$(awk '/VmHWM/ { print $2 }' "/proc/$tavo_pid/status")"
-  sync; timed "" many "$url"; result[$server.many]="$secs"
+declare -A result round
+for step in stor_big retr_big many; do
+  round[vsftpd]=0 round[tavo]=0
+  for server in vsftpd tavo tavo vsftpd; do
+    url="$vs_url"; [ "$server" = tavo ] && url="$tv_url"
+    r=$((++round[$server]))
+    # Each run starts with nothing left to write back from the one before,
+    # so no run pays for another's disk writes.
+    sync; timed "" "$step" "$url" "$r"
+    result[$server.$step]="$(calc "${result[$server.$step]:-0} + $secs")"
+  done
+  [ "$step" = retr_big ] && peak_big="$(awk '/VmHWM/ { print $2 }' "/proc/$tavo_pid/status")"
+  [ "$step" = stor_big ] && cmp "$work/files/big.bin" "$work/nc1/big1.bin" &&
+    cmp "$work/files/big.bin" "$work/nc1/big2.bin"
+  [ "$step" = many ] && for i in 1 "$clients"; do cmp "$work/files/c$i.bin" "$work/nc1/c$i-2.bin"; done
+  # What a step stored is not needed by the next one (but big1 for RETR).
+  for server in vsftpd tavo; do
+    rm -f "$(stored_dir "$server")"/c*-*.bin "$(stored_dir "$server")"/big2.bin
+  done
 done
-cmp "$work/files/big.bin" "$work/nc1/big.bin"
 peak="$(awk '/VmHWM/ { print $2 }' "/proc/$tavo_pid/status")"
 
 printf '%-34s %10s %10s %8s\n' "" "vsftpd" "tavo" "ratio"
@@ -109,7 +136,7 @@ row() {
   printf '%-34s %7.0f MB/s %7.0f MB/s %7.2fx\n' "$label" "$(calc "$mb / $v")" "$(calc "$mb / $t")" \
     "$(calc "$v / $t")"
 }
-row "STOR ${big_mb} MB" stor "$big_mb"
-row "RETR ${big_mb} MB" retr "$big_mb"
-row "$clients clients, STOR+RETR ${client_mb} MB" many "$((clients * client_mb * 2))"
+row "STOR ${big_mb} MB" stor_big "$((big_mb * 2))"
+row "RETR ${big_mb} MB" retr_big "$((big_mb * 2))"
+row "$clients clients, STOR+RETR ${client_mb} MB" many "$((clients * client_mb * 4))"
 echo "tavo peak resident memory: $idle kB idle, $peak_big kB after the ${big_mb} MB file, $peak kB after the clients"

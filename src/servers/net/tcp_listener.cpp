@@ -115,6 +115,11 @@ void TcpListener::Accept() {
       tcp::socket socket = acceptor_->accept(ec);
       if (ec) break;
       socket.non_blocking(true, ec);
+      // Both servers answer requests with short lines, one reply at a time;
+      // held back until the client acknowledges the reply before it (which
+      // the client delays by up to 40 ms), every reply after a transfer
+      // would cost a client that long.
+      socket.set_option(tcp::no_delay(true), ec);
       asio::ip::address peer = socket.remote_endpoint(ec).address();
       bool full = Connections() >= static_cast<std::size_t>(options_.maxConnections);
       if (ec || full || !Allowed(peer)) {
