@@ -51,8 +51,8 @@ TEST(TextCopyTest, RulesApplyAcrossRunsAndChunks) {
   const std::string chunk(64 * 1024 - 1, 'A');
   const std::string nul("\0", 1);
   const std::vector<CopyCase> cases = {
-      {"nothing asked: bytes unchanged", "O1\r\r\n\0N1\x1AX" + nul, Options(false, false, false),
-       "O1\r\r\n\0N1\x1AX" + nul},
+      {"nothing asked: bytes unchanged", "O1\r\r\n" + nul + "N1\x1AX" + nul,
+       Options(false, false, false), "O1\r\r\n" + nul + "N1\x1AX" + nul},
       {"every run of CR and LF becomes one CR LF", "O1\n\nN1\r\rN2\n\r\nN3",
        Options(true, false, false), "O1\r\nN1\r\nN2\r\nN3"},
       {"a leading run too, and a trailing one", "\r\n\nO1\n\n", Options(true, false, false),
