@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/win1252.h"
@@ -53,11 +51,8 @@ std::string TcpCommand(int port, const std::string& line) {
   return reply;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string SimProgram() {
+  return EnvOr("TAVO_SIM_BIN", TAVO_E2E_SIM_BIN);
 }
 
 bool Exists(const std::string& path) {
@@ -83,7 +78,7 @@ std::string Bracketed(const std::string& bytes) {
 
 void TavoE2e::SetUp() {
   tavoBin_ = EnvOr("TAVO_BIN", TAVO_E2E_TAVO_BIN);
-  simBin_ = EnvOr("TAVO_SIM_BIN", TAVO_E2E_SIM_BIN);
+  simBin_ = SimProgram();
   if (tavoBin_.empty() || simBin_.empty())
     GTEST_SKIP() << "TAVO_BIN and TAVO_SIM_BIN name the programs under test";
   env_ = {{"TAVO_REGISTRY_DIR", dir_ / "registry"},

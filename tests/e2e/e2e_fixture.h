@@ -26,7 +26,11 @@ namespace tavo::e2e {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const std::string& path);
+inline std::string ReadFile(const std::string& path) {
+  return test::ReadFileBytes(path);
+}
+// The tavo-sim under test: TAVO_SIM_BIN, else the one this build made.
+std::string SimProgram();
 bool Exists(const std::string& path);
 std::string Nuls(size_t n);
 // Bytes in the simulator's bracket notation, so a script can send anything.

@@ -39,8 +39,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
 
 TEST(FtpTempE2e, ArrivedFilesGoToTheControlsFtpServerOrIntoTheSecondDirectory) {
   test::TempDir dir;
-  std::string sim = TAVO_E2E_SIM_BIN;
-  if (const char* e = std::getenv("TAVO_SIM_BIN")) sim = e;
+  std::string sim = SimProgram();
   auto control = std::make_unique<test::BackgroundProcess>(
       sim,
       std::vector<std::string>{"ftp", "--dir", dir / "control", "--user", "CNC", "--host",

@@ -48,8 +48,7 @@ class NetworkServersE2e : public testing::Test {
     ftpPort_ = test::FreeLoopbackPort();
     tcpPort_ = test::FreeLoopbackPort();
     // Machine 2's control has an FTP server of its own, played by tavo-sim.
-    std::string sim = TAVO_E2E_SIM_BIN;
-    if (const char* e = std::getenv("TAVO_SIM_BIN")) sim = e;
+    std::string sim = SimProgram();
     control_ = std::make_unique<test::BackgroundProcess>(
         sim, std::vector<std::string>{"ftp", "--dir", dir_ / "control", "--user", "CNC"},
         std::map<std::string, std::string>{{"TMPDIR", dir_.path()}}, dir_ / "control.out");

@@ -7,7 +7,6 @@
 #include "protocols/ftp_temp/ftp_temp.h"
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,17 +14,13 @@
 #include "protocols/protocol_fixture.h"
 #include "protocols/protocol_registry.h"
 #include "servers/ftp/ftp_exchange.h"
+#include "support/temp_dir.h"
 
 namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class FtpTemp : public test::ProtocolFixture<TFtpTemp> {
  protected:
@@ -40,7 +35,7 @@ class FtpTemp : public test::ProtocolFixture<TFtpTemp> {
                                       std::string& error) {
       std::lock_guard lock(mutex);
       jobs.push_back(job);
-      uploaded.push_back(ReadWhole(job.localHost));
+      uploaded.push_back(test::ReadFileBytes(job.localHost));
       if (!uploadError.empty()) error = uploadError;
       return uploadError.empty();
     };

@@ -8,8 +8,6 @@
 #include "protocols/lsv2/lsv2_tool.h"
 #include "protocols/lsv2/lsv2_tpal.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "platform/sim_line.h"
 #include "protocols/protocol_fixture.h"
 #include "sim/lsv2_magazine_control.h"
+#include "support/temp_dir.h"
 #include "tools/bilz_chip_text.h"
 #include "tools/pocket_table.h"
 
@@ -24,11 +23,6 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A chip in the magazine's layout: the data block of tool with life, the
 // name block blank.
@@ -98,11 +92,13 @@ class MagazineChannel : public test::LineChannelFixture<Channel> {
   std::string Finish() {
     control.join();
     EXPECT_TRUE(result.ok()) << result.message;
-    return ReadText(log);
+    return test::ReadFileBytes(log);
   }
   bool StatusLogHas(const std::string& line) {
     return this->WaitFor(
-        [&] { return ReadText(this->dir / "log/Maskin1.Txt").find(line) != std::string::npos; },
+        [&] {
+          return test::ReadFileBytes(this->dir / "log/Maskin1.Txt").find(line) != std::string::npos;
+        },
         10s);
   }
   bool StatusBecomes(const std::string& good, const std::string& bad) {
@@ -391,7 +387,7 @@ TEST_F(Lsv2TPal, ToolWearIsLoggedUnderTheMachinesName) {
   Play({}, std::nullopt, {"wait 3000", "send R WD I T12 VB 0.15", "send R WD I T13 VB 0.2"});
   EXPECT_TRUE(StatusLogHas("Melding: IPG: T13VB0.2"));
   Finish();
-  EXPECT_EQ(ReadText(dir / "ipg/FRES1.CSV"), "T12VB0.15\r\nT13VB0.2\r\n");
+  EXPECT_EQ(test::ReadFileBytes(dir / "ipg/FRES1.CSV"), "T12VB0.15\r\nT13VB0.2\r\n");
 }
 
 // The operator takes the pallet back while it is being read: the control's

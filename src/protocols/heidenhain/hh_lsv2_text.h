@@ -23,9 +23,9 @@ std::string HhControlName(std::string_view path, std::string_view machineDirecto
 // Packs the next block: the carry line first, then lines from readLine,
 // each followed by terminator, while the block stays below kHhBlockLimit.
 // A line that would push the block over the limit waits as the carry for
-// the next block; once the file is read through no carry is left. A line that alone does not fit an empty
-// block goes in the block by itself, so no block is ever empty while lines
-// are left. more: the last read brought a line. With the site profile
+// the next block; once the file is read through no carry is left. A line
+// that alone does not fit an empty block goes in the block by itself, so no
+// block is ever empty while lines are left. more: the last read brought a line. With the site profile
 // every "_" becomes "-". False when the block is empty.
 bool HhPackBlock(const std::function<bool(std::string&)>& readLine, std::string_view terminator,
                  bool siteProfile, std::string& carry, std::string& block, bool& more);
