@@ -97,7 +97,11 @@ void Display::Start(ComPort& machinePort) {
 void Display::Stop() {
   if (!started_) return;
   started_ = false;
-  if (open_ && settings_.mode >= 17) Message(false, "Rul-Tavo stoppet");
+  if (open_ && settings_.mode >= 17) {
+    // The channel is usually stopping: the goodbye goes out all the same.
+    channel_.AllowFarewell();
+    Message(false, "Rul-Tavo stoppet");
+  }
   if (ownOpen_) channel_.ClosePort(ownPort_);
   ownOpen_ = open_ = false;
   target_ = nullptr;

@@ -63,25 +63,31 @@ TEST(DisplayBytes, Modes) {
 
 class DisplayTest : public test::SimLineFixture {};
 
+// The goodbye also reaches the display when the channel stops because it was
+// told to (the server stopping), not only at the end of its own loop.
 TEST_F(DisplayTest, WideDisplayOnItsOwnPortGreetsAndSaysGoodbye) {
-  WriteIni("[Maskin1]\r\nDisplay=20\r\nDisplayPort=COM9\r\n[COM9]\r\nEnhet=sim:" + lineName +
-           "\r\nKode=ASCII\r\nTimeMultiplier=50\r\nTimeOut=1\r\n");
-  ScriptedPeer peer(pair->b());
-  std::string started = std::string(2, ' ') + "Rul-Tavo startet";
-  peer.Expect("\x0E" + kTwoLines + std::string(10, ' ') + "\r\n" + started)
-      .Expect(kTwoLines + std::string(8, ' ') + "T12\r\n" + std::string(9, ' ') + "OK")
-      .Expect(kTwoLines + std::string(10, ' ') + "\r\n" + "  Rul-Tavo stoppet");
-  bool open = false;
-  Run<TCom>(1, [&](ComChannel& ch) {
-    ComPort machine;  // never opened: the display has its own port
-    Display display(ch, DisplaySettings::Read("Maskin1"));
-    display.Start(machine);
-    open = display.Open();
-    display.Message(false, "OK", "T12");
-    display.Stop();
-  });
-  EXPECT_TRUE(open);
-  EXPECT_TRUE(peer.Finish()) << peer.Log();
+  for (bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping ? "channel told to stop" : "channel ends");
+    WriteIni("[Maskin1]\r\nDisplay=20\r\nDisplayPort=COM9\r\n[COM9]\r\nEnhet=sim:" + lineName +
+             "\r\nKode=ASCII\r\nTimeMultiplier=50\r\nTimeOut=1\r\n");
+    ScriptedPeer peer(pair->b());
+    std::string started = std::string(2, ' ') + "Rul-Tavo startet";
+    peer.Expect("\x0E" + kTwoLines + std::string(10, ' ') + "\r\n" + started)
+        .Expect(kTwoLines + std::string(8, ' ') + "T12\r\n" + std::string(9, ' ') + "OK")
+        .Expect(kTwoLines + std::string(10, ' ') + "\r\n" + "  Rul-Tavo stoppet");
+    bool open = false;
+    Run<TCom>(1, [&](ComChannel& ch) {
+      ComPort machine;  // never opened: the display has its own port
+      Display display(ch, DisplaySettings::Read("Maskin1"));
+      display.Start(machine);
+      open = display.Open();
+      display.Message(false, "OK", "T12");
+      if (stopping) ch.Terminate();
+      display.Stop();
+    });
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(peer.Finish()) << peer.Log();
+  }
 }
 
 TEST_F(DisplayTest, NarrowDisplayOnTheMachinesLine) {

@@ -466,6 +466,14 @@ void TCom::AfterWrite(ComPort& port, std::string_view original, std::string_view
   BusyLoops(port.loopDelay);
 }
 
+void TCom::AllowFarewell() {
+  farewellUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+}
+
+bool TCom::WritesStopped() const {
+  return Terminated() && std::chrono::steady_clock::now() >= farewellUntil_;
+}
+
 bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size, bool once,
                           size_t& written, bool partial) {
   written = 0;
@@ -482,7 +490,7 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
   const std::int64_t bytesPerSecond = std::max(300, port.settings.baud) / 10;
   const microseconds longestPause = LinePause(port, kDrainBytes);
   bool& full = port.lineFull;
-  while (written < size && !Terminated()) {
+  while (written < size && !WritesStopped()) {
     auto left = std::chrono::ceil<milliseconds>(lastProgress + limit - Steady::now());
     if (left <= milliseconds(0)) {
       if (++failures >= attempts) break;

@@ -64,6 +64,10 @@ class TCom : public TFile {
   // take it all, the rest then dropped and counted in port.unsent.
   bool FlushOutput(ComPort& port);
   void DiscardOutput(ComPort& port);
+  // A goodbye written while the channel stops (a display's last frame) must
+  // still reach the line: for the next second, writes go on although the
+  // channel was told to stop. Each write keeps its own time-outs.
+  void AllowFarewell();
 
   void StartSend(ComPort& port, int seconds, bool immediate);
   void EndSend(ComPort& port, bool trailerComplete);
@@ -105,7 +109,11 @@ class TCom : public TFile {
   void Pause(std::int64_t ms) { SleepWhileRunning(ms); }
   // The console's form of a byte sent or received in binary: "$0A ".
   static void AppendHexByte(std::string& out, unsigned char b);
+  // Whether writes must end now: the channel was told to stop and no
+  // goodbye is being written.
+  bool WritesStopped() const;
   std::string consoleHex_;  // reused for the console's form of binary bytes
+  std::chrono::steady_clock::time_point farewellUntil_{};
 };
 
 }  // namespace tavo

@@ -110,7 +110,10 @@ void TForInst::ChannelStarted() {
 }
 
 void TForInst::ChannelStopped() {
-  if (display_ > 16) ShowPresetterMessage(false, -1, "", "Rul-Tavo stoppet");
+  if (display_ > 16) {
+    AllowFarewell();
+    ShowPresetterMessage(false, -1, "", "Rul-Tavo stoppet");
+  }
   TTavo::ChannelStopped();
 }
 
