@@ -73,13 +73,19 @@ class HostFs {
   // call returns false with both names present.
   static bool Rename(std::string_view from, std::string_view to, bool replace);
 
-  // Keeps what a file holds now under a new hidden name ".tavo-XXXXXX" in
-  // its own directory: a second hard link, or a synced copy where the file
-  // system refuses links. A store takes it before it replaces the file, so
-  // the old version outlives the replacement and can become the backup
-  // afterwards. holdPath is the host path of the new name. False (errno
-  // ENOENT) when there is no plain file to keep.
+  // Keeps what a file holds now under a new hidden name in its own
+  // directory: a second hard link, or a synced copy where the file system
+  // refuses links. A store takes it before it replaces the file, so the old
+  // version outlives the replacement and can become the backup afterwards.
+  // The name, ".tavo-held-XXXXXX." + the file's name, tells a clean-up after
+  // a crash whose previous version it is (AtomicFile::HeldFileName); where
+  // such a name would be too long it is ".tavo-XXXXXX". holdPath is the host
+  // path of the new name. False (errno ENOENT) when there is no plain file
+  // to keep.
   static bool Hold(std::string_view pathText, std::string& holdPath);
+  // Whether two path texts name one file (two hard links, or one name
+  // spelt twice); false when either is missing.
+  static bool SameFile(std::string_view a, std::string_view b);
 
   // Checks a name that came from outside (a machine, a telegram, a client)
   // once the system has built its path text. The text must be absolute and
@@ -191,12 +197,16 @@ class AtomicFile {
 
   // Temporary files in a directory (path text) that no store is writing any
   // more: left by a program that was killed in the middle of a store. Only
-  // names of the temporary files' own pattern are considered, and only plain
+  // names of the temporary files' and held versions' own patterns are
+  // considered, and only plain
   // files that no writer holds. rescue gets each name (in the directory)
   // while the file is held, so that no other clean-up takes it at the same
   // time; it decides what becomes of the file.
   static void RescueLeftovers(std::string_view dirText,
                               const std::function<void(const std::string& name)>& rescue);
+  // For a leftover name made by HostFs::Hold, the name of the file whose
+  // previous version it holds; "" for every other name.
+  static std::string HeldFileName(std::string_view leftover);
 
   // Host paths of the temporary file and of the target.
   const std::string& TempPath() const { return tempPath_; }

@@ -87,15 +87,29 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 constexpr std::string_view kTempPrefix = ".tavo-";
+constexpr std::string_view kHeldPrefix = ".tavo-held-";
 constexpr size_t kTempRandom = 6;
 constexpr char kTempLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-bool IsTempName(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + kTempRandom || !name.starts_with(kTempPrefix))
-    return false;
-  for (char c : name.substr(kTempPrefix.size()))
+bool IsRandomPart(std::string_view part) {
+  if (part.size() != kTempRandom) return false;
+  for (char c : part)
     if (std::string_view(kTempLetters).find(c) == std::string_view::npos) return false;
   return true;
+}
+
+bool IsTempName(std::string_view name) {
+  return name.size() == kTempPrefix.size() + kTempRandom && name.starts_with(kTempPrefix) &&
+         IsRandomPart(name.substr(kTempPrefix.size()));
+}
+
+std::string RandomPart() {
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kTempLetters - 2);
+  std::string part;
+  for (size_t i = 0; i < kTempRandom; ++i)
+    part += kTempLetters[pick(random)];
+  return part;
 }
 
 // An open file description lock on the whole file; false with errno set.
@@ -121,13 +135,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // in use. Should a clean-up have taken the file away before the lock was
 // had, another name is tried.
 int MakeTemp(const std::string& dir, std::string& path) {
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof kTempLetters - 2);
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name(kTempPrefix);
-    for (size_t i = 0; i < kTempRandom; ++i)
-      name += kTempLetters[pick(random)];
-    path = HostJoin(dir, name);
+    path = HostJoin(dir, std::string(kTempPrefix) + RandomPart());
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno != EEXIST) break;
@@ -241,17 +250,25 @@ bool HostFs::Hold(std::string_view pathText, std::string& holdPath) {
     return false;
   }
   const std::string dir = HostDir(host);
-  // A temporary name is made and dropped again only to pick a free one; the
-  // link fails with EEXIST should another thread take it in between.
+  const std::string fileName = host.substr(host.rfind('/') + 1);
+  // The link fails with EEXIST should another thread take the name first.
   for (int tries = 0; tries < 20; ++tries) {
-    std::string name;
-    int fd = MakeTemp(dir, name);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(name.c_str());
+    std::string name = HostJoin(dir, std::string(kHeldPrefix) + RandomPart() + "." + fileName);
     if (::link(host.c_str(), name.c_str()) == 0) {
       holdPath = std::move(name);
       return true;
+    }
+    if (errno == ENAMETOOLONG) {
+      // A long program name: the held version goes without it.
+      std::string plain;
+      int fd = MakeTemp(dir, plain);
+      if (fd < 0) return false;
+      ::close(fd);
+      ::unlink(plain.c_str());
+      if (::link(host.c_str(), plain.c_str()) == 0) {
+        holdPath = std::move(plain);
+        return true;
+      }
     }
     if (errno != EEXIST) break;
   }
@@ -280,8 +297,17 @@ bool HostFs::Hold(std::string_view pathText, std::string& holdPath) {
     errno = e;
     return false;
   }
+  // The complete copy takes the name that says whose version it is.
+  std::string name = HostJoin(dir, std::string(kHeldPrefix) + RandomPart() + "." + fileName);
+  if (::rename(temp.c_str(), name.c_str()) == 0) temp = std::move(name);
   holdPath = std::move(temp);
   return true;
+}
+
+bool HostFs::SameFile(std::string_view a, std::string_view b) {
+  struct stat x, y;
+  return !a.empty() && !b.empty() && ::stat(ToHost(a).c_str(), &x) == 0 &&
+         ::stat(ToHost(b).c_str(), &y) == 0 && tavo::SameFile(x, y);
 }
 
 bool HostFs::Rename(std::string_view from, std::string_view to, bool replace) {
@@ -446,16 +472,29 @@ void AtomicFile::Abort() {
   failed_ = false;
 }
 
+std::string AtomicFile::HeldFileName(std::string_view leftover) {
+  if (!leftover.starts_with(kHeldPrefix)) return {};
+  std::string_view rest = leftover.substr(kHeldPrefix.size());
+  if (rest.size() < kTempRandom + 2 || !IsRandomPart(rest.substr(0, kTempRandom)) ||
+      rest[kTempRandom] != '.')
+    return {};
+  return std::string(rest.substr(kTempRandom + 1));
+}
+
 void AtomicFile::RescueLeftovers(std::string_view dirText,
                                  const std::function<void(const std::string& name)>& rescue) {
   std::string mask(dirText);
   if (!mask.empty() && mask.back() != '\\' && mask.back() != '/') mask += '\\';
   std::string dirPart = mask;
-  mask += std::string(kTempPrefix) + std::string(kTempRandom, '?');
-  std::vector<std::string> names;
-  if (!HostFs::FindFiles(mask, names, true)) return;
+  std::vector<std::string> names, held;
+  if (!HostFs::FindFiles(mask + std::string(kTempPrefix) + std::string(kTempRandom, '?'), names,
+                         true))
+    return;
+  if (HostFs::FindFiles(mask + std::string(kHeldPrefix) + "*", held, true))
+    names.insert(names.end(), held.begin(), held.end());
   for (const std::string& name : names) {
-    if (!IsTempName(name)) continue;  // the mask matches other letter cases too
+    // The masks match other letter cases too.
+    if (!IsTempName(name) && HeldFileName(name).empty()) continue;
     std::string host = HostFs::ToHost(dirPart + name);
     // A store still writing it holds its lock: then it is no leftover. The
     // write lock also keeps out a second clean-up.

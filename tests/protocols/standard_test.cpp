@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/host_fs.h"
 #include "core/win1252.h"
 #include "platform/sim_line.h"
@@ -397,6 +399,42 @@ TEST_F(Tavo, LeftoversOfAnInterruptedStoreGoToTheBackupDirectory) {
       << events;
   EXPECT_NE(events.find((dir / "d/NC2/.tavo-ZZ9zz9") + " (9 byte) - flyttet til " + backup +
                         "/Maskin1.002"),
+            std::string::npos)
+      << events;
+}
+
+// A store killed after its new version took the program's name leaves the
+// previous version held under a hidden name: at the next start it becomes
+// the .Bak and the older generations move on, as the store would have done.
+// A held name of a program the store never replaced is only a second name of
+// it and goes; nothing reaches the backup directory.
+TEST_F(Tavo, AHeldPreviousVersionBecomesTheBackupAtTheNextStart) {
+  Setup("BackupFiles=2\r\n");
+  dir.Write("d/NC/O1.NC", "ny");
+  dir.Write("d/NC/O1.Bak", "forrige-1");
+  dir.Write("d/NC/O1.001", "forrige-2");
+  dir.Write("d/NC/.tavo-held-Ab12Cd.O1.NC", "forrige");
+  dir.Write("d/NC/O2.NC", "uendret");
+  ASSERT_EQ(::link((dir / "d/NC/O2.NC").c_str(), (dir / "d/NC/.tavo-held-Xy34Zq.O2.NC").c_str()),
+            0);
+
+  Start();
+  EXPECT_EQ(dir.Read("d/NC/O1.NC"), "ny");
+  EXPECT_EQ(dir.Read("d/NC/O1.Bak"), "forrige");
+  EXPECT_EQ(dir.Read("d/NC/O1.001"), "forrige-1");
+  EXPECT_EQ(dir.Read("d/NC/O1.002"), "forrige-2");
+  EXPECT_EQ(dir.Read("d/NC/O2.NC"), "uendret");
+  for (const char* gone :
+       {"d/NC/.tavo-held-Ab12Cd.O1.NC", "d/NC/.tavo-held-Xy34Zq.O2.NC", "BACKUP/Maskin1.001"})
+    EXPECT_FALSE(std::filesystem::exists(dir / gone)) << gone;
+
+  std::string events = dir.Read("d/NC/MASKIN1.TXT");
+  EXPECT_NE(events.find((dir / "d/NC/.tavo-held-Ab12Cd.O1.NC") + " (7 byte) - forrige versjon av " +
+                        (dir / "d/NC/O1.NC") + ", lagt i backupene"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find((dir / "d/NC/.tavo-held-Xy34Zq.O2.NC") + " (7 byte) - samme fil som " +
+                        (dir / "d/NC/O2.NC") + ", fjernet"),
             std::string::npos)
       << events;
 }

@@ -666,6 +666,30 @@ void TFileDef::TrackLineEnd(unsigned char byte) {
   }
 }
 
+bool TFileDef::FinishHeldVersion(const std::string& dir, const std::string& name,
+                                 const std::string& found) {
+  const std::string program = AtomicFile::HeldFileName(name);
+  if (program.empty()) return false;
+  const std::string held = dir + name, target = dir + program;
+  // Without the program there is no version to put it behind: it is kept
+  // in the backup directory like any leftover.
+  if (!HostFs::FileExists(target)) return false;
+  if (HostFs::SameFile(held, target)) {
+    // The store ended before the new version took the name: the program
+    // still is this file, and the second name goes.
+    if (!HostFs::DeleteFile(held)) return false;
+    LogNotice(found + " - samme fil som " + HostFs::ShownPath(target) + ", fjernet");
+    return true;
+  }
+  // The new version is in place; the store ended before the previous one
+  // became the backup. That is done now, as the store would have done it.
+  RotateBackups(dir, WithoutExt(program), held);
+  const bool left = HostFs::FileExists(held);
+  LogNotice(found + (left ? " - kunne ikke bli backup av " : " - forrige versjon av ") +
+            HostFs::ShownPath(target) + (left ? ", filen er latt ligge" : ", lagt i backupene"));
+  return true;
+}
+
 void TFileDef::RescueStoreLeftovers() {
   // Stores put their temporary files beside the target, in the directory
   // part of the main and secondary directory text.
@@ -684,6 +708,7 @@ void TFileDef::RescueStoreLeftovers() {
       HostFs::FileSize(source, size);
       std::string found = "Rest etter avbrutt lagring: " + HostFs::ShownPath(source) + " (" +
                           std::to_string(size) + " byte)";
+      if (FinishHeldVersion(dir, name, found)) return;
       // Never deleted: it may be the only copy of a program. It goes to the
       // backup directory under the next free number instead.
       std::string target;

@@ -65,6 +65,10 @@ class TFileDef : public TLogg {
   // of one (their temporary files in the main and secondary directory) into
   // the backup directory, each with a line in the event log.
   void RescueStoreLeftovers();
+  // A held previous version left by a store killed after its new version
+  // took the name becomes the backup, as the store would have made it
+  // (true); false when name is no held version of a program here.
+  bool FinishHeldVersion(const std::string& dir, const std::string& name, const std::string& found);
 
   void MarkNameUsed();
   bool NameIsPattern();
