@@ -200,8 +200,9 @@ TEST_F(Elb, ALostLineIsOpenedAgain) {
   SimLine::Unregister(lineName + "-peer");
   pair = SimLine::CreatePair(lineName, lineName + "-peer");
   ASSERT_NE(pair, nullptr);
-  EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Linjen er tilbake"; }))
-      << Cell(StatusGrid::kMessage);
+  EXPECT_TRUE(WaitFor([&] {
+    return Cell(StatusGrid::kMessage) == "Linjen er tilbake - COM3 er \xE5pnet igjen";
+  })) << Cell(StatusGrid::kMessage);
   ScriptedPeer peer(pair->b());
   TakeTelegram(peer, ElbTelegram(ElbStartData(3, 1)));
   Request();

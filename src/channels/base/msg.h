@@ -70,11 +70,6 @@ class TMsg : public ChannelThread {
   bool LineBreakOnCrLf() const { return lineBreakOnCrLf_; }
   std::int64_t CharCount() const { return charCount_; }
 
- protected:
-  // Runs fn on the UI thread and waits for it; false when the UI loop has
-  // stopped (fn did not run).
-  bool Sync(const std::function<void()>& fn);
-  void SetLineBreakOnCrLf(bool on) { lineBreakOnCrLf_ = on; }
   // Sleeps for ms in steps of at most 100 ms and returns early once the
   // channel is asked to terminate, so a long pause never holds up its end.
   void SleepWhileRunning(std::int64_t ms);
@@ -86,6 +81,12 @@ class TMsg : public ChannelThread {
   Clock& ChannelClock() const {
     return links_.services.clock ? *links_.services.clock : CurrentClock();
   }
+
+ protected:
+  // Runs fn on the UI thread and waits for it; false when the UI loop has
+  // stopped (fn did not run).
+  bool Sync(const std::function<void()>& fn);
+  void SetLineBreakOnCrLf(bool on) { lineBreakOnCrLf_ = on; }
   const ChannelServices& Services() const { return links_.services; }
 
  private:

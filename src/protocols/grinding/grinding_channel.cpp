@@ -1,5 +1,6 @@
 #include "protocols/grinding/grinding_channel.h"
 
+#include "channels/line/line_keeper.h"
 #include "core/notation.h"
 #include "links/raw_port.h"
 
@@ -25,8 +26,13 @@ void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
       LogNotice(warning);
     }
     ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
-    bool gone = false;  // the line is lost and not yet back
+    LineKeeper keeper(*this, port, portName_,
+                      [&] { return OpenRawPort(*this, portName_, port, warning); });
     while (!Terminated()) {
+      if (keeper.Gone()) {
+        keeper.Wait();
+        continue;
+      }
       port.byteCount = 0;
       unsigned char b = 0;
       if (ReadChar(port, true, b)) {
@@ -40,18 +46,7 @@ void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
         continue;
       }
       if (port.lost || !port.IsOpen()) {
-        // The line went away (an adapter pulled out): let it go and open
-        // it again once a second until it is back.
-        if (!gone)
-          ReportStatusNow(StatusGrid::kMessage,
-                          "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
-        gone = true;
-        ClosePort(port);
-        SleepWhileRunning(1000);
-        if (!Terminated() && OpenRawPort(*this, portName_, port, warning)) {
-          ReportStatusNow(StatusGrid::kMessage, "Linjen er tilbake");
-          gone = false;
-        }
+        keeper.Lost();
         continue;
       }
       pass();

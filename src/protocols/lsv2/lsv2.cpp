@@ -1,6 +1,7 @@
 #include "protocols/lsv2/lsv2.h"
 
 #include "channels/base/status_grid.h"
+#include "channels/line/line_keeper.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
 #include "core/notation.h"
@@ -109,28 +110,22 @@ void TLSV2::Execute() {
     ReportStatusNow(StatusGrid::kMessage, ok ? "Reset OK" : "Reset feilet");
   }
   bool resetBeforeNamed = true;
-  bool gone = false;  // the line is lost and not yet back
+  LineKeeper keeper(*this, port, portName_, [&] {
+    if (!OpenRawPort(*this, portName_, port, warning)) return false;
+    port.timeOut = 3;
+    return true;
+  });
   while (!Terminated()) {
+    if (keeper.Gone()) {
+      keeper.Wait();
+      continue;
+    }
     LoopPass();
     port.byteCount = 0;
     unsigned char b = 0;
     bool got = ReadChar(port, true, b);
     if (!got && (port.lost || !port.IsOpen())) {
-      // The line went away (an adapter pulled out): open it again once a
-      // second until it is back.
-      if (!gone) {
-        ReportStatusNow(StatusGrid::kMessage,
-                        "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
-        LogNotice("Linjen er borte: " + portName_);
-      }
-      gone = true;
-      ClosePort(port);
-      SleepWhileRunning(1000);
-      if (!Terminated() && OpenRawPort(*this, portName_, port, warning)) {
-        port.timeOut = 3;
-        ReportStatusNow(StatusGrid::kMessage, "Linjen er tilbake");
-        gone = false;
-      }
+      keeper.Lost();
       continue;
     }
     bool enq = got && b == kLsv2Enq && link_->AnswerEnq();

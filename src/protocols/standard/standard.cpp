@@ -71,6 +71,7 @@ TTavo::TTavo(int machine, ChannelLinks links, std::string section)
   fast_ = ReadIniBool(s, "Hurtig", false);
   handShake_ = ReadIniBool(s, "HandShake", true);
   portName_ = MachinePortName(s, machine);
+  keeper_ = LineKeeper(*this, port_, portName_, [this] { return OpenLine(); });
 }
 
 std::string TTavo::MachinePortName(std::string_view section, int machine) {
@@ -99,35 +100,14 @@ bool TTavo::OpenMachinePort() {
 }
 
 void TTavo::LineLost() {
-  // No settings are applied to a line that is gone; it is only let go, so
-  // that a re-plugged adapter can come back under the same device name.
-  port_.line.reset();
-  port_.lost = false;
   port_.pending.reset();
   port_.sendNow = false;
   countdown_ = 0;
-  ReportStatusNow(StatusGrid::kMessage,
-                  "Linjen er borte - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
-  LogNotice("Linjen er borte: " + portName_ + " (" + port_.device + ")");
-  reopenDelay_ = kFirstReopenDelayMs;
-  reopenAt_ = ChannelClock().TickMs() + reopenDelay_;
+  keeper_.Lost();
 }
 
 void TTavo::WaitForLine() {
-  // Takes the place of the idle read: at most a second, in short steps.
-  std::int64_t wait = std::clamp<std::int64_t>(reopenAt_ - ChannelClock().TickMs(), 0, 1000);
-  Sleep(wait);
-  if (Terminated() || ChannelClock().TickMs() < reopenAt_) return;
-  if (OpenLine()) {
-    ReportStatusNow(StatusGrid::kMessage,
-                    "Linjen er tilbake - " + portName_ + " er \xE5pnet igjen");
-    LogNotice("Linjen er tilbake: " + portName_ + " (" + port_.device + ")");
-    return;
-  }
-  // Each failed try doubles the pause before the next, up to a limit; the
-  // row keeps the text shown when the line went.
-  reopenDelay_ = std::min(reopenDelay_ * 2, kLastReopenDelayMs);
-  reopenAt_ = ChannelClock().TickMs() + reopenDelay_;
+  keeper_.Wait();
 }
 
 bool TTavo::AfterSend(bool toolDataSent) {

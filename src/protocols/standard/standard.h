@@ -10,6 +10,7 @@
 #include <string>
 
 #include "channels/line/com.h"
+#include "channels/line/line_keeper.h"
 
 namespace tavo {
 
@@ -110,9 +111,7 @@ class TTavo : public TCom {
   int acknowledgePasses_ = 0;
   bool errorDue_ = false;
   bool maySend_ = true;
-  static constexpr std::int64_t kFirstReopenDelayMs = 1000, kLastReopenDelayMs = 30000;
-  std::int64_t reopenDelay_ = kFirstReopenDelayMs;
-  std::int64_t reopenAt_ = 0;  // clock tick of the next try to open a lost line
+  LineKeeper keeper_{*this, port_, {}, [this] { return OpenLine(); }};
 };
 
 }  // namespace tavo
