@@ -456,31 +456,56 @@ TEST_F(FaultMatrix, AMacroNameOutsideTheDirectoryIsNotSent) {
 }
 
 // A program punched without its start code does not replace the stored one:
-// neither one with no "%" at all nor the tail of one whose beginning was lost
-// (its only "%" is the last line). The bytes are kept aside and the event log
-// says where.
-TEST_F(FaultMatrix, AProgramWithoutItsStartCodeIsKeptAside) {
-  const std::string bodies[] = {
-      "(O1234)\r\nG0 X1\r\nG1 X2\r\nG1 X3\r\nM30\r\n",
-      "(O1234)\r\nG1 X3\r\nG1 X4\r\nG1 X5\r\nG1 X6\r\nG1 X7\r\nM30\r\n%\r\n"};
-  std::vector<Machine> machines;
-  for (const std::string& body : bodies) {
-    int n = static_cast<int>(machines.size()) + 1;
-    Seed(n);
-    std::string file = dir_.Write("nostart" + std::to_string(n) + ".nc", body);
-    machines.push_back(
-        {"", "", {}, "wait " + std::to_string(n * 700) + "\npunch " + file + "\n" + kStay});
+// neither one with no "%" at all (ended by silence or by the machine's stop
+// character) nor the tail of one whose beginning was lost (its only "%" is
+// the last line). The bytes are kept aside in the backup directory, the
+// configured one or the default one under the data directory, and the event
+// log says where.
+class KeptAside : public FaultMatrix {
+ protected:
+  void Run(const std::string& programKeys, const std::string& backupDir) {
+    struct Case {
+      std::string keys, body, punchOptions;
+    } cases[] = {
+        {"", "(O1234)\r\nG0 X1\r\nG1 X2\r\nG1 X3\r\nM30\r\n", ""},
+        {"", "(O1234)\r\nG1 X3\r\nG1 X4\r\nG1 X5\r\nG1 X6\r\nG1 X7\r\nM30\r\n%\r\n", ""},
+        {"StoppTegn=[DC4]\r\n", "(O5555)\r\nG0 X1\r\nG1 X2\r\nM30\r\n", " --stop [DC4]"},
+    };
+    std::vector<Machine> machines;
+    for (const Case& c : cases) {
+      int n = static_cast<int>(machines.size()) + 1;
+      Seed(n);
+      std::string file = dir_.Write("nostart" + std::to_string(n) + ".nc", c.body);
+      machines.push_back(
+          {c.keys,
+           "",
+           {},
+           "wait " + std::to_string(n * 700) + "\npunch " + file + c.punchOptions + "\n" + kStay});
+    }
+    Start(machines, programKeys);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      int n = static_cast<int>(i) + 1;
+      SCOPED_TRACE(n);
+      ASSERT_TRUE(Saw(n, "melding", "Data forkastet - mangler startkode")) << Out();
+      EXPECT_EQ(Count(n, "melding", "Filnavn mottatt"), 0u) << Out();
+      ExpectUntouched(n);
+      EXPECT_FALSE(Exists(Nc(n) + "O5555.NC"));
+      std::string kept = backupDir + "/Maskin" + std::to_string(n) + ".001";
+      EXPECT_TRUE(Same(ReadFile(kept), cases[i].body));
+      EXPECT_TRUE(Mentions(EventLog(n), kept)) << EventLog(n);
+    }
   }
-  Start(machines, "BackupKatalog=" + (dir_ / "backup") + "/\r\n");
-  for (size_t i = 0; i < std::size(bodies); ++i) {
-    int n = static_cast<int>(i) + 1;
-    SCOPED_TRACE(n);
-    ASSERT_TRUE(Saw(n, "melding", "Data forkastet - mangler startkode")) << Out();
-    ExpectUntouched(n);
-    std::string kept = dir_ / ("backup/Maskin" + std::to_string(n) + ".001");
-    EXPECT_TRUE(Same(ReadFile(kept), bodies[i]));
-    EXPECT_TRUE(Mentions(EventLog(n), kept)) << EventLog(n);
-  }
+};
+
+TEST_F(KeptAside, InTheConfiguredBackupDirectory) {
+  Run("BackupKatalog=" + (dir_ / "backup") + "/\r\n", dir_ / "backup");
+}
+
+// Without BackupKatalog the backup directory is "Backup" under the data
+// directory, made when it is first needed.
+TEST_F(KeptAside, InTheDefaultBackupDirectory) {
+  dir_.Write("exe/.keep", "");
+  Run("ExeKatalog=" + (dir_ / "exe") + "/\r\n", dir_ / "exe/BACKUP");
 }
 
 }  // namespace

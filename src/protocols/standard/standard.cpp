@@ -360,8 +360,12 @@ void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& a
   bool noise = false;
   bool stored = CloseAndAnalyse(port_.byteCount, noise);
   // A program that came without its start code does not replace the one
-  // stored under its name; what came is kept aside for the operator.
-  if (stored && !noise && StoreProgram() && !startSeen) {
+  // stored under its name, and is no request either: a short program ending
+  // in M30 reads like one, and answering it would send the machine a
+  // program in return. What came is kept aside for the operator.
+  const bool fetchRequest = !StoreProgram() && !ToolDataReceived() && !ToolNameRequest() &&
+                            !PrintRequest() && !DirectoryRequest() && !MacroHandled();
+  if (stored && !noise && (StoreProgram() || fetchRequest) && !startSeen) {
     KeepReceived("mangler startkode");
     ReportStatus(StatusGrid::kMessage, "Data forkastet - mangler startkode");
     return;
