@@ -13,6 +13,27 @@
 #include "servers/ftp/ftp_client.h"
 
 namespace tavo {
+namespace {
+
+// "FTP-serveren lytter på 127.0.0.1 port 21 (bare fra 10.0.0.5)", or that
+// it is off or did not start.
+std::string ListeningPart(const std::string& name, bool active, bool running,
+                          const std::string& host, unsigned port,
+                          const std::vector<std::string>& clients) {
+  if (!active) return name + " er av";
+  if (!running) return name + " kunne ikke starte";
+  std::string text = name + " lytter p\xE5 " + (host.empty() ? "alle adresser" : host) + " port " +
+                     std::to_string(port);
+  if (!clients.empty()) {
+    text += " (bare fra ";
+    for (size_t i = 0; i < clients.size(); ++i)
+      text += (i > 0 ? ", " : "") + clients[i];
+    text += ")";
+  }
+  return text;
+}
+
+}  // namespace
 
 void NetworkServers::Start() {
   FtpServerSettings fs = FtpServerSettings::Read();
@@ -29,7 +50,8 @@ void NetworkServers::Start() {
       names[static_cast<size_t>(r)] = server_.MachineName(r);
     auto ftp = std::make_unique<FtpServer>(
         fs, std::move(names),
-        [this](int row, int column, const std::string& text) { ShowFtpStatus(row, column, text); });
+        [this](int row, int column, const std::string& text) { ShowFtpStatus(row, column, text); },
+        [](const std::string& text, bool refusal) { LogEvent("FTP-serveren: " + text, refusal); });
     std::string error;
     if (ftp->Start(error))
       ftp_ = std::move(ftp);
@@ -38,13 +60,31 @@ void NetworkServers::Start() {
   }
   TcpServerSettings ts = TcpServerSettings::Read();
   if (ts.active && !tcp_) {
-    auto tcp = std::make_unique<TcpCommandServer>(ts, ui_, *this);
+    auto tcp = std::make_unique<TcpCommandServer>(ts, ui_, *this, [](const std::string& text) {
+      LogEvent("TCP-kommandoserveren: " + text, true);
+    });
     std::string error;
     if (tcp->Start(error))
       tcp_ = std::move(tcp);
     else
       ReportStartFailure(error, false);
   }
+  // One line at start that says what listens where.
+  startupLine_ = "Nettverk: " +
+                 ListeningPart("FTP-serveren", fs.active, ftp_ != nullptr, fs.host,
+                               ftp_ ? ftp_->Port() : 0, fs.allowedClients) +
+                 "; " +
+                 ListeningPart("TCP-kommandoserveren", ts.active, tcp_ != nullptr, ts.host,
+                               tcp_ ? tcp_->Port() : 0, ts.allowedClients) +
+                 ".";
+  WriteConsoleLine(stdout, ConsolePriority::kInfo, AnsiToUtf8(startupLine_));
+}
+
+void NetworkServers::LogEvent(const std::string& text, bool refusal) {
+  if (refusal)
+    WriteConsoleLine(stderr, ConsolePriority::kWarning, AnsiToUtf8(text));
+  else
+    WriteConsoleLine(stdout, ConsolePriority::kInfo, AnsiToUtf8(text));
 }
 
 void NetworkServers::ReportStartFailure(const std::string& error, bool ftp) {

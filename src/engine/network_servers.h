@@ -35,6 +35,14 @@ class NetworkServers : public TcpCommandHost {
   void Start();
   void Stop();
 
+  // What listens where, as the start printed it ("Nettverk: FTP-serveren
+  // lytter på 127.0.0.1 port 21; TCP-kommandoserveren er av.").
+  const std::string& StartupLine() const { return startupLine_; }
+
+  // Logins and refusals of the servers: the service's journal (standard
+  // output, refusals on standard error as warnings).
+  static void LogEvent(const std::string& text, bool refusal);
+
   FtpServer* Ftp() { return ftp_.get(); }
   TcpCommandServer* Tcp() { return tcp_.get(); }
 
@@ -82,6 +90,7 @@ class NetworkServers : public TcpCommandHost {
 
   Server& server_;
   UiThread& ui_;
+  std::string startupLine_;
   std::vector<bool> consoleRows_;  // rows whose FTP reports reach the console
   std::unique_ptr<FtpServer> ftp_;
   std::unique_ptr<TcpCommandServer> tcp_;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,10 @@ class FtpServerTest : public IniFixture {
         [this](int row, int column, const std::string& text) {
           std::lock_guard lock(mutex_);
           reports_.push_back(std::to_string(row) + ":" + std::to_string(column) + ":" + text);
+        },
+        [this](const std::string& text, bool refusal) {
+          std::lock_guard lock(mutex_);
+          events_.push_back((refusal ? "! " : "+ ") + text);
         });
     std::string error;
     ASSERT_TRUE(server_->Start(error)) << error;
@@ -74,6 +79,11 @@ class FtpServerTest : public IniFixture {
     for (const std::string& r : reports_)
       all += r + "\n";
     return all;
+  }
+  // The event lines since the last call ("+ " a login, "! " a refusal).
+  std::vector<std::string> TakeEvents() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
   }
   std::unique_ptr<FtpClient> Client(const std::string& user = "MASKIN1") {
     auto c = std::make_unique<FtpClient>(server_->Port());
@@ -92,6 +102,7 @@ class FtpServerTest : public IniFixture {
   std::unique_ptr<FtpServer> server_;
   std::mutex mutex_;
   std::vector<std::string> reports_;
+  std::vector<std::string> events_;
 };
 
 TEST_F(FtpServerTest, GreetingAndLoginRules) {
@@ -135,6 +146,120 @@ TEST_F(FtpServerTest, PasswordOffLetsAnyPasswordIn) {
   EXPECT_TRUE(c.Login("MASKIN2", "anything"));
   FtpClient unknown(server_->Port());
   EXPECT_FALSE(unknown.Login("NOBODY", "anything"));
+}
+
+class FtpLoginGuardTest : public FtpServerTest {
+  void Adjust(FtpServerSettings& s) override { s.loginDelayMs = 60; }
+};
+
+// Who gets in, from where, with which password; what each is answered and
+// what the event log says. Run in order: the refusal at the end follows
+// from the ten failures before it.
+TEST_F(FtpLoginGuardTest, LoginsByMachineAddressAndFailuresInARow) {
+  Start(
+      "[Maskin2]\nFTPPassord=Dreie-Pass 2\n"
+      "[FTPServer]\nKlienter=127.0.0.1; 127.0.0.2\n");
+  const std::string refused =
+      "! Avvist: 127.0.0.2 er sperret etter for mange feilede p\xE5logginger";
+  struct Case {
+    const char* note;
+    std::string from, user, pass;
+    int code;           // the reply to PASS (or the greeting, with no user)
+    std::string event;  // the event line it leaves
+  } cases[] = {
+      {"common password", "127.0.0.1", "MASKIN1", "qxvmz", 230,
+       "+ Maskin p\xE5logget: MASKIN1 fra 127.0.0.1"},
+      {"wrong password", "127.0.0.1", "MASKIN1", "Dreie-Pass 2", 530,
+       "! Login feilet: MASKIN1 fra 127.0.0.1 (feil passord)"},
+      {"own password", "127.0.0.1", "DREIEBENK", "Dreie-Pass 2", 230,
+       "+ Maskin p\xE5logget: DREIEBENK fra 127.0.0.1"},
+      {"own password by number", "127.0.0.1", "maskin2", "Dreie-Pass 2", 230,
+       "+ Maskin p\xE5logget: MASKIN2 fra 127.0.0.1"},
+      {"common password where the machine has its own", "127.0.0.1", "DREIEBENK", "QXVMZ", 530,
+       "! Login feilet: DREIEBENK fra 127.0.0.1 (feil passord)"},
+      {"own password in other letter case", "127.0.0.1", "DREIEBENK", "DREIE-PASS 2", 530,
+       "! Login feilet: DREIEBENK fra 127.0.0.1 (feil passord)"},
+      {"no password", "127.0.0.1", "MASKIN3", "", 530,
+       "! Login feilet: MASKIN3 fra 127.0.0.1 (passord mangler)"},
+      {"no such machine", "127.0.0.1", "NOBODY", "QXVMZ", 530,
+       "! Login feilet: NOBODY fra 127.0.0.1 (ukjent bruker)"},
+      {"address not allowed", "127.0.0.9", "", "", 421,
+       "! Avvist: 127.0.0.9 er ikke blant Klienter"},
+  };
+  for (const Case& c : cases) {
+    FtpClient client(server_->Port(), c.from);
+    if (c.user.empty()) {
+      EXPECT_EQ(client.Greeting().code, c.code) << c.note;
+    } else {
+      ASSERT_EQ(client.Greeting().code, 220) << c.note;
+      EXPECT_EQ(client.Cmd("USER " + c.user).code, 331) << c.note;
+      EXPECT_EQ(client.Cmd("PASS " + c.pass).code, c.code) << c.note;
+    }
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{c.event}) << c.note;
+  }
+
+  // A connection that is already open when its address gets refused.
+  FtpClient early(server_->Port(), "127.0.0.2");
+  ASSERT_EQ(early.Cmd("USER MASKIN1").code, 331);
+  // Ten failures in a row from one address, on one connection, each answered
+  // only after the delay; the tenth refuses the address.
+  FtpClient guesser(server_->Port(), "127.0.0.2");
+  ASSERT_EQ(guesser.Cmd("USER MASKIN1").code, 331);
+  for (int i = 1; i <= 10; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(guesser.Cmd("PASS guess" + std::to_string(i)).code, 530) << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(55)) << i;
+    std::vector<std::string> want{"! Login feilet: MASKIN1 fra 127.0.0.2 (feil passord)"};
+    if (i == 10) want.push_back("! Sperret: 127.0.0.2 i 10 min etter 10 feilede p\xE5logginger");
+    EXPECT_EQ(TakeEvents(), want) << i;
+  }
+  // The right password from that address, on the open connection or a new
+  // one, is refused without being looked at.
+  EXPECT_EQ(early.Cmd("PASS QXVMZ").code, 421);
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{refused + " (MASKIN1)"});
+  FtpClient later(server_->Port(), "127.0.0.2");
+  EXPECT_EQ(later.Greeting().code, 421);
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{refused});
+  // The machine itself is not locked out: from another address it logs in.
+  FtpClient other(server_->Port(), "127.0.0.1");
+  EXPECT_TRUE(other.Login("MASKIN1", "QXVMZ"));
+
+  server_->Stop();
+  // The row keeps its texts, the log has the events, and no password is
+  // anywhere.
+  const std::string reports = Reports();
+  EXPECT_NE(reports.find("2:2:Login feilet: DREIEBENK/*****"), std::string::npos);
+  EXPECT_NE(reports.find("1:2:Login avvist: MASKIN1, adressen er sperret"), std::string::npos);
+  const std::string log = dir_.Read("temp/FTP.Txt");
+  EXPECT_NE(log.find("Maskin2: Maskin p\xE5logget: DREIEBENK fra 127.0.0.1"), std::string::npos);
+  EXPECT_NE(log.find("Maskin0: Avvist: 127.0.0.9 er ikke blant Klienter"), std::string::npos);
+  EXPECT_NE(log.find("Sperret: 127.0.0.2"), std::string::npos);
+  for (const char* secret : {"Dreie-Pass", "DREIE-PASS", "guess", "QXVMZ", "qxvmz"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(reports.find(secret), std::string::npos) << secret;
+  }
+}
+
+class FtpShortLockTest : public FtpServerTest {
+  void Adjust(FtpServerSettings& s) override {
+    s.loginDelayMs = 0;
+    s.maxFailedLogins = 3;
+    s.lockMs = 400;
+  }
+};
+
+TEST_F(FtpShortLockTest, TheRefusalEndsAndAnotherAddressIsNeverHeldUp) {
+  Start();
+  FtpClient guesser(server_->Port(), "127.0.0.5");
+  ASSERT_EQ(guesser.Cmd("USER MASKIN1").code, 331);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(guesser.Cmd("PASS wrong").code, 530);
+  EXPECT_EQ(FtpClient(server_->Port(), "127.0.0.5").Greeting().code, 421);
+  EXPECT_TRUE(FtpClient(server_->Port(), "127.0.0.6").Login("MASKIN1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  FtpClient back(server_->Port(), "127.0.0.5");
+  EXPECT_EQ(back.Greeting().code, 220);
+  EXPECT_TRUE(back.Login("MASKIN1"));
 }
 
 TEST_F(FtpServerTest, NoNameLeavesTheMachineRoot) {

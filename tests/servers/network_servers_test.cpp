@@ -232,11 +232,46 @@ TEST_F(NetworkServersTest, ABusyPortIsReportedAndTheCommandServerStillRuns) {
       << Cell(1, StatusGrid::kMessage);
   EXPECT_EQ(Cell(2, StatusGrid::kMessage), "");
   ASSERT_NE(server->Network().Tcp(), nullptr);
+  EXPECT_EQ(server->Network().StartupLine(),
+            "Nettverk: FTP-serveren kunne ikke starte; TCP-kommandoserveren lytter p\xE5 127.0.0.1 "
+            "port " +
+                std::to_string(server->Network().Tcp()->Port()) + ".");
   int fd = test::ConnectLoopback(server->Network().Tcp()->Port());
   ::send(fd, "KONTAKT\r\n\r\n", 11, MSG_NOSIGNAL);
   EXPECT_EQ(test::ReadAll(fd), "OK\r\n");
   ::close(fd);
   ::close(blocker);
+}
+
+TEST_F(NetworkServersTest, TheStartupLineSaysWhatListensWhere) {
+  struct Case {
+    std::string ftpKeys, tcpKeys, line;  // line: with FTP for the FTP port, TCP for the TCP port
+  } cases[] = {
+      {"Aktiv=False\r\n", "Aktiv=True\r\n",
+       "Nettverk: FTP-serveren er av; TCP-kommandoserveren lytter p\xE5 "
+       "127.0.0.1 port TCP."},
+      {"Klienter=127.0.0.1;10.0.0.5\r\n", "",
+       "Nettverk: FTP-serveren lytter p\xE5 127.0.0.1 port FTP (bare fra 127.0.0.1, 10.0.0.5); "
+       "TCP-kommandoserveren er av."},
+  };
+  for (const Case& c : cases) {
+    WriteIni("[Program]\r\nMaskiner=1\r\nTemp=" + dir.path() + "/temp/\r\n[Maskin1]\r\n" +
+             "[FTPServer]\r\nHost=127.0.0.1\r\nPort=0\r\n" + c.ftpKeys +
+             "[TcpServer]\r\nHost=127.0.0.1\r\nPort=0\r\n" + c.tcpKeys);
+    std::string line;
+    OnUi([&] {
+      Server s(ui);
+      s.StartNetworkServers();
+      line = s.Network().StartupLine();
+      std::string want = c.line;
+      if (auto p = want.find("port FTP"); p != std::string::npos)
+        want.replace(p + 5, 3, std::to_string(s.Network().Ftp()->Port()));
+      if (auto p = want.find("port TCP"); p != std::string::npos)
+        want.replace(p + 5, 3, std::to_string(s.Network().Tcp()->Port()));
+      EXPECT_EQ(line, want);
+      s.StopNetworkServers();
+    });
+  }
 }
 
 }  // namespace

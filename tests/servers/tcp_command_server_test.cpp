@@ -11,6 +11,7 @@
 
 #include "channels/channel_fixture.h"
 #include "engine/server.h"
+#include "servers/tcp/protected_ini_keys.h"
 #include "servers/test_client.h"
 
 namespace tavo {
@@ -135,6 +136,7 @@ TEST_F(TcpCommandServerTest, EachCommandRepliesAsSpecified) {
       {"SKRIV;Test;Key;a\rb", "Ugyldig verdi"},
       {"LES;Database;Password;x", "Ikke tillatt: Password"},
       {"MASKIN-SKRIV;2;Notat;hei", "OK"},
+      {"MASKIN-SKRIV;2;Katalog;/", "Ikke tillatt \xE5 endre Maskin2;Katalog (TillatStier=False)"},
       {"MASKIN-LES;MASKIN2;Notat;", "hei"},
       {"MASKIN-LES;7;Notat;", "Feil maskin: 7"},
       {"foo", "Ukjent kommando: FOO"},
@@ -205,6 +207,122 @@ TEST_F(TcpCommandServerTest, RemoteIniWritesCanBeSwitchedOff) {
   EXPECT_EQ(Ask("SKRIV;Test;Key;v"), "Skriving er ikke tillatt");
   EXPECT_EQ(Ask("MASKIN-SKRIV;1;Key;v"), "Skriving er ikke tillatt");
   EXPECT_EQ(Ask("LES;Test;Key;none"), "none");
+}
+
+// The keys a terminal may not rewrite unless TillatStier=True, in any
+// letter case and with the blanks the ini file ignores; and keys it may.
+TEST(ProtectedIniKeys, DirectoriesDevicesProgramsAddressesAndPasswords) {
+  struct Case {
+    const char* section;
+    const char* key;
+    bool isProtected;
+  } cases[] = {
+      {"Maskin1", "Katalog", true},
+      {"Maskin1", "katalog2", true},
+      {"Maskin1", "BackupKatalog", true},
+      {"Maskin1", "FTPKatalog", true},
+      {"Maskin1", "UtvKatalog2", true},
+      {"Maskin1", "AltKatalog1", true},
+      {"Program", "DataKatalog", true},
+      {"Program", "TempKatalog", true},
+      {"Program", "IPGKatalog", true},
+      {"Program", " KaTaLoG ", true},
+      {"COM1", "Enhet", true},
+      {"COM1", "enhet\t", true},
+      {"Program", "Temp", true},
+      {"Program", "Fjernhjelp", true},
+      {"Program", "Webside", true},
+      {"Program", "NyeFiler", true},
+      {"Maskin1", "FtpServer", true},
+      {"Maskin1", "Server", true},
+      {"Maskin1", "Ping", true},
+      {"Maskin1", "Port", true},
+      {"Maskin1", "BilzPort", true},
+      {"Maskin1", "HendelsesFil", true},
+      {"Maskin1", "LoggeFil", true},
+      {"Maskin1", "FeilFil", true},
+      {"Maskin1", "ToolReg", true},
+      {"Maskin1", "NomReg", true},
+      {"Maskin1", "Share", true},
+      {"Maskin1", "Drive", true},
+      {"Maskin1", "Skriver", true},
+      {"Maskin1", "FTPPassord", true},
+      {"Maskin1", "Password", true},
+      {"TcpServer", "TillatStier", true},
+      {"tcpserver", "Klienter", true},
+      {" FTPServer ", "Aktiv", true},
+      {"FTPServer", "Passord", true},
+      {"FTPServer", "RouterIP", true},
+      {"FTPClient", "ExternalIP", true},
+      {"ADO", "DataBase", true},
+      {"Maskin1", "Notat", false},
+      {"Maskin1", "Navn", false},
+      {"Maskin1", "Protokoll", false},
+      {"Maskin1", "StoppKode", false},
+      {"Maskin1", "VenteTid", false},
+      {"Maskin1", "Ext", false},
+      {"COM1", "Baud", false},
+      {"Program", "Maskiner", false},
+      {"Maskin1", "BakFiler", false},
+      {"Maskin1", "MaxLinjer", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ProtectedIniKey(c.section, c.key), c.isProtected) << c.section << ";" << c.key;
+}
+
+TEST_F(TcpCommandServerTest, ProtectedKeysAreRefusedAndLoggedUnlessPathsAreAllowed) {
+  Make("[COM1]\r\nEnhet=/dev/ttyS0\r\n");
+  std::vector<std::string> log;
+  TcpCommandOptions options;
+  options.log = [&](const std::string& text) { log.push_back(text); };
+  TcpCommands commands(ui, server->Network(), options);
+  const std::string refusal = "Ikke tillatt \xE5 endre ";
+  struct Case {
+    std::string line, reply;
+    std::string section, key, kept;  // the key that must hold its value afterwards
+  } cases[] = {
+      {"SKRIV;Maskin1;Katalog;/etc/", refusal + "Maskin1;Katalog (TillatStier=False)", "Maskin1",
+       "Katalog", dir.path() + "/nc1/"},
+      {"MASKIN-SKRIV;DREIEBENK;kAtAlOg;/etc/", refusal + "Maskin1;kAtAlOg (TillatStier=False)",
+       "Maskin1", "Katalog", dir.path() + "/nc1/"},
+      {"MASKIN-SKRIV;1;BackupKatalog;/", refusal + "Maskin1;BackupKatalog (TillatStier=False)",
+       "Maskin1", "BackupKatalog", ""},
+      {"SKRIV;COM1;Enhet;/dev/sda", refusal + "COM1;Enhet (TillatStier=False)", "COM1", "Enhet",
+       "/dev/ttyS0"},
+      {"SKRIV;Program;temp ;/", refusal + "Program;temp  (TillatStier=False)", "Program", "Temp",
+       ""},
+      {"SKRIV;Program;Fjernhjelp;/bin/sh", refusal + "Program;Fjernhjelp (TillatStier=False)",
+       "Program", "Fjernhjelp", ""},
+      {"SKRIV;Program;Webside;file:///etc", refusal + "Program;Webside (TillatStier=False)",
+       "Program", "Webside", ""},
+      {"MASKIN-SKRIV;1;FtpServer;10.9.9.9", refusal + "Maskin1;FtpServer (TillatStier=False)",
+       "Maskin1", "FtpServer", ""},
+      {"SKRIV;TcpServer;TillatStier;True", refusal + "TcpServer;TillatStier (TillatStier=False)",
+       "TcpServer", "TillatStier", ""},
+      {"SKRIV;Maskin1;Notat;hei", "OK", "Maskin1", "Notat", "hei"},
+      {"MASKIN-SKRIV;1;VenteTid;5", "OK", "Maskin1", "VenteTid", "5"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(commands.Execute(c.line, "10.0.0.7"), c.reply) << c.line;
+    EXPECT_EQ(ReadIniString(c.section, c.key, ""), c.kept) << c.line;
+  }
+  ASSERT_EQ(log.size(), 9u);
+  EXPECT_EQ(log[0], "10.0.0.7: " + refusal + "Maskin1;Katalog (TillatStier=False)");
+
+  // With TillatStier=True the same keys are written.
+  options.allowPathWrites = true;
+  TcpCommands allowing(ui, server->Network(), options);
+  EXPECT_EQ(allowing.Execute("MASKIN-SKRIV;1;Katalog;" + dir.path() + "/nc9/"), "OK");
+  EXPECT_EQ(allowing.Execute("SKRIV;COM1;Enhet;/dev/ttyUSB3"), "OK");
+  EXPECT_EQ(ReadIniString("Maskin1", "Katalog", ""), dir.path() + "/nc9/");
+  EXPECT_EQ(ReadIniString("COM1", "Enhet", ""), "/dev/ttyUSB3");
+  EXPECT_EQ(log.size(), 9u);
+}
+
+TEST_F(TcpCommandServerTest, TillatStierIsReadFromTheSettings) {
+  Make("TillatStier=True\r\n");
+  EXPECT_EQ(Ask("SKRIV;Maskin2;Katalog;" + dir.path() + "/nc2/"), "OK");
+  EXPECT_EQ(ReadIniString("Maskin2", "Katalog", ""), dir.path() + "/nc2/");
 }
 
 TEST(TcpCommandFields, LastFieldTakesTheRest) {

@@ -11,8 +11,17 @@
 
 namespace tavo::test {
 
-int ConnectLoopback(unsigned short port) {
+int ConnectLoopback(unsigned short port, const std::string& from) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -37,7 +46,8 @@ std::string ReadAll(int fd, int timeoutMs) {
   return out;
 }
 
-FtpClient::FtpClient(unsigned short port) : fd_(ConnectLoopback(port)) {
+FtpClient::FtpClient(unsigned short port, const std::string& from)
+    : fd_(ConnectLoopback(port, from)) {
   if (fd_ >= 0) greeting_ = Read();
 }
 

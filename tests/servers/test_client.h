@@ -7,8 +7,9 @@
 
 namespace tavo::test {
 
-// A connected TCP socket to 127.0.0.1:port; -1 on failure.
-int ConnectLoopback(unsigned short port);
+// A connected TCP socket to 127.0.0.1:port, from the loopback address from
+// (127.0.0.1 when empty; any 127.x.y.z is there on Linux); -1 on failure.
+int ConnectLoopback(unsigned short port, const std::string& from = {});
 // Reads until the peer closes or timeoutMs passes without data.
 std::string ReadAll(int fd, int timeoutMs = 5000);
 
@@ -19,7 +20,7 @@ class FtpClient {
     std::string text;  // the whole reply, every line
   };
 
-  explicit FtpClient(unsigned short port);
+  explicit FtpClient(unsigned short port, const std::string& from = {});
   ~FtpClient();
   FtpClient(const FtpClient&) = delete;
   FtpClient& operator=(const FtpClient&) = delete;

@@ -24,6 +24,11 @@ void FtpLog::Note(int row, const std::string& text) {
          std::to_string(row) + ": " + text);
 }
 
+void FtpLog::Event(int row, const std::string& text, bool refusal) {
+  if (events_) events_(text, refusal);
+  Note(row, text);
+}
+
 void FtpLog::Append(const std::string& line) {
   std::lock_guard lock(mutex_);
   std::uint64_t size = 0;

@@ -5,6 +5,8 @@
 // the grid on the UI thread) and, with logging on, to the log file. The log
 // is shared by every connection and the post-processing worker; writes are
 // serialised, and the file is moved aside to FTP.Old once it passes its cap.
+// Logins and refusals are events: they go to the log file too, and always
+// to the event sink (the engine hands them to the service's journal).
 
 #include <cstdint>
 #include <functional>
@@ -16,15 +18,22 @@ namespace tavo {
 class FtpLog {
  public:
   using Sink = std::function<void(int row, int column, const std::string& text)>;
+  // refusal: a failed login or a refused client, not a login.
+  using EventSink = std::function<void(const std::string& text, bool refusal)>;
   static constexpr std::uint64_t kCap = 10 * 1024 * 1024;
 
-  FtpLog(bool logging, std::string file, Sink sink)
-      : logging_(logging), file_(std::move(file)), sink_(std::move(sink)) {}
+  FtpLog(bool logging, std::string file, Sink sink, EventSink events = {})
+      : logging_(logging),
+        file_(std::move(file)),
+        sink_(std::move(sink)),
+        events_(std::move(events)) {}
 
   // A report: the sink, then the log line.
   void Show(int row, int column, const std::string& text);
   // A line in the log only ("Program startet", "Connect", ...).
   void Note(int row, const std::string& text);
+  // A login or a refusal: the event sink, then the log line.
+  void Event(int row, const std::string& text, bool refusal);
 
  private:
   void Append(const std::string& line);
@@ -32,6 +41,7 @@ class FtpLog {
   bool logging_;
   std::string file_;
   Sink sink_;
+  EventSink events_;
   std::mutex mutex_;
 };
 

@@ -2,9 +2,13 @@
 
 namespace tavo {
 
-FtpServer::FtpServer(FtpServerSettings settings, std::vector<std::string> names, FtpLog::Sink sink)
-    : log_(settings.logging, settings.logFile, std::move(sink)), queue_(log_) {
+FtpServer::FtpServer(FtpServerSettings settings, std::vector<std::string> names, FtpLog::Sink sink,
+                     FtpLog::EventSink events)
+    : log_(settings.logging, settings.logFile, std::move(sink), std::move(events)),
+      queue_(log_),
+      guard_(settings.maxFailedLogins, std::chrono::milliseconds(settings.lockMs)) {
   ctx_.settings = std::move(settings);
+  ctx_.guard = &guard_;
   ctx_.names = std::move(names);
   ctx_.log = &log_;
   ctx_.queue = &queue_;

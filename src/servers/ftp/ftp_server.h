@@ -3,12 +3,15 @@
 // programs. A listener thread accepts connections up to a limit (those past
 // it are told so and closed); each connection runs on its own thread
 // (FtpSession). Row reports go to the sink given at construction, which the
-// engine turns into grid updates on the UI thread.
+// engine turns into grid updates on the UI thread; logins and refusals go to
+// the event sink as well. Clients outside Klienter, and addresses refused
+// after too many failed logins, are told so and closed.
 
 #include <string>
 #include <vector>
 
 #include "servers/ftp/ftp_log.h"
+#include "servers/ftp/ftp_login_guard.h"
 #include "servers/ftp/ftp_session.h"
 #include "servers/ftp/post_queue.h"
 #include "servers/net/tcp_listener.h"
@@ -18,7 +21,8 @@ namespace tavo {
 class FtpServer {
  public:
   // names: the machine names by row (row 0 unused), as column 0 shows them.
-  FtpServer(FtpServerSettings settings, std::vector<std::string> names, FtpLog::Sink sink);
+  FtpServer(FtpServerSettings settings, std::vector<std::string> names, FtpLog::Sink sink,
+            FtpLog::EventSink events = {});
   ~FtpServer();
   FtpServer(const FtpServer&) = delete;
   FtpServer& operator=(const FtpServer&) = delete;
@@ -32,11 +36,13 @@ class FtpServer {
   unsigned short Port() const { return listener_.Port(); }
   std::size_t Connections() { return listener_.Connections(); }
   FtpPostQueue& Queue() { return queue_; }
+  const FtpServerSettings& Settings() const { return ctx_.settings; }
 
  private:
   FtpContext ctx_;
   FtpLog log_;
   FtpPostQueue queue_;
+  FtpLoginGuard guard_;
   TcpListener listener_;
   bool started_ = false;
 };

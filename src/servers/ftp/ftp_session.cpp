@@ -18,6 +18,7 @@
 #include "core/win1252.h"
 #include "servers/ftp/ftp_backups.h"
 #include "servers/ftp/ftp_listing.h"
+#include "servers/net/client_addresses.h"
 #include "servers/net/socket_io.h"
 
 namespace tavo {
@@ -65,11 +66,23 @@ bool ParseU64(std::string_view s, std::uint64_t& v) {
   return ec == std::errc() && p == s.data() + s.size() && !s.empty();
 }
 
-// The address as a plain IPv4 address when it is one mapped into IPv6.
-asio::ip::address Plain(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a;
+// A client's text as the logs show it: control bytes as "?", and cut short.
+std::string Shown(const std::string& text) {
+  constexpr size_t kMax = 64;
+  std::string out = text.substr(0, kMax);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return text.size() > kMax ? out + "..." : out;
+}
+
+// Compares a password without giving away by its time how much of it
+// matched.
+bool SamePassword(std::string_view given, std::string_view expected) {
+  unsigned diff = given.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < given.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i]) ^
+            static_cast<unsigned char>(expected.empty() ? 0 : expected[i % expected.size()]);
+  return diff == 0;
 }
 
 }  // namespace
@@ -101,7 +114,7 @@ FtpSession::FtpSession(FtpContext& ctx, tcp::socket& socket)
     : ctx_(ctx), control_(socket), fd_(control_.native_handle()) {
   asio::error_code ec;
   control_.non_blocking(true, ec);
-  peer_ = Plain(control_.remote_endpoint(ec).address());
+  peer_ = PlainAddress(control_.remote_endpoint(ec).address());
 }
 
 std::string FtpSession::PeerText() const {
@@ -118,8 +131,27 @@ bool FtpSession::Send(const FtpReply& reply) {
   return WriteAll(fd_, reply.Wire(), kDataTimeoutMs, *ctx_.stop);
 }
 
+bool FtpSession::Admitted() {
+  if (!ClientAllowed(ctx_.settings.allowedClients, peer_)) {
+    ctx_.log->Event(0, "Avvist: " + PeerText() + " er ikke blant Klienter", true);
+    Send({421, "Service not available for this address."});
+    return false;
+  }
+  if (ctx_.guard && ctx_.guard->Refused(PeerText())) {
+    ctx_.log->Event(
+        0, "Avvist: " + PeerText() + " er sperret etter for mange feilede p\xE5logginger", true);
+    Send({421, "Too many failed logins from this address. Try again later."});
+    return false;
+  }
+  return true;
+}
+
 void FtpSession::Run() {
   ctx_.log->Note(0, "Connect " + PeerText());
+  if (!Admitted()) {
+    ctx_.log->Note(0, "Disconnect " + PeerText());
+    return;
+  }
   Send({220, "RTavo FTP Server ready."});
   LineReader reader(kMaxLine);
   std::string line;
@@ -176,24 +208,65 @@ FtpReply FtpSession::User(const std::string& arg) {
 
 FtpReply FtpSession::Pass(const std::string& arg) {
   if (user_.empty()) return {503, "Login with USER first."};
-  bool authenticated = AnsiUpper(arg) == kPassword || !ctx_.settings.checkPassword;
+  const std::string peer = PeerText();
+  const std::string user = Shown(AnsiUpper(user_));
   int machine = FtpMachineOfUser(user_, ctx_.names);
-  if (authenticated && machine > 0) {
+  // A refused address is not even asked for its password: a guess made
+  // during the refusal learns nothing.
+  if (ctx_.guard && !ctx_.guard->Begin(peer)) {
+    ctx_.log->Show(machine, 2, "Login avvist: " + user + ", adressen er sperret");
+    ctx_.log->Event(
+        machine,
+        "Avvist: " + peer + " er sperret etter for mange feilede p\xE5logginger (" + user + ")",
+        true);
+    quit_ = true;
+    return {421, "Too many failed logins from this address. Try again later."};
+  }
+  // A machine with a password of its own opens with that one alone, exactly
+  // as written; the others with the common one (or any, with Passord off).
+  const std::string own = machine > 0 ? FtpMachineSettings::OwnPassword(machine) : std::string();
+  bool authenticated = !own.empty() ? SamePassword(arg, own)
+                                    : AnsiUpper(arg) == kPassword || !ctx_.settings.checkPassword;
+  bool ok = authenticated && machine > 0;
+  bool locked = ctx_.guard && ctx_.guard->End(peer, ok);
+  if (ok) {
     machine_ = machine;
     ms_ = FtpMachineSettings::Read(machine);
     if (!HostFs::DirectoryExists(ms_.root)) HostFs::ForceDirectories(ms_.root);
     cwd_ = FtpPath();
     loggedIn_ = true;
     Show(2, "Maskin p\xE5logget");
+    ctx_.log->Event(machine, "Maskin p\xE5logget: " + user + " fra " + peer, false);
     return {230, "User logged in."};
   }
-  // The password never reaches the grid or the log.
-  ctx_.log->Show(machine, 2,
-                 "Login feilet: " + AnsiUpper(user_) +
-                     (arg.empty() ? std::string(", passord mangler") : "/*****"));
+  // The password never reaches the grid or the logs.
+  ctx_.log->Show(
+      machine, 2,
+      "Login feilet: " + user + (arg.empty() ? std::string(", passord mangler") : "/*****"));
+  const char* why = machine == 0  ? "ukjent bruker"
+                    : arg.empty() ? "passord mangler"
+                                  : "feil passord";
+  ctx_.log->Event(machine, "Login feilet: " + user + " fra " + peer + " (" + why + ")", true);
+  if (locked) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
+        std::chrono::milliseconds(ctx_.settings.lockMs));
+    ctx_.log->Event(machine,
+                    "Sperret: " + peer + " i " +
+                        std::to_string(std::max<long>(1, minutes.count())) + " min etter " +
+                        std::to_string(ctx_.settings.maxFailedLogins) + " feilede p\xE5logginger",
+                    true);
+  }
   // A wrong guess costs time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  FailedLoginPause();
   return {530, "Login incorrect."};
+}
+
+void FtpSession::FailedLoginPause() {
+  constexpr int kSliceMs = 50;
+  for (int waited = 0; waited < ctx_.settings.loginDelayMs && !ctx_.stop->load();
+       waited += kSliceMs)
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min(kSliceMs, ctx_.settings.loginDelayMs - waited)));
 }
 
 FtpReply FtpSession::Quit(const std::string&) {
@@ -333,7 +406,7 @@ FtpReply FtpSession::PassiveOpen(bool extended) {
   asio::error_code ec;
   tcp::endpoint local = control_.local_endpoint(ec);
   if (ec) return {425, "Cannot open data connection."};
-  asio::ip::address address = Plain(local.address());
+  asio::ip::address address = PlainAddress(local.address());
   if (!extended && !address.is_v4()) return {522, "Use EPSV."};
   int lo = ctx_.settings.pasvPortMin, hi = ctx_.settings.pasvPortMax;
   if (lo <= 0 || hi < lo || hi > 65535) lo = hi = 0;
@@ -372,9 +445,10 @@ FtpReply FtpSession::Epsv(const std::string& arg) {
 FtpReply FtpSession::ActiveTarget(const asio::ip::address& address, unsigned port) {
   // Data goes only to the client itself, never to a third host or to a
   // privileged port (no bounces).
-  if (Plain(address) != peer_ || port < 1024 || port > 65535) return {500, "Illegal PORT command."};
+  if (PlainAddress(address) != peer_ || port < 1024 || port > 65535)
+    return {500, "Illegal PORT command."};
   passive_.reset();
-  active_ = tcp::endpoint(Plain(address), static_cast<unsigned short>(port));
+  active_ = tcp::endpoint(PlainAddress(address), static_cast<unsigned short>(port));
   return {200, "PORT command successful."};
 }
 
@@ -424,7 +498,7 @@ bool FtpSession::OpenData(tcp::socket& data, FtpReply& refusal) {
       data = acceptor->accept(ec);
       if (!ec) {
         // Only the client that asked may connect.
-        if (Plain(data.remote_endpoint(ec).address()) == peer_ && !ec) break;
+        if (PlainAddress(data.remote_endpoint(ec).address()) == peer_ && !ec) break;
         data.close(ec);
         continue;
       }

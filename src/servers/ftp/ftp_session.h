@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "servers/ftp/ftp_log.h"
+#include "servers/ftp/ftp_login_guard.h"
 #include "servers/ftp/ftp_path.h"
 #include "servers/ftp/ftp_reply.h"
 #include "servers/ftp/ftp_settings.h"
@@ -27,6 +28,7 @@ struct FtpContext {
   std::vector<std::string> names;  // machine names by row (row 0 unused)
   FtpLog* log = nullptr;
   FtpPostQueue* queue = nullptr;
+  FtpLoginGuard* guard = nullptr;
   const std::atomic<bool>* stop = nullptr;  // set while the server stops
   std::atomic<int> stored{0};               // files stored since start
 };
@@ -70,6 +72,11 @@ class FtpSession {
   // has waited too long or the server stops.
   bool KeepWaiting(int& waitedMs);
   std::string PeerText() const;
+  // Whether the client may be served at all (Klienter, refusal after failed
+  // logins); when not, it has been told so and the refusal logged.
+  bool Admitted();
+  // Waits the delay of a failed login, or until the server stops.
+  void FailedLoginPause();
 
   FtpReply User(const std::string& arg);
   FtpReply Pass(const std::string& arg);

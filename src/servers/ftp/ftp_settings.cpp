@@ -7,6 +7,7 @@
 #include "core/derived_settings.h"
 #include "core/path_text.h"
 #include "core/win1252.h"
+#include "servers/net/client_addresses.h"
 
 namespace tavo {
 namespace {
@@ -46,6 +47,7 @@ FtpServerSettings FtpServerSettings::Read() {
   s.pasvPortMax = ReadIniInt(kSection, "PASVBoundPortMax", 0);
   s.routerIp = ReadIniString(kSection, "RouterIP", "");
   s.checkPassword = ReadIniBool(kSection, "Passord", true);
+  s.allowedClients = ParseClientList(ReadIniString(kSection, "Klienter", ""));
   s.dirFormat = ReadIniUpper(kSection, "DirFormat", "DOS") == "UNIX" ? FtpDirFormat::kUnix
                                                                      : FtpDirFormat::kDos;
   s.maxConnections = std::clamp(ReadIniInt(kSection, "MaksForbindelser", 200), 1, 10000);
@@ -92,6 +94,10 @@ FtpMachineSettings FtpMachineSettings::Read(int machine) {
   s.ftpServer = ReadIniString(sec, "FtpServer", "", true);
   s.ftpUser = ReadIniString(sec, "FtpUser", "", true);
   return s;
+}
+
+std::string FtpMachineSettings::OwnPassword(int machine) {
+  return ReadIniString(MachineSection(machine), "FTPPassord", "", false);
 }
 
 std::string FtpMachineSettings::StoredName(const std::string& clientName) const {

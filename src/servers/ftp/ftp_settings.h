@@ -17,6 +17,10 @@ struct FtpServerSettings {
   int pasvPortMin = 0, pasvPortMax = 0;  // 0: any free port
   std::string routerIp;                  // announced in passive replies instead of ours
   bool checkPassword = true;
+  std::vector<std::string> allowedClients;  // Klienter; empty: every client
+  int loginDelayMs = 500;                   // the wait before a failed login is answered
+  int maxFailedLogins = 10;                 // failures in a row from one address ...
+  int lockMs = 10 * 60 * 1000;              // ... refuse it this long
   FtpDirFormat dirFormat = FtpDirFormat::kDos;
   int maxConnections = 200;
   int idleSeconds = 300;  // a control connection silent this long is closed
@@ -47,6 +51,9 @@ struct FtpMachineSettings {
   std::string ftpServer, ftpUser;
 
   static FtpMachineSettings Read(int machine);
+  // FTPPassord of the machine as written (letter case kept); empty: the
+  // machine opens with the common password.
+  static std::string OwnPassword(int machine);
 
   // The name a client's file is stored under: with alwaysExt the extension
   // becomes ext; otherwise a name with the client extension ncExt gets ext.

@@ -3,21 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "servers/net/client_addresses.h"
 #include "servers/net/socket_io.h"
 
 namespace tavo {
 
 using asio::ip::tcp;
-
-namespace {
-
-asio::ip::address Plain(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a;
-}
-
-}  // namespace
 
 bool TcpListener::Start(const Options& options, Serve serve, std::string& error) {
   if (started_) return true;
@@ -96,16 +87,6 @@ void TcpListener::Reap(bool all) {
     c->thread.join();
 }
 
-bool TcpListener::Allowed(const asio::ip::address& address) const {
-  if (options_.allowed.empty()) return true;
-  for (const std::string& a : options_.allowed) {
-    asio::error_code ec;
-    asio::ip::address allowed = asio::ip::make_address(a, ec);
-    if (!ec && Plain(allowed) == Plain(address)) return true;
-  }
-  return false;
-}
-
 void TcpListener::Accept() {
   while (!stop_) {
     WaitFd(acceptor_->native_handle(), POLLIN, 1000, stop_);
@@ -122,7 +103,7 @@ void TcpListener::Accept() {
       socket.set_option(tcp::no_delay(true), ec);
       asio::ip::address peer = socket.remote_endpoint(ec).address();
       bool full = Connections() >= static_cast<std::size_t>(options_.maxConnections);
-      if (ec || full || !Allowed(peer)) {
+      if (ec || full || !ClientAllowed(options_.allowed, peer)) {
         if (full && !options_.refusal.empty())
           WriteAll(socket.native_handle(), options_.refusal + "\r\n", 1000, stop_);
         socket.close(ec);

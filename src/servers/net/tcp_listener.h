@@ -53,7 +53,6 @@ class TcpListener {
   };
   void Accept();
   void Reap(bool all);
-  bool Allowed(const asio::ip::address& address) const;
 
   Options options_;
   Serve serve_;

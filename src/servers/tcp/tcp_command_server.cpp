@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/config.h"
+#include "servers/net/client_addresses.h"
 #include "servers/net/socket_io.h"
 
 namespace tavo {
@@ -18,15 +19,9 @@ TcpServerSettings TcpServerSettings::Read() {
   std::string port = ReadIniUpper(kSection, "Port", "50000");
   s.port = std::atoi(port.c_str());
   s.maxConnections = std::clamp(ReadIniInt(kSection, "MaksForbindelser", 20), 1, 1000);
-  std::string clients = ReadIniString(kSection, "Klienter", "");
-  size_t pos = 0;
-  while (pos < clients.size()) {
-    size_t end = clients.find_first_of(";, ", pos);
-    if (end == std::string::npos) end = clients.size();
-    if (end > pos) s.allowedClients.push_back(clients.substr(pos, end - pos));
-    pos = end + 1;
-  }
+  s.allowedClients = ParseClientList(ReadIniString(kSection, "Klienter", ""));
   s.allowIniWrites = ReadIniBool(kSection, "TillatSkriving", true);
+  s.allowPathWrites = ReadIniBool(kSection, "TillatStier", false);
   s.idleSeconds = std::max(0, ReadIniInt(kSection, "TidsavbruddSek", 0));
   return s;
 }
@@ -47,10 +42,13 @@ void TcpCommandServer::Serve(asio::ip::tcp::socket& socket) {
   const int fd = socket.native_handle();
   const auto& stop = listener_.Stopping();
   const int timeout = settings_.idleSeconds > 0 ? settings_.idleSeconds * 1000 : -1;
+  asio::error_code ec;
+  const std::string client = PlainAddress(socket.remote_endpoint(ec).address()).to_string();
+  TcpCommands commands(ui_, host_, options_);
   LineReader reader(kMaxLine);
   std::string line;
   while (reader.Read(fd, line, timeout, stop) == LineReader::Result::kLine && !line.empty()) {
-    if (!WriteAll(fd, commands_.Execute(line) + "\r\n", 30000, stop)) break;
+    if (!WriteAll(fd, commands.Execute(line, client) + "\r\n", 30000, stop)) break;
   }
 }
 

@@ -3,6 +3,7 @@
 // CR LF, one reply line per command (TcpCommands). A connection ends at an
 // empty line, when the client closes, or when a line grows past its bound.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct TcpServerSettings {
   int maxConnections = 20;
   std::vector<std::string> allowedClients;  // empty: every client
   bool allowIniWrites = true;
-  int idleSeconds = 0;  // 0: a silent terminal stays connected
+  bool allowPathWrites = false;  // TillatStier: SKRIV may change paths, devices, addresses
+  int idleSeconds = 0;           // 0: a silent terminal stays connected
 
   static TcpServerSettings Read();
 };
@@ -27,9 +29,14 @@ class TcpCommandServer {
  public:
   static constexpr std::size_t kMaxLine = 4096;
 
-  TcpCommandServer(TcpServerSettings settings, UiThread& ui, TcpCommandHost& host)
-      : settings_(std::move(settings)),
-        commands_(ui, host, TcpCommandOptions{settings_.allowIniWrites}) {}
+  // log: where refused commands are logged (see TcpCommandOptions).
+  TcpCommandServer(TcpServerSettings settings, UiThread& ui, TcpCommandHost& host,
+                   std::function<void(const std::string&)> log = {})
+      : settings_(std::move(settings)), ui_(ui), host_(host) {
+    options_.allowIniWrites = settings_.allowIniWrites;
+    options_.allowPathWrites = settings_.allowPathWrites;
+    options_.log = std::move(log);
+  }
   ~TcpCommandServer() { Stop(); }
 
   bool Start(std::string& error);
@@ -41,7 +48,9 @@ class TcpCommandServer {
   void Serve(asio::ip::tcp::socket& socket);
 
   TcpServerSettings settings_;
-  TcpCommands commands_;
+  UiThread& ui_;
+  TcpCommandHost& host_;
+  TcpCommandOptions options_;
   TcpListener listener_;
 };
 

@@ -9,6 +9,7 @@
 #include "core/text_format.h"
 #include "core/win1252.h"
 #include "servers/tcp/machine_directory.h"
+#include "servers/tcp/protected_ini_keys.h"
 
 namespace tavo {
 namespace {
@@ -73,7 +74,8 @@ std::vector<std::string> TcpCommands::Fields(const std::string& rest, std::size_
   return out;
 }
 
-std::string TcpCommands::Execute(const std::string& line) {
+std::string TcpCommands::Execute(const std::string& line, const std::string& client) {
+  client_ = client;
   size_t semi = line.find(';');
   std::string verb = AnsiUpper(line.substr(0, semi));
   std::string rest = semi == std::string::npos ? std::string() : line.substr(semi + 1);
@@ -269,11 +271,24 @@ std::string TcpCommands::Machines(const std::string&) {
   return reply;
 }
 
+std::string TcpCommands::Refuse(const std::string& reply) {
+  if (options_.log) {
+    std::string shown = reply;
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    options_.log((client_.empty() ? std::string() : client_ + ": ") + shown);
+  }
+  return reply;
+}
+
 std::string TcpCommands::Write(const std::string& rest) {
   auto f = Fields(rest, 3);
-  if (!options_.allowIniWrites) return "Skriving er ikke tillatt";
+  if (!options_.allowIniWrites) return Refuse("Skriving er ikke tillatt");
   if (!IniName(f[0]) || !IniName(f[1])) return "Ugyldig n\xF8kkel: " + f[0] + ";" + f[1];
   if (HasLineBytes(f[2])) return "Ugyldig verdi";
+  // Directories, devices, programs and addresses stay as the shop set them.
+  if (!options_.allowPathWrites && ProtectedIniKey(f[0], f[1]))
+    return Refuse("Ikke tillatt \xE5 endre " + f[0] + ";" + f[1] + " (TillatStier=False)");
   if (!WriteIniString(f[0], f[1], f[2])) return "Kunne ikke skrive " + f[0] + ";" + f[1];
   return "OK";
 }

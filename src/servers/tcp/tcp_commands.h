@@ -4,7 +4,9 @@
 // the grid or the machine table run as one unit on the UI thread, so that
 // they cannot interleave with a channel taking its requests over; the
 // others (ini keys, directory listings) run on the connection's thread.
+// One object serves one connection at a time.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,10 @@
 namespace tavo {
 
 struct TcpCommandOptions {
-  bool allowIniWrites = true;  // SKRIV and MASKIN-SKRIV
+  bool allowIniWrites = true;    // SKRIV and MASKIN-SKRIV
+  bool allowPathWrites = false;  // ... of the keys ProtectedIniKey names too
+  // Where refusals are logged (the text names the client); none: not logged.
+  std::function<void(const std::string& text)> log;
 };
 
 class TcpCommands {
@@ -22,8 +27,9 @@ class TcpCommands {
   TcpCommands(UiThread& ui, TcpCommandHost& host, TcpCommandOptions options = {})
       : ui_(ui), host_(host), options_(options) {}
 
-  // The reply to one command line (without its line end).
-  std::string Execute(const std::string& line);
+  // The reply to one command line (without its line end); client: the
+  // address it came from, for the log.
+  std::string Execute(const std::string& line, const std::string& client = {});
 
   // The fields after the command: the first count-1 up to the next ";",
   // the last everything after the last ";" taken (missing ones empty).
@@ -66,10 +72,13 @@ class TcpCommands {
   std::string Read(const std::string& rest);
   std::string MachineWrite(const std::string& rest);
   std::string MachineRead(const std::string& rest);
+  // The refusal reply, logged.
+  std::string Refuse(const std::string& reply);
 
   UiThread& ui_;
   TcpCommandHost& host_;
   TcpCommandOptions options_;
+  std::string client_;  // of the command being executed
 };
 
 }  // namespace tavo
