@@ -1,15 +1,6 @@
 #include "sim/sim_machine.h"
 
-#include "sim/balluff_head_sim.h"
-#include "sim/bilz_station_sim.h"
-#include "sim/blohm_control_sim.h"
-#include "sim/heidenhain_control.h"
-#include "sim/heidenhain_lsv2_files.h"
-#include "sim/lsv2_control.h"
-#include "sim/lsv2_magazine_control.h"
-#include "sim/okuma_lsv2_control.h"
-#include "sim/partner_3964r.h"
-#include "sim/tape_controls.h"
+#include "sim/peer_registry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -537,19 +528,8 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
     return SimResult::Ok();
   };
 
-  if (cmd == "heidenhain") return RunHeidenhain(line_, words, options_.timeout, options_.cancel);
-  // A 3964R partner shares the machine's line and time-out.
-  if (cmd == "3964r") return Run3964R(line_, words, options_.timeout, options_.cancel);
-  if (cmd == "balluff") return RunBalluffHead(line_, words, options_.timeout, options_.cancel);
-  if (cmd == "bilz") return RunBilzStation(line_, words, options_.timeout, options_.cancel);
-  if (cmd == "blohm") return RunBlohmControl(line_, words, options_.timeout, options_.cancel);
-  if (cmd == "lsv2") return RunLsv2Control(line_, words, options_.timeout, options_.cancel);
-  if (cmd == "hhlsv2")
-    return RunHeidenhainLsv2Files(line_, words, options_.timeout, options_.cancel);
-  if (cmd == "okuma") return RunOkumaControl(line_, words, options_.timeout, options_.cancel);
-  if (cmd == "lsv2mag") return RunLsv2Magazine(line_, words, options_.timeout, options_.cancel);
-  if (cmd == "echo" || cmd == "dc2" || cmd == "hybrid")
-    return RunTapeControl(line_, words, options_.timeout, options_.cancel);
+  if (const PeerRow* peer = FindPeer(cmd))
+    return peer->run(line_, words, options_.timeout, options_.cancel);
 
   if (cmd == "punch") {
     SimResult c = cw.Check({"--start", "--stop", "--leader", "--trailer"}, {}, 1);

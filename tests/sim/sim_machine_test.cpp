@@ -1,8 +1,10 @@
 #include "sim/sim_machine.h"
+#include "sim/peer_registry.h"
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -504,6 +506,23 @@ TEST_F(SimMachineTest, BadCommandsAreUsageErrors) {
     EXPECT_EQ(r.code, kExitUsage) << testing::PrintToString(words);
     EXPECT_FALSE(r.message.empty());
   }
+  EXPECT_EQ(PcReceive(50ms), "") << "a usage error sends nothing";
+}
+
+// Every device in the peer table is reached by its command (a bad option is
+// the peer's own usage error, not an unknown command), and no command is
+// listed twice, which would leave the second row unreachable.
+TEST_F(SimMachineTest, EveryPeerAnswersToItsCommand) {
+  SimMachine m = Machine();
+  std::set<std::string_view> seen;
+  for (const PeerRow& peer : Peers()) {
+    EXPECT_TRUE(seen.insert(peer.command).second) << peer.command;
+    EXPECT_EQ(FindPeer(peer.command), &peer) << peer.command;
+    SimResult r = m.Run({std::string(peer.command), "--no-such-option"});
+    EXPECT_EQ(r.code, kExitUsage) << peer.command;
+    EXPECT_EQ(r.message.find("Ukjent kommando"), std::string::npos) << r.message;
+  }
+  EXPECT_EQ(FindPeer("punch"), nullptr);
   EXPECT_EQ(PcReceive(50ms), "") << "a usage error sends nothing";
 }
 
