@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channels/file/file.h"
 #include "channels/line/com_port.h"
@@ -79,6 +80,11 @@ class TCom : public TFile {
   void SetNullStrip(ComPort& port, bool on);
   void StopLine(ComPort& port, unsigned char byte);
 
+  // Writes what the line has to tell (a device server that keeps its own
+  // settings or left a command unanswered) to the event log, each text once
+  // while the channel runs.
+  void LogLineNotes(ComPort& port);
+
   // Busy loops of 1000 increments per second on this machine (at least 100).
   static std::int64_t LoopsPerSecond();
 
@@ -105,7 +111,8 @@ class TCom : public TFile {
   void Pause(std::int64_t ms) { SleepWhileRunning(ms); }
   // The console's form of a byte sent or received in binary: "$0A ".
   static void AppendHexByte(std::string& out, unsigned char b);
-  std::string consoleHex_;  // reused for the console's form of binary bytes
+  std::string consoleHex_;              // reused for the console's form of binary bytes
+  std::vector<std::string> lineNotes_;  // the line's notes logged so far
 };
 
 }  // namespace tavo
