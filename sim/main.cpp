@@ -67,6 +67,12 @@ constexpr char kUsage[] =
     "          send TEKST [--raw]            sender teksten (i koden, eller som den er)\n"
     "          expect TEKST [--timeout S] [--raw]   venter til teksten har kommet\n"
     "          wait MS                       venter\n"
+    "          settings UTFIL [--until TEKST] [--timeout S]\n"
+    "                                        skriver linjens innstillinger slik\n"
+    "                                        maskinen ser dem (baud=4800 bits=8\n"
+    "                                        parity=N stop=2 ixon=1 ixoff=1\n"
+    "                                        crtscts=0; bare med --pty), n\xE5r de\n"
+    "                                        inneholder TEKST\n"
     "          3964r ...                     som kommandoen 3964r over\n"
     "        Tomme linjer og linjer som begynner med # hoppes over; \"...\" samler ord.\n"
     "  heidenhain upload FIL NAVN [--type T] [--bad-check N] [--message TEKST]\n"
@@ -309,6 +315,7 @@ int main(int argc, char** argv) {
       return kExitLineError;
     }
     Say("linjen er klar p\xE5 " + ptyPath + " (" + pty->slavePath() + ")");
+    options.lineSettings = [link = pty.get()] { return link->Settings(); };
   } else {
     line = OpenSerialLine(lineDevice, error);
     if (!line) {

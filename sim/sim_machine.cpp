@@ -659,8 +659,37 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
     return Wait(ms(n));
   }
 
+  if (cmd == "settings") {
+    SimResult c = cw.Check({"--until", "--timeout"}, {}, 1);
+    if (!c.ok()) return c;
+    ms t = options_.timeout;
+    SimResult r = timeoutOption(t);
+    if (!r.ok()) return r;
+    const std::string* until = cw.Value("--until");
+    return Settings(*cw.Positional(0), until ? *until : "", t);
+  }
+
   if (cmd == "script") return Usage("Et skript kan ikke kalle et annet skript");
   return Usage("Ukjent kommando: " + cmd);
+}
+
+SimResult SimMachine::Settings(std::string_view outFile, std::string_view until, ms timeout) {
+  if (!options_.lineSettings)
+    return Usage("Linjens innstillinger kan bare leses p\xE5 en pseudoterminal (--pty)");
+  auto end = std::chrono::steady_clock::now() + timeout;
+  std::string text = options_.lineSettings();
+  while (text.find(until) == std::string::npos) {
+    if (Cancelled()) return Cancel();
+    if (std::chrono::steady_clock::now() >= end)
+      return SimResult::Fail(kExitTimeout, "Tidsavbrudd: innstillingene ble aldri \"" +
+                                               std::string(until) + "\" (" + text + ")");
+    std::this_thread::sleep_for(ms(50));
+    text = options_.lineSettings();
+  }
+  FilePtr out(HostFs::OpenFile(outFile, "wb"));
+  if (!out || std::fputs((text + "\n").c_str(), out.get()) < 0 || std::fclose(out.release()) != 0)
+    return SimResult::Fail(kExitLineError, "Skrivefeil i filen " + std::string(outFile));
+  return SimResult::Ok();
 }
 
 SimResult SimMachine::RunScript(std::string_view file) {

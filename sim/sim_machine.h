@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ struct MachineOptions {
   ms timeout{30000};
   // Set from outside (a signal handler, a test) to end the current step.
   const std::atomic<bool>* cancel = nullptr;
+  // The line settings as the machine's side sees them (a pseudo-terminal's
+  // termios), for the script step "settings"; unset when unknown.
+  std::function<std::string()> lineSettings;
 };
 
 struct PunchOptions {
@@ -139,6 +143,9 @@ class SimMachine {
   SimResult Expect(std::string_view text, ms timeout, bool raw = false);
   // Does nothing for this long (still cancellable).
   SimResult Wait(ms duration);
+  // Writes the line's settings as the machine's side sees them to outFile,
+  // once they contain until (at once when until is empty).
+  SimResult Settings(std::string_view outFile, std::string_view until, ms timeout);
 
   // One command as words: punch, read, request, send, expect, wait. Texts
   // in options are in bracket notation.

@@ -258,24 +258,58 @@ size_t TcpLine::Available() {
   return inEnd_ - inPos_;
 }
 
+double TcpLine::Rate() const {
+  return std::max(50, settings_.baud) / 10.0;
+}
+
+size_t TcpLine::Lead() const {
+  return std::max(kMinLead, static_cast<size_t>(Rate() * kLeadTime.count() / 1000.0));
+}
+
+size_t TcpLine::Credit() {
+  auto now = Clock::now();
+  if (refilled_ == Clock::time_point{}) {
+    credit_ = static_cast<double>(Lead());
+  } else {
+    double seconds = std::chrono::duration<double>(now - refilled_).count();
+    credit_ = std::min(static_cast<double>(Lead()), credit_ + seconds * Rate());
+  }
+  refilled_ = now;
+  return static_cast<size_t>(credit_);
+}
+
 long TcpLine::Write(const unsigned char* data, size_t size, std::chrono::milliseconds timeout) {
   if (size == 0) return 0;
   const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds::zero());
   size_t done = 0;
   for (;;) {
     if (!Service()) return done > 0 ? static_cast<long>(done) : -1;
+    // Bytes are taken only as fast as the line sends them, so what is
+    // counted as written is on its way, and a held line takes none.
     size_t before = done;
-    if (data_.size() - dataPos_ < kQueueLimit) {
+    size_t room = kQueueLimit - std::min(kQueueLimit, data_.size() - dataPos_);
+    size_t allow = DataMayGo() ? std::min(room, Credit()) : 0;
+    if (allow > 0) {
       if (dataPos_ > 0) data_.erase(0, dataPos_), dataPos_ = 0;
-      done += Encode(data_, data + done, size - done, kQueueLimit);
+      size_t n = Encode(data_, data + done, size - done, data_.size() + allow);
+      done += n;
+      credit_ -= static_cast<double>(n);
       if (!Flush()) return done > 0 ? static_cast<long>(done) : -1;
     }
     if (done == size) return static_cast<long>(done);
-    // The socket took the queue: more goes at once.
-    if (done > before && data_.size() - dataPos_ < kQueueLimit) continue;
-    if (!WaitSocket(deadline)) {
+    if (done > before && Credit() > 0 && data_.size() - dataPos_ < kQueueLimit) continue;
+    // Waits for input (XON, a server's resume), room in the socket, or the
+    // time the line takes for the next few bytes.
+    auto until = deadline;
+    if (DataMayGo() && Credit() == 0) {
+      double bytes = static_cast<double>(std::min(size - done, std::max<size_t>(1, Lead() / 2)));
+      auto next = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(bytes / Rate()));
+      until = std::min(until, next);
+    }
+    if (!WaitSocket(until)) {
       if (failed_) return done > 0 ? static_cast<long>(done) : -1;
-      return static_cast<long>(done);
+      if (Clock::now() >= deadline) return static_cast<long>(done);
     }
   }
 }

@@ -5,6 +5,11 @@
 // rate still sets how long bytes take, and the line says once that the
 // server's settings apply.
 //
+// A socket takes far more than a line sends in a second, so writes are
+// paced to the baud rate (see kLeadTime): what a write took is what is on
+// its way to the machine, XOFF or a stop holds all but a small lead back,
+// and the byte count means what it means on a local port.
+//
 // The socket is non-blocking; reads and writes wait with poll() and keep to
 // their time-outs. Received bytes collect in a bounded buffer (a full buffer
 // leaves the rest to TCP's own flow control); bytes written wait in a small
@@ -65,6 +70,15 @@ class TcpLine : public SerialLine {
 
   // Bytes the output queue holds at most besides what the socket has taken.
   static constexpr size_t kQueueLimit = 4096;
+  // Writes are paced to the baud rate (ten bits a byte): a write takes only
+  // what the line has sent since, plus a lead of kLeadTime's worth of bytes
+  // (at least kMinLead) so the device server never runs dry. After a held
+  // line (XOFF, a server's suspend) or a stop, at most that lead and what
+  // the network holds at that moment still reaches the machine.
+  static constexpr std::chrono::milliseconds kLeadTime{50};
+  static constexpr size_t kMinLead = 32;
+  // The lead at the current baud rate.
+  size_t Lead() const;
   // How long a connection may take, and how long a new one is watched for
   // a server that closes it at once.
   static constexpr std::chrono::milliseconds kConnectTimeout{3000}, kAcceptWait{200};
@@ -106,6 +120,9 @@ class TcpLine : public SerialLine {
 
  private:
   bool Flush();
+  double Rate() const;  // bytes a second
+  // Bytes that may be taken now (refills the pacing credit).
+  size_t Credit();
   bool DataMayGo() const;
   size_t InFree() const;
   bool RecvOnce(bool& more);
@@ -118,6 +135,8 @@ class TcpLine : public SerialLine {
   std::string control_, data_;
   size_t controlPos_ = 0, dataPos_ = 0;
   bool inPair_ = false;  // the first half of a doubled 0xFF has gone
+  double credit_ = 0;    // pacing: bytes that may still be taken
+  Clock::time_point refilled_{};
   bool heldByXoff_ = false;
   bool failed_ = false;
   bool rawNoted_ = false;

@@ -129,6 +129,10 @@ TEST(Rfc2217Line, OffersTheOptionsAndSendsThePortSettings) {
 TEST(Rfc2217Line, Doubles0xFFBothWaysAndReadsNotificationsBetweenData) {
   Session s;
   ASSERT_NE(s.line, nullptr) << s.error;
+  LineSettings fast;
+  fast.baud = 4000000;
+  ASSERT_TRUE(s.line->Apply(fast));
+  s.Sent();
   const std::string out = S({'%', 0xFF, 0xFF, 0x00, 0xFF, 'M', '3', '0'});
   ASSERT_EQ(s.line->Write(reinterpret_cast<const unsigned char*>(out.data()), out.size(), 500ms),
             static_cast<long>(out.size()));
@@ -172,12 +176,16 @@ TEST(Rfc2217Line, ModemLinesBreakAndPurgeGoToTheServer) {
 TEST(Rfc2217Line, FlowControlSuspendFromTheServerHoldsData) {
   Session s;
   ASSERT_NE(s.line, nullptr) << s.error;
+  LineSettings fast;
+  fast.baud = 4000000;
+  ASSERT_TRUE(s.line->Apply(fast));
+  s.Sent();
   s.server.Send(Notify(kFlowControlSuspend + kServerOffset, ""));
   EXPECT_EQ(s.line->Available(), 0u);  // takes the notification in
   const std::string out(10000, 'x');
   auto data = reinterpret_cast<const unsigned char*>(out.data());
   long first = s.line->Write(data, out.size(), 200ms);
-  EXPECT_EQ(first, static_cast<long>(TcpLine::kQueueLimit));
+  EXPECT_EQ(first, 0);
   EXPECT_EQ(s.server.Receive(1, 300ms), "");
   s.server.Send(Notify(kFlowControlResume + kServerOffset, ""));
   size_t done = static_cast<size_t>(first);

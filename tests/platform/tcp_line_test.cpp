@@ -73,9 +73,15 @@ struct Connected {
   std::unique_ptr<SerialLine> line;
   std::string error;
 
-  explicit Connected(const std::string& scheme = "tcp://") {
-    line = OpenSerialLine(scheme + server.Address(), error);
-    if (line) server.Accept();
+  // At this rate writes are paced at 400 KB/s: no test waits for it.
+  explicit Connected(int baud = 4000000) {
+    line = OpenSerialLine("tcp://" + server.Address(), error);
+    if (!line) return;
+    server.Accept();
+    LineSettings s;
+    s.baud = baud;
+    line->Apply(s);
+    line->TakeNotes();
   }
 };
 
@@ -153,7 +159,7 @@ TEST(TcpLine, XoffHoldsOutputHereUnlessTheServerDoesXonXoff) {
   for (bool atServer : {false, true}) {
     Connected c;
     ASSERT_NE(c.line, nullptr) << c.error;
-    LineSettings s;
+    LineSettings s = c.line->Settings();
     s.xonXoffOut = true;
     s.xonXoffAtServer = atServer;
     ASSERT_TRUE(c.line->Apply(s));
@@ -169,8 +175,8 @@ TEST(TcpLine, XoffHoldsOutputHereUnlessTheServerDoesXonXoff) {
       EXPECT_TRUE(SameBytes(c.server.Receive(out.size()), out));
       continue;
     }
-    // Held: the line takes no more than its queue, and nothing goes.
-    EXPECT_EQ(first, static_cast<long>(TcpLine::kQueueLimit));
+    // Held: the line takes nothing, and nothing goes.
+    EXPECT_EQ(first, 0);
     EXPECT_EQ(c.server.Receive(1, 300ms), "");
     c.server.Send(std::string(1, static_cast<char>(kXon)) + "P2");
     EXPECT_EQ(ReadAll(*c.line, 2), "P2");
@@ -185,19 +191,54 @@ TEST(TcpLine, SaysOnceThatTheServerKeepsItsFramingAndHasNoModemLines) {
   LineSettings s;
   s.baud = 4800;
   s.stopBits = 2;
-  EXPECT_TRUE(c.line->Apply(s));
-  EXPECT_TRUE(c.line->Apply(s));
-  auto notes = c.line->TakeNotes();
+  // A line of its own: Connected took its note away.
+  auto line = OpenSerialLine("tcp://" + c.server.Address(), c.error);
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->Apply(s));
+  EXPECT_TRUE(line->Apply(s));
+  auto notes = line->TakeNotes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], c.server.Address() +
                           " er en r\xE5 TCP-port: hastighet, databiter, paritet og stoppbiter er "
                           "enhetsserverens egne innstillinger");
-  EXPECT_TRUE(c.line->TakeNotes().empty());
-  EXPECT_EQ(c.line->Settings().baud, 4800);
+  EXPECT_TRUE(line->TakeNotes().empty());
+  EXPECT_EQ(line->Settings().baud, 4800);
   int bits = 0;
   EXPECT_FALSE(c.line->ModemStatus(bits));
   EXPECT_FALSE(c.line->SetBreak(true));
   EXPECT_FALSE(c.line->SetRts(false));
+}
+
+// Writes go at the port's speed: a write takes what the line sends in its
+// time plus a small lead, so the count written is what is on its way, and
+// after XOFF nothing more goes.
+TEST(TcpLine, PacesWritesToTheBaudRateAndStopsOnXoffWithinTheLead) {
+  Connected c(9600);  // 960 bytes a second, a lead of 48
+  ASSERT_NE(c.line, nullptr) << c.error;
+  LineSettings s = c.line->Settings();
+  s.xonXoffOut = true;
+  ASSERT_TRUE(c.line->Apply(s));
+  EXPECT_EQ(static_cast<TcpLine&>(*c.line).Lead(), 48u);
+  const std::string out(5000, 'x');
+  auto data = reinterpret_cast<const unsigned char*>(out.data());
+  auto start = std::chrono::steady_clock::now();
+  long first = c.line->Write(data, out.size(), 500ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 450ms);
+  // 500 ms at 960 bytes a second, and the lead.
+  EXPECT_GE(first, 400);
+  EXPECT_LE(first, 48 + 500);
+  EXPECT_EQ(c.server.Receive(static_cast<size_t>(first), 300ms).size(), static_cast<size_t>(first));
+
+  c.server.Send(std::string(1, static_cast<char>(kXoff)));
+  EXPECT_EQ(c.line->Available(), 0u);
+  EXPECT_EQ(c.line->Write(data, out.size(), 300ms), 0);
+  EXPECT_EQ(c.server.Receive(1, 200ms), "");
+  c.server.Send(std::string(1, static_cast<char>(kXon)));
+  long after = c.line->Write(data, out.size(), 200ms);
+  EXPECT_GT(after, 0);
+  EXPECT_LE(after, 48 + 200);
+  EXPECT_EQ(c.server.Receive(static_cast<size_t>(after), 300ms).size(), static_cast<size_t>(after));
 }
 
 TEST(TcpLine, PurgeDropsWhatCameAndWhatWaitsToGo) {
