@@ -323,12 +323,14 @@ TEST_F(DeviceServerE2e, AServerThatIsNotUpYetIsWaitedFor) {
   ASSERT_GT(port, 0);
   ports_[1] = port;
   dir_.Write("prog.nc", kProgram);
-  // The machine punches once the server has its line (set to 57600 baud).
+  // The machine punches once the server has its line (set to 57600 baud)
+  // and has settled.
   Start({{"",
           Enhet("tcp://", 1) + "XonXoff=False\r\nHandShake=False\r\n",
           {},
-          "settings " + (dir_ / "settings.txt") + " --until baud=57600 --timeout 60\npunch " +
-              (dir_ / "prog.nc") + "\n" + kStay}});
+          "settings " + (dir_ / "settings.txt") +
+              " --until baud=57600 --timeout 60\nwait 500\npunch " + (dir_ / "prog.nc") + "\n" +
+              kStay}});
   const std::string address = "127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(Saw(1, "status", "Kan ikke \xE5pne COM3")) << Out();
   EXPECT_TRUE(Saw(1, "melding",
@@ -337,7 +339,7 @@ TEST_F(DeviceServerE2e, AServerThatIsNotUpYetIsWaitedFor) {
   StartSer2net({{1, ""}}, "57600n81");
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(Saw(1, "melding", "Linjen er tilbake - COM3 er \xE5pnet igjen", 40s)) << Out();
-  EXPECT_TRUE(WaitForFile(Nc(1) + "O1234.NC", kProgram)) << Out();
+  EXPECT_TRUE(WaitForFile(Nc(1) + "O1234.NC", kProgram)) << Out() << SimLog(1);
 }
 
 // python3-serial's RFC 2217 server on a loop port (what is sent comes
@@ -423,7 +425,7 @@ TEST_F(DeviceServerE2e, ModemLinesBreakAndPurgeReachPyserialsServer) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(e2e::TcpCommand(tcpPort, "SEND;1;O1.NC\r\n"), "OK");
   EXPECT_TRUE(Saw(1, "status", "Fil sendt", 20s)) << Out();
-  EXPECT_TRUE(Saw(1, "melding", "Ugyldig tegn: # - venter 1 sekund", 20s)) << Out();
+  EXPECT_TRUE(Saw(1, "melding", "Ugyldig tegn: [35] - venter 1 sekund", 20s)) << Out();
   EXPECT_TRUE(Saw(1, "melding", "Break signal satt i 1 sekund", 10s)) << Out();
   // The notes come once the server has had its time to answer.
   auto end = Clock::now() + 15s;
