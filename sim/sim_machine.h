@@ -104,6 +104,9 @@ struct ReadOptions {
   // XON; 0 = never.
   long xoffEvery = 0;
   ms xoffPause{500};
+  // With xoffEvery: a file that gets, for each XOFF, how many bytes still
+  // came while it held the line (one number a line); empty = none.
+  std::string xoffLog;
   // Captures the bytes exactly as they come: no code conversion, NUL bytes
   // kept, no stop character (only idle or the time-out ends the reception).
   bool raw = false;

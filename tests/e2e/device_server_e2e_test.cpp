@@ -225,6 +225,38 @@ TEST_F(DeviceServerE2e, Rfc2217PortSettingsReachTheMachinesLine) {
             "baud=4800 bits=8 parity=N stop=2 ixon=0 ixoff=0 crtscts=0\n");
 }
 
+// The machine stops the line with XOFF while tavo sends (tavo does XON/XOFF
+// itself): sends are paced to the baud rate, so only the lead (50 ms of
+// line time, here 96 bytes at 19200 baud) and what XOFF takes to come back
+// still reach the machine, not the kilobytes a socket holds; after XON the
+// program arrives whole.
+TEST_F(DeviceServerE2e, AfterXoffOnlyTheLeadReachesTheMachine) {
+  StartSer2net({{1, "telnet(rfc2217)"}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string program = "%\r\n(O77)\r\n";
+  for (int line = 1; program.size() < 8000; ++line)
+    program += "N" + std::to_string(line) + " G1 X" + std::to_string(line % 500) + ".25 Y7\r\n";
+  program += "M30\r\n%\r\n";
+  dir_.Write("nc1/O77.NC", program);
+  const std::string got = dir_ / "got.nc", held = dir_ / "held.txt";
+  Start({{"VenteTid=1\r\nTrailer=0\r\n",
+          Enhet("rfc2217://", 1) + "Baud=19200\r\nXonXoff=True\r\nTimeMultiplier=1000\r\n",
+          {},
+          "request O77\nread " + got +
+              " --raw --idle 2000 --start-signal none --xoff-every 1500 --xoff-ms 400 --xoff-log " +
+              held + "\n" + kStay}});
+  ASSERT_TRUE(Saw(1, "status", "Fil sendt", 30s)) << Out();
+  ASSERT_TRUE(WaitForSize(held, 2, 15s)) << SimLog(1);
+  // The send starts with XON, as on a local port.
+  EXPECT_TRUE(SameBytes(ReadFile(got), "\x11" + program));
+  RecordProperty("bytes_after_each_xoff", ReadFile(held));
+  std::istringstream counts(ReadFile(held));
+  int pauses = 0;
+  for (long n; counts >> n; ++pauses)
+    EXPECT_LE(n, 2 * 96) << ReadFile(held);
+  EXPECT_GE(pauses, 4) << ReadFile(held);
+}
+
 // A megabyte holding every byte value (runs of 0xFF among them) is punched
 // by one machine and read by another, byte for byte, through each kind of
 // device server.
