@@ -52,13 +52,15 @@ constexpr char kUsage[] =
     "  punch FIL [--start TEKST] [--stop TEKST] [--leader N] [--trailer N]\n"
     "        sender startkode, filen i koden, stoppkode; N NUL-tegn f\xF8r og etter\n"
     "  read UTFIL [--start-signal xon|rts|dtr|none] [--stop TEGN|none] [--idle MS]\n"
-    "             [--timeout S] [--xoff-every N] [--xoff-ms MS] [--raw]\n"
+    "             [--timeout S] [--xoff-every N] [--xoff-ms MS] [--xoff-log FIL] [--raw]\n"
     "        sier fra at maskinen vil lese (XON som standard) og lagrer det som\n"
     "        kommer til stopptegnet (standard %; det f\xF8rste % er startkoden).\n"
     "        Et stopptegn som er et kontrolltegn ([DC4]) avslutter alltid og\n"
     "        lagres ikke. --idle: stillhet s\xE5 lenge etter data avslutter ogs\xE5.\n"
     "        NUL-tegn lagres ikke. --xoff-every: XOFF for hver N tegn, XON etter\n"
-    "        --xoff-ms (standard 500). --raw: lagrer tegnene slik de kom (ingen\n"
+    "        --xoff-ms (standard 500); --xoff-log FIL: hvor mange tegn som kom\n"
+    "        mens hver XOFF holdt linjen, ett tall per linje. --raw: lagrer\n"
+    "        tegnene slik de kom (ingen\n"
     "        kodeomforming, NUL-tegn beholdes, intet stopptegn); trenger --idle.\n"
     "  request NAVN [--template TEKST]\n"
     "        sender en hentekommando; standard \"%[CR][LF]({NAME})[CR][LF]M30[CR][LF]%[CR][LF]\"\n"
@@ -67,6 +69,12 @@ constexpr char kUsage[] =
     "          send TEKST [--raw]            sender teksten (i koden, eller som den er)\n"
     "          expect TEKST [--timeout S] [--raw]   venter til teksten har kommet\n"
     "          wait MS                       venter\n"
+    "          settings UTFIL [--until TEKST] [--timeout S]\n"
+    "                                        skriver linjens innstillinger slik\n"
+    "                                        maskinen ser dem (baud=4800 bits=8\n"
+    "                                        parity=N stop=2 ixon=1 ixoff=1\n"
+    "                                        crtscts=0; bare med --pty), n\xE5r de\n"
+    "                                        inneholder TEKST\n"
     "          3964r ...                     som kommandoen 3964r over\n"
     "        Tomme linjer og linjer som begynner med # hoppes over; \"...\" samler ord.\n"
     "  heidenhain upload FIL NAVN [--type T] [--bad-check N] [--message TEKST]\n"
@@ -309,6 +317,7 @@ int main(int argc, char** argv) {
       return kExitLineError;
     }
     Say("linjen er klar p\xE5 " + ptyPath + " (" + pty->slavePath() + ")");
+    options.lineSettings = [link = pty.get()] { return link->Settings(); };
   } else {
     line = OpenSerialLine(lineDevice, error);
     if (!line) {

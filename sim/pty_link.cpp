@@ -126,4 +126,25 @@ bool PtyLink::WaitDrained(std::chrono::milliseconds timeout,
   }
 }
 
+std::string PtyLink::Settings() const {
+  termios t{};
+  if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0) return {};
+  speed_t speed = ::cfgetospeed(&t);
+  int baud = 0;
+  for (int b : {50,     75,     110,    134,    150,     200,     300,     600,    1200,
+                1800,   2400,   4800,   9600,   19200,   38400,   57600,   115200, 230400,
+                460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000}) {
+    speed_t constant;
+    if (TermiosLine::BaudConstant(b, constant) && constant == speed) baud = b;
+  }
+  tcflag_t size = t.c_cflag & CSIZE;
+  int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+  char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+  return "baud=" + std::to_string(baud) + " bits=" + std::to_string(bits) + " parity=" + parity +
+         " stop=" + ((t.c_cflag & CSTOPB) ? "2" : "1") +
+         " ixon=" + ((t.c_iflag & IXON) ? "1" : "0") +
+         " ixoff=" + ((t.c_iflag & IXOFF) ? "1" : "0") +
+         " crtscts=" + ((t.c_cflag & CRTSCTS) ? "1" : "0");
+}
+
 }  // namespace tavo::sim

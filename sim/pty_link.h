@@ -41,6 +41,11 @@ class PtyLink {
   bool WaitDrained(std::chrono::milliseconds timeout,
                    const std::atomic<bool>* cancel = nullptr) const;
 
+  // The line settings the PC's side has set on the terminal, as one line of
+  // text: "baud=4800 bits=8 parity=N stop=2 ixon=1 ixoff=1 crtscts=0" ("" when
+  // they cannot be read).
+  std::string Settings() const;
+
   const std::string& slavePath() const { return slavePath_; }
   const std::string& linkPath() const { return linkHost_; }
 

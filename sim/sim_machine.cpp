@@ -438,6 +438,8 @@ SimResult SimMachine::Read(std::string_view outFile, const ReadOptions& options)
   bool dataSeen = false, stopped = false, idleEnd = false, writeOk = true;
   long sinceXoff = 0;
   bool xoffSent = false;
+  long whileHeld = 0;      // bytes that came while our XOFF held the line
+  std::string heldCounts;  // one line per XOFF, for options.xoffLog
   Clock::time_point xoffUntil{};
   Clock::time_point lastByte = Clock::now();
   SimResult result;
@@ -455,6 +457,7 @@ SimResult SimMachine::Read(std::string_view outFile, const ReadOptions& options)
         break;
       }
       xoffSent = false;
+      heldCounts += std::to_string(whileHeld) + "\n";
     }
     // The next moment something is due: the idle end, the time-out, XON.
     Clock::time_point next = lastByte + timeout;
@@ -484,6 +487,7 @@ SimResult SimMachine::Read(std::string_view outFile, const ReadOptions& options)
       continue;
     }
     ++bytesRead_;
+    if (xoffSent) ++whileHeld;
     lastByte = Clock::now();
     unsigned char b = options.raw ? raw : table[raw];
     if (b == 0 && !options.raw) continue;  // leader, trailer and blank tape
@@ -502,12 +506,19 @@ SimResult SimMachine::Read(std::string_view outFile, const ReadOptions& options)
         break;
       }
       xoffSent = true;
+      whileHeld = 0;
       xoffUntil = Clock::now() + options.xoffPause;
     }
   }
 
   // Output held by our XOFF is released whatever ended the reception.
   if (xoffSent && result.code != kExitLineError) SendRaw(std::string_view("\x11", 1));
+  if (xoffSent) heldCounts += std::to_string(whileHeld) + "\n";
+  if (!options.xoffLog.empty()) {
+    FilePtr log(HostFs::OpenFile(options.xoffLog, "wb"));
+    if (!log || std::fputs(heldCounts.c_str(), log.get()) < 0 || std::fclose(log.release()) != 0)
+      writeOk = false;
+  }
   raise(false);
   if (std::fflush(out.get()) != 0) writeOk = false;
   if (std::fclose(out.release()) != 0) writeOk = false;
@@ -551,9 +562,9 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
   }
 
   if (cmd == "read") {
-    SimResult c =
-        cw.Check({"--start-signal", "--stop", "--idle", "--timeout", "--xoff-every", "--xoff-ms"},
-                 {"--raw"}, 1);
+    SimResult c = cw.Check({"--start-signal", "--stop", "--idle", "--timeout", "--xoff-every",
+                            "--xoff-ms", "--xoff-log"},
+                           {"--raw"}, 1);
     if (!c.ok()) return c;
     ReadOptions ro;
     ro.raw = cw.Flag("--raw");
@@ -592,6 +603,7 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
       if (!ParseLong(*t, n, 0, 3600L * 1000)) return Usage("Ugyldig verdi for --xoff-ms: " + *t);
       ro.xoffPause = ms(n);
     }
+    if (const std::string* t = cw.Value("--xoff-log")) ro.xoffLog = *t;
     if (cw.Value("--timeout")) {
       ms t{};
       SimResult r = timeoutOption(t);
@@ -639,8 +651,37 @@ SimResult SimMachine::Run(const std::vector<std::string>& words) {
     return Wait(ms(n));
   }
 
+  if (cmd == "settings") {
+    SimResult c = cw.Check({"--until", "--timeout"}, {}, 1);
+    if (!c.ok()) return c;
+    ms t = options_.timeout;
+    SimResult r = timeoutOption(t);
+    if (!r.ok()) return r;
+    const std::string* until = cw.Value("--until");
+    return Settings(*cw.Positional(0), until ? *until : "", t);
+  }
+
   if (cmd == "script") return Usage("Et skript kan ikke kalle et annet skript");
   return Usage("Ukjent kommando: " + cmd);
+}
+
+SimResult SimMachine::Settings(std::string_view outFile, std::string_view until, ms timeout) {
+  if (!options_.lineSettings)
+    return Usage("Linjens innstillinger kan bare leses p\xE5 en pseudoterminal (--pty)");
+  auto end = std::chrono::steady_clock::now() + timeout;
+  std::string text = options_.lineSettings();
+  while (text.find(until) == std::string::npos) {
+    if (Cancelled()) return Cancel();
+    if (std::chrono::steady_clock::now() >= end)
+      return SimResult::Fail(kExitTimeout, "Tidsavbrudd: innstillingene ble aldri \"" +
+                                               std::string(until) + "\" (" + text + ")");
+    std::this_thread::sleep_for(ms(50));
+    text = options_.lineSettings();
+  }
+  FilePtr out(HostFs::OpenFile(outFile, "wb"));
+  if (!out || std::fputs((text + "\n").c_str(), out.get()) < 0 || std::fclose(out.release()) != 0)
+    return SimResult::Fail(kExitLineError, "Skrivefeil i filen " + std::string(outFile));
+  return SimResult::Ok();
 }
 
 SimResult SimMachine::RunScript(std::string_view file) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ struct MachineOptions {
   ms timeout{30000};
   // Set from outside (a signal handler, a test) to end the current step.
   const std::atomic<bool>* cancel = nullptr;
+  // The line settings as the machine's side sees them (a pseudo-terminal's
+  // termios), for the script step "settings"; unset when unknown.
+  std::function<std::string()> lineSettings;
 };
 
 struct PunchOptions {
@@ -100,6 +104,9 @@ struct ReadOptions {
   // XON; 0 = never.
   long xoffEvery = 0;
   ms xoffPause{500};
+  // With xoffEvery: a file that gets, for each XOFF, how many bytes still
+  // came while it held the line (one number a line); empty = none.
+  std::string xoffLog;
   // Captures the bytes exactly as they come: no code conversion, NUL bytes
   // kept, no stop character (only idle or the time-out ends the reception).
   bool raw = false;
@@ -139,6 +146,9 @@ class SimMachine {
   SimResult Expect(std::string_view text, ms timeout, bool raw = false);
   // Does nothing for this long (still cancellable).
   SimResult Wait(ms duration);
+  // Writes the line's settings as the machine's side sees them to outFile,
+  // once they contain until (at once when until is empty).
+  SimResult Settings(std::string_view outFile, std::string_view until, ms timeout);
 
   // One command as words: punch, read, request, send, expect, wait. Texts
   // in options are in bracket notation.

@@ -1,7 +1,8 @@
 #pragma once
 // A serial line as the serial layer uses it: line settings, reading one byte
 // with a time-out, writing with a time-out, modem lines, break, purge and
-// flow control. Backends: TermiosLine (a tty or a pseudo-terminal) and
+// flow control. Backends: TermiosLine (a tty or a pseudo-terminal), TcpLine
+// and Rfc2217Line (a port of a serial device server on the network) and
 // SimLine (an in-memory null-modem pair for tests and the demo). What the
 // operating system's driver lacks (DSR output flow control, NUL discarding,
 // sending XON on request) the backend does itself.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/control_chars.h"
 
@@ -32,6 +34,9 @@ struct LineSettings {
   unsigned char xonChar = kXon;
   unsigned char xoffChar = kXoff;
   bool nulDiscard = false;  // received NUL bytes are dropped
+  // On a device server: XON/XOFF is done by the server's own port, not by
+  // this side (a line on a local port ignores it).
+  bool xonXoffAtServer = false;
   Control rts = Control::kEnabled;
   Control dtr = Control::kEnabled;
 };
@@ -85,12 +90,21 @@ class SerialLine {
   // Error code and text of the last failure.
   virtual int LastErrorCode() const = 0;
   virtual std::string LastError() const = 0;
+  // What the line has to tell the operator since the last call (a device
+  // server that keeps its own settings or left a command unanswered), for
+  // the event log; the line is working all the same.
+  virtual std::vector<std::string> TakeNotes() { return {}; }
 };
 
 // Opens a line: "sim:NAME" attaches the SimLine end registered under NAME,
+// "tcp://HOST:PORT" connects a TcpLine to a device server's raw port,
+// "rfc2217://HOST:PORT" an Rfc2217Line to its Telnet COM-PORT service;
 // anything else is a device path for TermiosLine. Null with error set when
 // the line cannot be opened.
 std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, std::string& error);
+
+// Whether the device is a port of a device server ("tcp://", "rfc2217://").
+bool IsNetworkDevice(const std::string& device);
 
 // Whether the device is a pseudo-terminal (directly or through a link),
 // which takes any baud rate and passes the bytes unchanged.

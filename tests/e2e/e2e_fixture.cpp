@@ -183,7 +183,10 @@ void TavoE2e::Start(const std::vector<Machine>& machines, const std::string& pro
     ini += "[Maskin" + std::to_string(n) + "]\r\n" +
            (ownProtocol ? std::string() : std::string("Protokoll=STANDARD\r\n")) + "Port=" + port +
            "\r\n" + keys;
-    ports += "[" + port + "]\r\nEnhet=" + Link(n) + "\r\n" + m.portKeys;
+    // A port on a device server names its own device.
+    const bool ownDevice =
+        m.portKeys.rfind("Enhet=", 0) == 0 || m.portKeys.find("\nEnhet=") != std::string::npos;
+    ports += "[" + port + "]\r\n" + (ownDevice ? "" : "Enhet=" + Link(n) + "\r\n") + m.portKeys;
     for (const char* key : {"XonXoff=True", "Kode=ASCII", "TimeMultiplier=50", "TimeOut=2"}) {
       std::string name = std::string(key).substr(0, std::string(key).find('=') + 1);
       if (m.portKeys.rfind(name, 0) != 0 && m.portKeys.find("\n" + name) == std::string::npos)

@@ -45,8 +45,10 @@ using ServerProcess = test::BackgroundProcess;
 
 // One machine of the installation and the simulator on its line.
 struct Machine {
-  std::string keys;                     // extra keys of the machine's section, "Key=Value\r\n"
-  std::string portKeys;                 // keys of the port's section; they win over the defaults
+  std::string keys;  // extra keys of the machine's section, "Key=Value\r\n"
+  // Keys of the port's section; they win over the defaults. Without Enhet
+  // the port is the simulator's pseudo-terminal link.
+  std::string portKeys;
   std::vector<std::string> simOptions;  // tavo-sim options before the command
   std::string script;                   // the tavo-sim script the machine plays
 };

@@ -167,6 +167,8 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
     ls.xoffChar = ToMachine(port.codeType, ls.xoffChar);
     ls.xonChar = ToMachine(port.codeType, kXon);
   }
+  // On a device server, XON/XOFF may be left to the server's own port.
+  ls.xonXoffAtServer = ReadIniBool(s, "XonXoffHosServer", false);
   port.fjernNull = ReadIniBool(s, "FjernNull", false);
   ls.nulDiscard = port.fjernNull;
   port.xonXoff = ReadIniBool(s, "XonXoff", false);
@@ -194,6 +196,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
     return false;
   }
   port.settings = ls;
+  LogLineNotes(port);
 
   port.timeOut = std::max(1, ReadIniInt(s, "TimeOut", 3));
   port.breakAttempts = std::max(1, ReadIniInt(s, "Break", port.timeOut));
@@ -225,6 +228,15 @@ void TCom::ClosePort(ComPort& port) {
   ls.rts = ls.dtr = LineSettings::Control::kDisabled;
   if (!port.line->Apply(ls)) Warn(ChannelOperator(), "Lukke comport", "SetComState feilet");
   port.line.reset();
+}
+
+void TCom::LogLineNotes(ComPort& port) {
+  if (!port.line) return;
+  for (const std::string& note : port.line->TakeNotes()) {
+    if (std::find(lineNotes_.begin(), lineNotes_.end(), note) != lineNotes_.end()) continue;
+    lineNotes_.push_back(note);
+    LogNotice(port.name + ": " + note);
+  }
 }
 
 void TCom::ReportOpenFailure(bool ok, const std::string& name, const std::string& reason) {
@@ -299,6 +311,7 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
       }
     }
     CheckLineErrors(port, true);
+    if (idle) LogLineNotes(port);
     if (attempt < attempts && !idle) ChannelClock().SleepMs(20);
   }
   if (got > 0) {

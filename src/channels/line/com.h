@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channels/file/file.h"
 #include "channels/line/com_port.h"
@@ -83,6 +84,11 @@ class TCom : public TFile {
   void SetNullStrip(ComPort& port, bool on);
   void StopLine(ComPort& port, unsigned char byte);
 
+  // Writes what the line has to tell (a device server that keeps its own
+  // settings or left a command unanswered) to the event log, each text once
+  // while the channel runs.
+  void LogLineNotes(ComPort& port);
+
   // Busy loops of 1000 increments per second on this machine (at least 100).
   static std::int64_t LoopsPerSecond();
 
@@ -112,7 +118,8 @@ class TCom : public TFile {
   // Whether writes must end now: the channel was told to stop and no
   // goodbye is being written.
   bool WritesStopped() const;
-  std::string consoleHex_;  // reused for the console's form of binary bytes
+  std::string consoleHex_;              // reused for the console's form of binary bytes
+  std::vector<std::string> lineNotes_;  // the line's notes logged so far
   std::chrono::steady_clock::time_point farewellUntil_{};
 };
 

@@ -25,6 +25,14 @@ void LineKeeper::Lost() {
   nextTry_ = channel_->ChannelClock().TickMs() + delay_;
 }
 
+void LineKeeper::NotYet(const std::string& why) {
+  channel_->ReportStatusNow(StatusGrid::kMessage,
+                            why + " - pr\xF8ver \xE5 \xE5pne " + portName_ + " igjen");
+  gone_ = true;
+  delay_ = kFirstDelayMs;
+  nextTry_ = channel_->ChannelClock().TickMs() + delay_;
+}
+
 bool LineKeeper::Wait() {
   if (!gone_) return true;
   std::int64_t wait =

@@ -31,6 +31,9 @@ class LineKeeper {
   // The line went: lets it go, says so (once until it is back) and plans
   // the first try.
   void Lost();
+  // The line is not there when the channel starts (a device server not yet
+  // switched on): shown with why, and tried as a lost line is.
+  void NotYet(const std::string& why);
   // Stands in for the idle read while the line is away: waits until the
   // next try is due, at most a second and no longer than the channel runs,
   // and tries then. True once the line is back.

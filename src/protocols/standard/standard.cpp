@@ -123,7 +123,14 @@ void TTavo::Execute() {
   RescueStoreLeftovers();
   portOpen_ = OpenMachinePort();
   ResetAnalysis();
-  if (!portOpen_) {
+  // A device server that is not there yet (switched off, still starting)
+  // is waited for as a line that was lost; a local port that cannot be
+  // opened is a fault of the settings.
+  const bool awaitServer = !portOpen_ && IsNetworkDevice(port_.device);
+  if (awaitServer) {
+    keeper_.NotYet(port_.openError);
+  }
+  if (!portOpen_ && !awaitServer) {
     ReportStatus(StatusGrid::kMessage, "Startet ikke - kunne ikke \xE5pne " + portName_);
   } else {
     double passes = acknowledgeTime_ * 1000.0 / std::max(1, port_.timeMultiplier);
@@ -256,7 +263,7 @@ void TTavo::Execute() {
   }
   ReportStatus(StatusGrid::kStatus, "Kj\xF8rer ikke");
   ChannelStopped();
-  if (portOpen_) ClosePort(port_);
+  ClosePort(port_);
   portOpen_ = false;
   ChannelClock().SleepMs(100);
 }
