@@ -78,6 +78,7 @@ class NetworkServersE2e : public testing::Test {
                                            {"TMPDIR", dir_.path()}},
         dir_ / "tavo.out");
     ASSERT_TRUE(tavo_->WaitForOutput("FTP Server", 15s)) << tavo_->Output();
+    e2e::ExpectNoSettingsErrors(tavo_->Output());
   }
   void TearDown() override {
     if (tavo_) {
