@@ -93,6 +93,7 @@ class Checker {
     for (const Section& s : sections_)
       CheckSection(s);
     ReportSharedPorts();
+    ReportSharedDevices();
     std::stable_sort(out_.findings.begin(), out_.findings.end(),
                      [](const auto& a, const auto& b) { return a.line < b.line; });
   }
@@ -214,6 +215,30 @@ class Checker {
         Add(SettingsFinding::kError, u.line, "Maskin" + std::to_string(u.machine), u.key,
             std::move(text));
       }
+    }
+  }
+
+  // Two port sections of different machines naming one device: key Enhet,
+  // else /dev/ttyS and the COM number less one.
+  void ReportSharedDevices() {
+    std::map<std::string, std::pair<std::string, int>> devices;  // device -> port, machine
+    for (const auto& [port, uses] : uses_) {
+      const Section* s = FindSection(port);
+      const Key* k = s ? FindKey(*s, "Enhet") : nullptr;
+      std::string device;
+      if (k && !k->value.empty()) {
+        device = k->value;
+      } else {
+        int n = 0;
+        if (!LooksLikePort(port) || !ParseIntText(port.substr(3), n) || n < 1) continue;
+        device = "/dev/ttyS" + std::to_string(n - 1);
+      }
+      auto [it, fresh] = devices.emplace(device, std::make_pair(port, uses[0].machine));
+      if (fresh || it->second.second == uses[0].machine) continue;
+      Add(SettingsFinding::kError, k ? k->line : (s ? s->line : uses[0].line), s ? s->name : port,
+          k ? k->name : std::string(),
+          "enheten " + AnsiToUtf8(device) + " brukes også av porten " +
+              AnsiToUtf8(it->second.first) + " (Maskin" + std::to_string(it->second.second) + ")");
     }
   }
 

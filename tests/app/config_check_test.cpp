@@ -81,6 +81,8 @@ TEST_F(ConfigCheck, EachFindingIsOneLineWithItsSectionKeyAndLine) {
        "linje 10: FEIL [Maskin2] Port: standardporten COM4 (COM og maskinnummeret + 2) brukes "
        "også av Maskin1\n",
        1},
+      {"shared device", Replace(clean, "HandShake=0", "HandShake=0\r\nEnhet=/dev/null"),
+       "linje 24: FEIL [com4] Enhet: enheten /dev/null brukes også av porten COM1 (Maskin1)\n", 1},
       {"missing directory", Replace(clean, "/nc1/", "/finnes-ikke/"),
        "linje 7: FEIL [Maskin1] Katalog: katalogen finnes ikke: " + dir_.path() + "/finnes-ikke/\n",
        1},
