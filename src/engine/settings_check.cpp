@@ -127,6 +127,8 @@ class Checker {
         sections_.push_back(std::move(s));
         continue;
       }
+      // A comment that holds "=" is a key no one reads, as meant.
+      if (e.name.starts_with(';') || e.name.starts_with('#')) continue;
       if (sections_.empty()) {
         Add(SettingsFinding::kWarning, e.line, "", e.name,
             "nøkkelen står foran første seksjon og leses ikke");

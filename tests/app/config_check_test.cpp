@@ -45,6 +45,7 @@ constexpr char kClean[] =
     "OkumaNavn = 0x10\r\n"
     "\r\n"
     "[COM1]\r\n"
+    "; Baud=1200 for the old control\r\n"
     "Enhet=/dev/null\r\n"
     "Baud=9600\r\n"
     "XonXoff=true\r\n"
@@ -68,21 +69,21 @@ TEST_F(ConfigCheck, EachFindingIsOneLineWithItsSectionKeyAndLine) {
        "linje 5: FEIL [Maskin1] Protokol: ukjent nøkkel - mente du Protokoll?\n", 1},
       {"wrong types",
        Replace(Replace(clean, "Baud=9600", "Baud=96OO"), "XonXoff=true", "XonXoff=yes"),
-       "linje 18: FEIL [COM1] Baud: verdien \"96OO\" er ikke et heltall (standardverdien "
+       "linje 19: FEIL [COM1] Baud: verdien \"96OO\" er ikke et heltall (standardverdien "
        "brukes)\n"
-       "linje 19: FEIL [COM1] XonXoff: verdien \"yes\" er ikke True, False, 1 eller 0 (leses "
+       "linje 20: FEIL [COM1] XonXoff: verdien \"yes\" er ikke True, False, 1 eller 0 (leses "
        "som False)\n",
        1},
       {"out of range", Replace(Replace(clean, "Maskiner=2", "Maskiner=101"), "Bit=7", "Bit=9"),
        "linje 2: FEIL [Program] Maskiner: verdien \"101\" er større enn 100 (gyldig 1-100)\n"
-       "linje 22: FEIL [com4] Bit: verdien \"9\" er større enn 8 (gyldig 5-8)\n",
+       "linje 23: FEIL [com4] Bit: verdien \"9\" er større enn 8 (gyldig 5-8)\n",
        1},
       {"shared port", Replace(clean, "Port=COM1", "Port=com4"),
        "linje 10: FEIL [Maskin2] Port: standardporten COM4 (COM og maskinnummeret + 2) brukes "
        "også av Maskin1\n",
        1},
       {"shared device", Replace(clean, "HandShake=0", "HandShake=0\r\nEnhet=/dev/null"),
-       "linje 24: FEIL [com4] Enhet: enheten /dev/null brukes også av porten COM1 (Maskin1)\n", 1},
+       "linje 25: FEIL [com4] Enhet: enheten /dev/null brukes også av porten COM1 (Maskin1)\n", 1},
       {"missing directory", Replace(clean, "/nc1/", "/finnes-ikke/"),
        "linje 7: FEIL [Maskin1] Katalog: katalogen finnes ikke: " + dir_.path() + "/finnes-ikke/\n",
        1},
@@ -100,11 +101,11 @@ TEST_F(ConfigCheck, EachFindingIsOneLineWithItsSectionKeyAndLine) {
        "linje 8: FEIL [Maskin1] StopKode: ukjent nøkkel - mente du StoppKode?\n"
        "linje 13: FEIL [maskin2] BackupFiles: verdien \"tre\" er ikke et heltall "
        "(standardverdien brukes)\n"
-       "linje 22: FEIL [com4] Bit: verdien \"4\" er mindre enn 5 (gyldig 5-8)\n",
+       "linje 23: FEIL [com4] Bit: verdien \"4\" er mindre enn 5 (gyldig 5-8)\n",
        1},
       {"a section or key written twice", clean + "[Maskin1]\r\nNavn=X\r\n[COM1]\r\nbaud=1200\r\n",
-       "linje 24: ADVARSEL [Maskin1]: seksjonen står også på linje 4; bare den første leses\n"
-       "linje 26: ADVARSEL [COM1]: seksjonen står også på linje 16; bare den første leses\n",
+       "linje 25: ADVARSEL [Maskin1]: seksjonen står også på linje 4; bare den første leses\n"
+       "linje 27: ADVARSEL [COM1]: seksjonen står også på linje 16; bare den første leses\n",
        0},
   };
   for (const Row& row : rows) {
