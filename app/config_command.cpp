@@ -184,8 +184,9 @@ int Check() {
   const std::string& ini = Conf().iniFileName;
   SettingsCheck check = CheckSettingsFile(ini);
   if (!check.readable) {
-    std::fprintf(stderr, "tavo: ini-filen %s (%s) kan ikke leses\n", AnsiToUtf8(ini).c_str(),
-                 AnsiToUtf8(HostFs::ToHost(ini)).c_str());
+    std::fprintf(stderr, "tavo: ini-filen %s (%s) %s\n", AnsiToUtf8(ini).c_str(),
+                 AnsiToUtf8(HostFs::ToHost(ini)).c_str(),
+                 HostFs::FileExists(ini) ? "kan ikke leses" : "finnes ikke");
     return 1;
   }
   for (const SettingsFinding& f : check.findings) {
