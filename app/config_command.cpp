@@ -1,4 +1,5 @@
-// tavo [FILE.ini] config get|where: what the system reads from its ini file.
+// tavo [FILE.ini] config get|where|check|keys: what the system reads from its
+// ini file, and whether the file says what it means.
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +15,8 @@
 #include "core/startup.h"
 #include "core/text_format.h"
 #include "core/win1252.h"
+#include "engine/settings_check.h"
+#include "engine/settings_manual.h"
 
 namespace tavo::app {
 namespace {
@@ -21,6 +24,8 @@ namespace {
 constexpr char kUsage[] =
     "Bruk: tavo [FIL.ini] config get SEKSJON NØKKEL --as TYPE [--default VERDI] [--notation]\n"
     "      tavo [FIL.ini] config where\n"
+    "      tavo [FIL.ini] config check\n"
+    "      tavo config keys [--scd]\n"
     "\n"
     "get skriver verdien systemet leser for nøkkelen, én verdi på én linje.\n"
     "TYPE er en av:\n"
@@ -38,6 +43,15 @@ constexpr char kUsage[] =
     "where skriver IniFileName, ToolsIniFileName, ExeDir, DataDir og LogDir, hver\n"
     "med filen eller katalogen den betyr på denne maskinen og om den finnes.\n"
     "Mangler ini-filen, sier where det på standard feil og slutter med status 1.\n"
+    "\n"
+    "check prøver hver seksjon og nøkkel i ini-filen mot nøklene systemet leser:\n"
+    "ukjente nøkler, verdier av feil type eller utenfor grensene, en port som to\n"
+    "maskiner bruker og maskinkataloger som ikke finnes er feil; en nøkkel til en\n"
+    "annen protokoll og en katalog brukeren ikke kan skrive i er advarsler. Én\n"
+    "linje per funn. Status 1 ved feil, ellers 0. Filen endres ikke.\n"
+    "\n"
+    "keys skriver alle nøklene systemet leser, med type, grenser, standardverdi\n"
+    "og betydning; med --scd som kildetekst til tavo.ini(5).\n"
     "Valg kan skrives --valg VERDI eller --valg=VERDI.\n";
 
 void Print(const std::string& ansi) {
@@ -166,6 +180,46 @@ int Where() {
   return 0;
 }
 
+int Check() {
+  const std::string& ini = Conf().iniFileName;
+  SettingsCheck check = CheckSettingsFile(ini);
+  if (!check.readable) {
+    std::fprintf(stderr, "tavo: ini-filen %s (%s) %s\n", AnsiToUtf8(ini).c_str(),
+                 AnsiToUtf8(HostFs::ToHost(ini)).c_str(),
+                 HostFs::FileExists(ini) ? "kan ikke leses" : "finnes ikke");
+    return 1;
+  }
+  for (const SettingsFinding& f : check.findings) {
+    std::string line = FindingLine(f) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  const int errors = check.Errors(), warnings = check.Warnings();
+  std::string summary = AnsiToUtf8(ini) + ": " + std::to_string(errors) + " feil, " +
+                        std::to_string(warnings) + (warnings == 1 ? " advarsel" : " advarsler") +
+                        "\n";
+  std::fwrite(summary.data(), 1, summary.size(), stdout);
+  return errors > 0 ? 1 : 0;
+}
+
+int Keys(const Args& args) {
+  std::string text = SettingsManualText();
+  if (args.size() > 1 && args[1] != "--scd")
+    return UsageError("ukjent valg: " + AnsiToUtf8(args[1]), kUsage);
+  if (args.size() > 2) return UsageError("config keys tar bare --scd", kUsage);
+  if (args.size() == 1) {
+    // Without the markup: the stars and escapes of scdoc dropped.
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '*') continue;
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      plain += text[i];
+    }
+    text = std::move(plain);
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 void StartCommandConfiguration(const std::string& programFile, const std::string& firstArg,
@@ -186,14 +240,20 @@ int RunConfig(const std::string& programFile, const std::string& firstArg, const
   if (args[0].size() >= 4 && AnsiUpper(args[0]).ends_with(".INI"))
     return UsageError(
         "ini-filen må være første argument: tavo " + AnsiToUtf8(args[0]) + " config ...", kUsage);
-  if (args[0] != "get" && args[0] != "where")
+  if (args[0] != "get" && args[0] != "where" && args[0] != "check" && args[0] != "keys")
     return UsageError("ukjent config-kommando: " + AnsiToUtf8(args[0]), kUsage);
   for (const auto& a : args)
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
+  // The keys are the program's own: no ini file is needed to list them.
+  if (args[0] == "keys") return Keys(args);
   StartCommandConfiguration(programFile, firstArg);
+  if (args[0] == "check") {
+    if (args.size() != 1) return UsageError("config check tar ingen argumenter", kUsage);
+    return Check();
+  }
   if (args[0] == "where") {
     if (args.size() != 1) return UsageError("config where tar ingen argumenter", kUsage);
     return Where();

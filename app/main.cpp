@@ -22,6 +22,7 @@ constexpr char kUsage[] =
     "Bruk: tavo [FIL.ini] [--headless]\n"
     "      tavo [FIL.ini] config get SEKSJON NØKKEL --as TYPE [--default VERDI] [--notation]\n"
     "      tavo [FIL.ini] config where\n"
+    "      tavo [FIL.ini] config check\n"
     "      tavo codes --from KODE --to KODE [INN [UT]]\n"
     "      tavo [FIL.ini] name PROGRAM [--machine N] [--mode store|fetch|directory]\n"
     "      tavo [FIL.ini] format PROGRAM [--machine N] [--out UT]\n"

@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "core/win1252.h"
 #include "engine/server.h"
+#include "engine/settings_check.h"
 #include "platform/single_instance.h"
 #include "ui/headless/headless_front_end.h"
 #include "ui/headless/headless_operator.h"
@@ -51,6 +52,9 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
     return 1;
   }
 
+  // What the settings check finds is warned of, and the server starts all
+  // the same: a shop's file that worked yesterday keeps working.
+  ReportSettingsAtStart();
   Status("Rul-Tavo kjører uten vindu med " + AnsiToUtf8(Conf().iniFileName) +
          ". Stopp med Ctrl+C.");
 

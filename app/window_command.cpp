@@ -16,6 +16,7 @@
 #include "core/startup.h"
 #include "core/win1252.h"
 #include "engine/server.h"
+#include "engine/settings_check.h"
 #include "platform/single_instance.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_operator.h"
@@ -66,6 +67,9 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
       SetOperator(nullptr);
       return 1;
     }
+    // What the settings check finds goes to the journal; the server starts
+    // all the same.
+    ReportSettingsAtStart();
 
     ServerOptions options;
     options.services.op = op.get();

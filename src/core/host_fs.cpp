@@ -227,6 +227,10 @@ bool HostFs::DirectoryExists(std::string_view pathText) {
   return !pathText.empty() && ::stat(ToHost(pathText).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool HostFs::DirectoryWritable(std::string_view pathText) {
+  return DirectoryExists(pathText) && ::access(ToHost(pathText).c_str(), W_OK | X_OK) == 0;
+}
+
 bool HostFs::FileSize(std::string_view pathText, std::uint64_t& size) {
   struct stat st;
   if (pathText.empty() || ::stat(ToHost(pathText).c_str(), &st) != 0) return false;

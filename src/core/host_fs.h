@@ -44,6 +44,8 @@ class HostFs {
   static bool Exists(std::string_view pathText);
   static bool FileExists(std::string_view pathText);
   static bool DirectoryExists(std::string_view pathText);
+  // True when this process may create files in the directory.
+  static bool DirectoryWritable(std::string_view pathText);
   static bool FileSize(std::string_view pathText, std::uint64_t& size);
   // Time of the last modification.
   static bool FileTime(std::string_view pathText, std::chrono::system_clock::time_point& time);

@@ -407,6 +407,19 @@ bool IniFile::ReadSection(std::string_view file, std::string_view section,
   return ok && seen;
 }
 
+bool IniFile::ReadEntries(std::string_view file, std::vector<IniEntry>& entries) {
+  entries.clear();
+  int number = 0;
+  return VisitLines(file, [&](const Line& line) {
+    ++number;
+    if (line.kind == Line::kSection)
+      entries.push_back({number, true, line.name, {}});
+    else if (line.kind == Line::kKey)
+      entries.push_back({number, false, line.name, Unquote(line.value)});
+    return true;
+  });
+}
+
 namespace {
 
 // Writes the new content of an ini file line by line to a descriptor.

@@ -23,6 +23,15 @@
 
 namespace tavo {
 
+// A section heading or a key=value line of an ini file, with its line number
+// (from 1); a key's value is as a read gets it (blanks and quotes dropped).
+struct IniEntry {
+  int line = 0;
+  bool section = false;
+  std::string name;
+  std::string value;
+};
+
 class IniFile {
  public:
   static constexpr size_t kMaxValue = 4095;
@@ -36,6 +45,10 @@ class IniFile {
   // Every key=value pair of the first matching section, in file order.
   static bool ReadSection(std::string_view file, std::string_view section,
                           std::vector<std::pair<std::string, std::string>>& pairs);
+
+  // The section headings and key lines of the whole file, in file order
+  // (lines without "=" left out); false when the file cannot be read.
+  static bool ReadEntries(std::string_view file, std::vector<IniEntry>& entries);
 
   // Sets key to value: an existing key keeps its line and gets the new value,
   // a new key goes at the end of its section; a missing section (or file) is

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "channels/base/channel_links.h"
+#include "protocols/protocol_settings.h"
 
 namespace tavo {
 
@@ -34,6 +35,9 @@ struct ProtocolEntry {
   const char* className;               // the channel class it selects
   unsigned flags;
   Factory create;  // null while the protocol has no class here
+  // The keys its channel reads from the machine's section (null while the
+  // protocol has no class).
+  const ProtocolKeys* keys = nullptr;
 };
 
 // Table number of a name given in the configuration (compared in full,

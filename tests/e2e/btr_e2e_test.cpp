@@ -46,7 +46,7 @@ TEST_F(BtrE2e, TwoProgramsBackToBackAreStoredBoth) {
 TEST_F(BtrE2e, ARequestIsAnsweredWithStartCodeDataEndCodeAndNuls) {
   dir_.Write("nc1/O55.NC", "O55\r\nG1 X1\r\nG1 X2\r\n");
   Start(
-      {{"Protokoll=BTR\r\nVenteTid=1\r\nStoppKode=%\r\nStoppTegn=[DC3]\r\nLeader=5\r\nMaxNull="
+      {{"Protokoll=BTR\r\nVenteTid=1\r\nStoppKode=%\r\nStoppTegn=[XOFF]\r\nLeader=5\r\nMaxNull="
         "4\r\n",
         "EOB=[LF]\r\n",
         {},

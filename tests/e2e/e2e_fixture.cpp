@@ -223,6 +223,15 @@ void TavoE2e::StartTavo(size_t machines) {
       std::this_thread::sleep_for(20ms);
     }
   }
+  ExpectNoSettingsErrors(Out().substr(before));
+}
+
+void ExpectNoSettingsErrors(const std::string& serverOutput) {
+  // The server checks its ini file as it starts: an error found in a test's
+  // file is a key the settings tables lack, or a typo in the test.
+  const size_t error = serverOutput.find(": FEIL [");
+  EXPECT_EQ(error, std::string::npos)
+      << serverOutput.substr(error == std::string::npos ? 0 : error, 400);
 }
 
 bool TavoE2e::Saw(int n, const std::string& column, const std::string& text,

@@ -121,4 +121,7 @@ class TavoE2e : public testing::Test {
   size_t runStart_ = 0;  // where the current run's output begins
 };
 
+// Fails the test when the server's start-up output holds a settings error.
+void ExpectNoSettingsErrors(const std::string& serverOutput);
+
 }  // namespace tavo::e2e

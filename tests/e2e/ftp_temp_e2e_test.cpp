@@ -70,6 +70,7 @@ TEST(FtpTempE2e, ArrivedFilesGoToTheControlsFtpServerOrIntoTheSecondDirectory) {
                                          {"TMPDIR", dir.path()}},
       dir / "tavo.out");
   ASSERT_TRUE(tavo->WaitForOutput("Venter p", 15s)) << tavo->Output();
+  e2e::ExpectNoSettingsErrors(tavo->Output());
 
   std::mt19937 gen(45);
   std::string program(200000, '\0');

@@ -66,6 +66,8 @@ class NetworkServersE2e : public testing::Test {
         "\r\n[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=" + std::to_string(tcpPort_) +
         "\r\n";
     fs::create_directories(dir_ / "bak");
+    // Machine 2's root is there from the start, as a shop's would be.
+    fs::create_directories(dir_ / "nc10");
     ini_ = dir_.Write("Tavo.ini", ini);
     std::string bin = TAVO_E2E_TAVO_BIN;
     if (const char* e = std::getenv("TAVO_BIN")) bin = e;
@@ -78,6 +80,7 @@ class NetworkServersE2e : public testing::Test {
                                            {"TMPDIR", dir_.path()}},
         dir_ / "tavo.out");
     ASSERT_TRUE(tavo_->WaitForOutput("FTP Server", 15s)) << tavo_->Output();
+    e2e::ExpectNoSettingsErrors(tavo_->Output());
   }
   void TearDown() override {
     if (tavo_) {
