@@ -53,12 +53,14 @@ BackupPolicy Ftp(int generations, std::string dir = "C:\\BAK\\") {
   return {false, generations, std::move(dir), false};
 }
 
-// A drive C: of its own with a program directory C:\NC.
+// A drive C: of its own with a program directory C:\NC and a backup
+// directory C:\BAK.
 class Disk {
  public:
   Disk() {
     ::mkdir((d_ / "c").c_str(), 0755);
     ::mkdir((d_ / "c/NC").c_str(), 0755);
+    ::mkdir((d_ / "c/BAK").c_str(), 0755);
     HostFs::SetDriveMap({{"C", d_ / "c"}});
   }
   ~Disk() { HostFs::SetDriveMap({}); }
