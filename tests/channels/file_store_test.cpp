@@ -85,6 +85,9 @@ TEST_F(FileStore, WithoutBakFilesTheOldProgramMovesToTheFirstBackup) {
   EXPECT_EQ(dir.Read("d/NC/O7.NC"), Program("O7", "N2"));
   EXPECT_EQ(dir.Read("d/NC/O7.001"), Program("O7", "N1"));
   EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/O7.Bak"));
+  // The previous version moved: no held copy of it stays beside the program.
+  for (const auto& e : std::filesystem::directory_iterator(dir / "d/NC"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tavo-")) << e.path();
 }
 
 TEST_F(FileStore, LineEndsAreMadeCrLfUnlessTheFirstLineAlreadyEndsSo) {

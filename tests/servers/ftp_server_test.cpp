@@ -410,6 +410,18 @@ TEST_F(FtpServerTest, ADroppedUploadKeepsTheProgramAndItsBackups) {
   EXPECT_EQ(c->Cmd("DELE O1.NC").code, 250);
   EXPECT_FALSE(fs::exists(Root(1) + "/O1.NC"));
   EXPECT_EQ(dir_.Read("bak/O1.001"), "NEW PROGRAM");
+  EXPECT_EQ(dir_.Read("bak/O1.002"), "OLD PROGRAM");
+  // A rename over a program keeps the one it replaces as the newest backup.
+  ASSERT_EQ(c->Store("O1.NC", "SECOND PROGRAM"), 226);
+  ASSERT_EQ(c->Store("O9.NC", "RENAMED PROGRAM"), 226);
+  EXPECT_EQ(c->Cmd("RNFR O9.NC").code, 350);
+  EXPECT_EQ(c->Cmd("RNTO O1.NC").code, 250);
+  EXPECT_EQ(dir_.Read("nc/M1/O1.NC"), "RENAMED PROGRAM");
+  EXPECT_FALSE(fs::exists(Root(1) + "/O9.NC"));
+  EXPECT_EQ(dir_.Read("bak/O1.001"), "SECOND PROGRAM");
+  EXPECT_EQ(dir_.Read("bak/O1.002"), "NEW PROGRAM");
+  for (const auto& e : fs::directory_iterator(Root(1)))
+    EXPECT_EQ(e.path().filename(), "O1.NC") << "left behind: " << e.path();
 }
 
 TEST_F(FtpServerTest, PostProcessingTakesOnlyCompleteUploads) {

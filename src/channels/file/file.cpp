@@ -501,7 +501,7 @@ bool TFile::CopyData(std::FILE* source, const std::function<bool(std::string_vie
 }
 
 bool TFile::CopyText(const std::string& source, const std::string& sourceTarget, bool append,
-                     const std::string& logName, const std::function<bool()>& beforeRename) {
+                     const std::string& logName, const ProgramStore* store) {
   std::string target = CollapseParentSegment(sourceTarget);
   CloseFile();
   std::FILE* in = HostFs::OpenFile(source, "rb");
@@ -526,7 +526,7 @@ bool TFile::CopyText(const std::string& source, const std::string& sourceTarget,
     if (append && !out.backup && !extendExtra_.empty()) copied = out.Write(extendExtra_);
     copied = copied && CopyData(in, [&](std::string_view b) { return out.Write(b); });
     if (!copied && reason.empty()) reason = "skrivefeil: " + LastErrorText();
-    ok = FinishCopyTarget(out, copied, beforeRename);
+    ok = FinishCopyTarget(out, copied, store);
     if (!ok && reason.empty()) reason = "kan ikke lukke eller gi filen navnet: " + LastErrorText();
   } else if (reason.empty()) {
     reason = "kan ikke opprette filen: " + LastErrorText();

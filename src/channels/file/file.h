@@ -122,8 +122,7 @@ class TFile : public TFileDef {
   static std::string CollapseParentSegment(const std::string& path);
 
   bool CopyText(const std::string& source, const std::string& target, bool append,
-                const std::string& logName,
-                const std::function<bool()>& beforeRename = {}) override;
+                const std::string& logName, const ProgramStore* store = nullptr) override;
 
   // Analysis results.
   bool StoreProgram() const { return storeProgram_; }

@@ -87,9 +87,21 @@ TFileDef::TFileDef(int machine, ChannelLinks links, std::string section)
   InitCell(StatusGrid::kFileName, "0000" + Extension());
 }
 
-std::string TFileDef::BackupExtension(int n) {
-  if (n <= 0) return ".Bak";
-  return "." + ZeroPadInt(n, 3);
+BackupPolicy TFileDef::Backups(const std::string& directory) const {
+  BackupPolicy policy;
+  policy.bakFile = bakFiles_;
+  policy.generations = backupFiles_;
+  if (backupFiles_ > 0) policy.backupDir = ReadIniUpper(SectionName(), "BackupKatalog", directory);
+  policy.createDirectory = makeDirectories_;
+  return policy;
+}
+
+ProgramStore TFileDef::StoreFor(const std::string& directory, const std::string& target) {
+  ProgramStore store(target, Backups(directory));
+  store.OnBackupFailed([this](const std::string& path) {
+    LogEvent(false, "Lagring av " + HostFs::ShownPath(path) + " feilet");
+  });
+  return store;
 }
 
 std::string TFileDef::FileNameField() {
@@ -286,8 +298,7 @@ bool TFileDef::OpenCopyTarget(const std::string& target, bool append, const std:
   return out.backup;
 }
 
-bool TFileDef::FinishCopyTarget(CopyTarget& out, bool copied,
-                                const std::function<bool()>& beforeRename) {
+bool TFileDef::FinishCopyTarget(CopyTarget& out, bool copied, const ProgramStore* store) {
   bool ok = copied;
   if (out.plain) {
     ok = std::fclose(out.plain) == 0 && ok;
@@ -299,7 +310,7 @@ bool TFileDef::FinishCopyTarget(CopyTarget& out, bool copied,
     out.atomic.Abort();
     return false;
   }
-  return out.atomic.Commit(beforeRename);
+  return store ? store->Commit(out.atomic) : out.atomic.Commit();
 }
 
 bool TFileDef::CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write) {
@@ -311,18 +322,17 @@ bool TFileDef::CopyData(std::FILE* source, const std::function<bool(std::string_
 }
 
 bool TFileDef::CopyText(const std::string& source, const std::string& target, bool /*append*/,
-                        const std::string& logName, const std::function<bool()>& beforeRename) {
-  return CopyThrough(source, target, logName, beforeRename, false);
+                        const std::string& logName, const ProgramStore* store) {
+  return CopyThrough(source, target, logName, store, false);
 }
 
 bool TFileDef::CopyRaw(const std::string& source, const std::string& target,
-                       const std::string& logName, const std::function<bool()>& beforeRename) {
-  return CopyThrough(source, target, logName, beforeRename, true);
+                       const std::string& logName, const ProgramStore* store) {
+  return CopyThrough(source, target, logName, store, true);
 }
 
 bool TFileDef::CopyThrough(const std::string& source, const std::string& target,
-                           const std::string& logName, const std::function<bool()>& beforeRename,
-                           bool raw) {
+                           const std::string& logName, const ProgramStore* store, bool raw) {
   bool ok = false;
   std::string reason;
   if (std::FILE* in = HostFs::OpenFile(source, "rb")) {
@@ -334,7 +344,7 @@ bool TFileDef::CopyThrough(const std::string& source, const std::string& target,
       auto write = [&](std::string_view b) { return out.Write(b); };
       bool copied = raw ? CopyTextData(in, write, TextCopyOptions{}) : CopyData(in, write);
       if (!copied && reason.empty()) reason = "skrivefeil: " + LastErrorText();
-      ok = FinishCopyTarget(out, copied, beforeRename);
+      ok = FinishCopyTarget(out, copied, store);
       if (!ok && reason.empty())
         reason = "kan ikke lukke eller gi filen navnet: " + LastErrorText();
     } else if (reason.empty()) {
@@ -372,29 +382,6 @@ bool TFileDef::MoveOrCopy(const std::string& source, const std::string& target,
     LogCopyEvent(logName, target);
   }
   return ok;
-}
-
-bool TFileDef::RotateBackups(const std::string& directory, const std::string& base,
-                             const std::string& held) {
-  // Runs once the new program is in place; held is the previous version,
-  // kept under a hidden name by the store. Each step renames a complete
-  // file over another, so a failure or a crash in between loses no
-  // generation (at worst the hidden file stays behind and is found at the
-  // next start). Failures of single steps are not fatal.
-  if (held.empty()) return true;
-  if (backupFiles_ > 0) {
-    std::string b = ReadIniUpper(SectionName(), "BackupKatalog", directory) + ExtractFileName(base);
-    for (int e = backupFiles_; e >= 2; --e)
-      HostFs::Rename(b + BackupExtension(e - 1), b + BackupExtension(e), true);
-    if (bakFiles_) {
-      MoveOrCopy(directory + base + ".Bak", b + ".001", "");
-    } else if (MoveOrCopy(held, b + ".001", "")) {
-      return true;
-    }
-  }
-  if (bakFiles_ && HostFs::Rename(held, directory + base + ".Bak", true)) return true;
-  HostFs::DeleteFile(held);
-  return true;
 }
 
 std::string TFileDef::KeepReceived(const std::string& why) {
@@ -470,36 +457,24 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
   const std::string target = directory + name;
   if (extend && HostFs::FileExists(target)) return CopyText(rxPath_, target, true, name);
 
-  // The previous version is held under a hidden name just before the new
-  // one takes the program's name, and becomes the backup only afterwards:
-  // the name always holds a complete version, and a store that fails
-  // changes no backup.
-  std::string held;
-  // A lock on the held version tells a clean-up of leftovers (another
-  // channel starting on the same directory) that it is in use.
-  HostFileLock heldLock;
-  auto hold = [&] {
-    if ((bakFiles_ || backupFiles_ > 0) && !HostFs::Hold(target, held)) held.clear();
-    if (!held.empty())
-      heldLock.Lock(held, HostFileLock::Mode::Shared, 1, std::chrono::milliseconds(0));
-    return true;
-  };
+  // The store puts the complete new version in place first and turns the
+  // previous one into the backups only then; a store that fails changes
+  // neither the program nor its backups.
+  const ProgramStore store = StoreFor(directory, target);
   bool ok = false;
   if (postProcess_ != PostProcess::kNone) {
     std::string processed = tempPrefix_ + "PP";
-    ok =
-        PostProcessFile(postProcess_, rxPath_, processed) && CopyRaw(processed, target, name, hold);
+    ok = PostProcessFile(postProcess_, rxPath_, processed) &&
+         CopyRaw(processed, target, name, &store);
     HostFs::DeleteFile(processed);
   } else if (unchanged || rawStore_) {
-    ok = CopyRaw(rxPath_, target, name, hold);
+    ok = CopyRaw(rxPath_, target, name, &store);
   } else {
-    ok = CopyText(rxPath_, target, false, name, hold);
+    ok = CopyText(rxPath_, target, false, name, &store);
   }
   if (ok) {
-    RotateBackups(directory, base, held);
     UpdateArticleIndex(articleIndex_, target, nameRule);
   } else {
-    if (!held.empty()) HostFs::DeleteFile(held);
     // What came must not go with the failed store.
     if (keptPath_.empty()) KeepReceived("lagring feilet");
   }
@@ -683,7 +658,8 @@ bool TFileDef::FinishHeldVersion(const std::string& dir, const std::string& name
   }
   // The new version is in place; the store ended before the previous one
   // became the backup. That is done now, as the store would have done it.
-  RotateBackups(dir, WithoutExt(program), held);
+  // Should that fail, the file stays for the next start to try again.
+  StoreFor(dir, target).Retire(held);
   const bool left = HostFs::FileExists(held);
   LogNotice(found + (left ? " - kunne ikke bli backup av " : " - forrige versjon av ") +
             HostFs::ShownPath(target) + (left ? ", filen er latt ligge" : ", lagt i backupene"));

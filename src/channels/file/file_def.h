@@ -22,6 +22,7 @@
 #include "programs/article_index.h"
 #include "programs/file_format.h"
 #include "programs/post_process.h"
+#include "programs/program_store.h"
 #include "programs/register_file.h"
 #include "programs/tool_protocol.h"
 
@@ -36,7 +37,11 @@ class TFileDef : public TLogg {
   TFileDef(int machine, ChannelLinks links, std::string section = {});
 
   // "." + n with at least three digits; ".Bak" for n of 0 or less.
-  static std::string BackupExtension(int n);
+  static std::string BackupExtension(int n) { return ProgramStore::BackupExtension(n); }
+  // The backups this machine keeps of a program stored in directory (path
+  // text): .Bak (BakFiler) and BackupFiles generations in BackupKatalog,
+  // which is read at each store.
+  BackupPolicy Backups(const std::string& directory) const;
 
   // The directory text to put in front of a name: none for an absolute name,
   // the main directory's drive or server for a name beginning with "\", else
@@ -54,10 +59,9 @@ class TFileDef : public TLogg {
   // when the source is missing.
   bool MoveOrCopy(const std::string& source, const std::string& target, const std::string& logName);
   // Copies a text with its line ends made CR LF. Without append the target is
-  // replaced atomically; beforeRename runs once the new text is complete and
-  // just before it takes the target's place (backup rotation).
+  // replaced atomically: through store (with its backups) when given.
   virtual bool CopyText(const std::string& source, const std::string& target, bool append,
-                        const std::string& logName, const std::function<bool()>& beforeRename = {});
+                        const std::string& logName, const ProgramStore* store = nullptr);
   // Creates the next numbered file in the backup directory for a target that
   // could not be created; nullptr when even that fails.
   std::FILE* OpenBackupTarget(const std::string& logName, std::string& path);
@@ -139,18 +143,21 @@ class TFileDef : public TLogg {
   };
   bool OpenCopyTarget(const std::string& target, bool append, const std::string& logName,
                       CopyTarget& out, int& error);
-  bool FinishCopyTarget(CopyTarget& out, bool copied, const std::function<bool()>& beforeRename);
+  bool FinishCopyTarget(CopyTarget& out, bool copied, const ProgramStore* store);
   // Reports a failed store: the file and the reason in the event log, the
   // short text in the message field.
   void StoreFailed(const std::string& target, const std::string& reason);
   // Creates the target's directory (one level) when LagKataloger is on.
   bool MakeTargetDirectory(const std::string& target);
+  // The store of a program at target with this machine's backups; a backup
+  // that cannot be written is named in the event log.
+  ProgramStore StoreFor(const std::string& directory, const std::string& target);
   // Copies source to target byte for byte, replacing the target atomically.
   bool CopyRaw(const std::string& source, const std::string& target, const std::string& logName,
-               const std::function<bool()>& beforeRename = {});
+               const ProgramStore* store = nullptr);
   // The copy of CopyText (raw: byte for byte) into an atomic target.
   bool CopyThrough(const std::string& source, const std::string& target, const std::string& logName,
-                   const std::function<bool()>& beforeRename, bool raw);
+                   const ProgramStore* store, bool raw);
 
   std::string rxPath_;
   std::string currentName_;
@@ -170,11 +177,6 @@ class TFileDef : public TLogg {
   bool sharedDirectories_ = false;  // FellesKataloger
 
  private:
-  // Turns the held previous version into the backup once the new one is in
-  // place, moving the numbered backups on.
-  bool RotateBackups(const std::string& directory, const std::string& base,
-                     const std::string& held);
-
   std::string tempPrefix_;
   int checkTime_ = 250;
   bool altDirectories_ = false;

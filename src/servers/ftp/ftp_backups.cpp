@@ -10,19 +10,12 @@
 #include <mutex>
 #include <vector>
 
-#include "channels/file/file_def.h"
 #include "core/host_fs.h"
 #include "core/path_text.h"
 #include "core/shared_routines.h"
 
 namespace tavo {
 namespace {
-
-std::string BaseName(const std::string& path) {
-  std::string name = ExtractFileName(path);
-  size_t p = ExtPos(name);
-  return p == 0 ? name : name.substr(0, p - 1);
-}
 
 bool IsRealDirectory(const std::string& host) {
   struct stat st;
@@ -39,58 +32,13 @@ bool FtpBackupApplies(const FtpMachineSettings& ms, const std::string& hostPath)
   return !hostPath.starts_with(dir);
 }
 
-bool FtpRotateBackup(const FtpMachineSettings& ms, const std::string& hostPath,
-                     const std::string& previous) {
-  std::string dir = HostFs::ToHost(ms.backupDir);
-  if (!dir.ends_with('/')) dir += '/';
-  std::string base = dir + BaseName(hostPath);
-  for (int e = ms.backupFiles; e >= 2; --e)
-    HostFs::Rename(base + TFileDef::BackupExtension(e - 1), base + TFileDef::BackupExtension(e),
-                   true);
-  return HostFs::Rename(previous, base + TFileDef::BackupExtension(1), true);
-}
-
-bool FtpCommitWithBackup(AtomicFile& file, const FtpMachineSettings& ms,
-                         const std::string& hostPath) {
-  std::string held;
-  HostFileLock heldLock;
-  bool backup = FtpBackupApplies(ms, hostPath);
-  auto hold = [&] {
-    if (backup && HostFs::Hold(hostPath, held))
-      heldLock.Lock(held, HostFileLock::Mode::Shared, 1, std::chrono::milliseconds(0));
-    else
-      held.clear();
-    return true;
-  };
-  if (!file.Commit(hold)) {
-    if (!held.empty()) HostFs::DeleteFile(held);
-    return false;
+ProgramStore FtpProgramStore(const FtpMachineSettings& ms, const std::string& hostPath) {
+  BackupPolicy policy;
+  if (FtpBackupApplies(ms, hostPath)) {
+    policy.generations = ms.backupFiles;
+    policy.backupDir = ms.backupDir;
   }
-  if (!held.empty() && !FtpRotateBackup(ms, hostPath, held)) HostFs::DeleteFile(held);
-  return true;
-}
-
-bool FtpCopyWithBackup(const std::string& sourceHost, const std::string& targetHost,
-                       const FtpMachineSettings& ms) {
-  int in = HostFs::OpenFd(sourceHost, O_RDONLY);
-  if (in < 0) return false;
-  AtomicFile out;
-  bool ok = out.Open(targetHost);
-  std::vector<char> buf(1 << 16);
-  while (ok) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    ok = out.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
-  int saved = errno;
-  ::close(in);
-  errno = saved;
-  return ok && FtpCommitWithBackup(out, ms, targetHost);
+  return ProgramStore(hostPath, std::move(policy));
 }
 
 bool FtpRemoveTree(const std::string& dirHost) {

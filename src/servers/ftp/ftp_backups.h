@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/host_fs.h"
+#include "programs/program_store.h"
 #include "servers/ftp/ftp_settings.h"
 
 namespace tavo {
@@ -15,25 +16,11 @@ namespace tavo {
 // inside it.
 bool FtpBackupApplies(const FtpMachineSettings& ms, const std::string& hostPath);
 
-// Moves the numbered backups of hostPath's base name on by one (the oldest
-// dropped) and puts previous (a complete earlier version: the file itself
-// before a delete, or the version an upload replaced, held under a hidden
-// name) in as generation 1. True when previous was moved.
-bool FtpRotateBackup(const FtpMachineSettings& ms, const std::string& hostPath,
-                     const std::string& previous);
-
-// Commits an upload or a copy prepared in file over hostPath: the version
-// it replaces is held aside while the rename happens and becomes backup
-// generation 1 only once the new one is in place (when backups apply). A
-// failure leaves hostPath and its backups as they were.
-
-bool FtpCommitWithBackup(AtomicFile& file, const FtpMachineSettings& ms,
-                         const std::string& hostPath);
-
-// Copies sourceHost to targetHost in the same way (complete or not at all,
-// with backups).
-bool FtpCopyWithBackup(const std::string& sourceHost, const std::string& targetHost,
-                       const FtpMachineSettings& ms);
+// The store of the file at hostPath with the machine's file backups: its
+// Backupfiles numbered generations in its BackupKatalog where they apply
+// (above), no .Bak, and nothing kept where they do not. Uploads, copies,
+// deletes and renames that replace a file go through it.
+ProgramStore FtpProgramStore(const FtpMachineSettings& ms, const std::string& hostPath);
 
 // Keeps generations of dir's plain files in dir/Backup1 .. dir/Backup<n>:
 // the oldest is deleted, the others renamed one up, and the files moved into

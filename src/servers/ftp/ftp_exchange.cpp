@@ -29,7 +29,7 @@ bool FtpExchangeStore(int machine, const std::string& sourceHost, const std::str
   }
   storedName = fileName;
   std::string target = targetDirHost + "/" + storedName;
-  if (FtpCopyWithBackup(sourceHost, target, ms)) return true;
+  if (FtpProgramStore(ms, target).CommitCopy(sourceHost)) return true;
   message = LastErrorText() + " (" + target + ")";
   return false;
 }

@@ -810,7 +810,7 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
     Show(2, forward ? "Venter p\xE5 ettersending" : "Venter p\xE5 etterbehandling");
     return {226, "Transfer complete."};
   }
-  if (!FtpCommitWithBackup(file, ms_, host)) {
+  if (!FtpProgramStore(ms_, host).Commit(file)) {
     Show(2, "Lagring feilet");
     Show(3, LastErrorText());
     return {452, "Cannot store the file."};
@@ -931,7 +931,7 @@ FtpReply FtpSession::Dele(const std::string& arg) {
   if (!HostFs::FileExists(host)) return {550, "File not found."};
   Show(1, p.Name());
   Show(2, "Sletter fil");
-  if (FtpBackupApplies(ms_, host) && FtpRotateBackup(ms_, host, host)) {
+  if (FtpBackupApplies(ms_, host) && FtpProgramStore(ms_, host).Retire(host)) {
     Show(2, "Fil slettet (flyttet)");
   } else if (HostFs::DeleteFile(host)) {
     Show(2, "Fil slettet");
@@ -962,10 +962,9 @@ FtpReply FtpSession::Rnto(const std::string& arg) {
   FtpReply refusal;
   if (!MapPath(arg, true, p, host, refusal)) return refusal;
   if (p.IsRoot()) return {553, "File name not allowed."};
-  // A program that the rename replaces goes to the backups first.
-  if (HostFs::FileExists(host) && HostFs::FileExists(from) && FtpBackupApplies(ms_, host))
-    FtpRotateBackup(ms_, host, host);
-  if (!HostFs::Rename(from, host, HostFs::FileExists(from))) {
+  // A program that the rename replaces goes to the backups once the renamed
+  // file has its name.
+  if (!FtpProgramStore(ms_, host).MoveIn(from)) {
     Show(2, "Kunne ikke rename " + renameFromName_ + " til " + p.Text());
     Show(3, LastErrorText());
     return {550, "Rename failed."};

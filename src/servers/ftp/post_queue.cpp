@@ -44,7 +44,7 @@ std::string ExtOf(const std::string& name) {
 bool CopyInto(const FtpPostEntry& e, const FtpMachineSettings& ms, const std::string& dir,
               const std::string& name, std::string& error) {
   std::string target = dir + "/" + name;
-  if (FtpCopyWithBackup(e.tempFile, target, ms)) return true;
+  if (FtpProgramStore(ms, target).CommitCopy(e.tempFile)) return true;
   error = LastErrorText() + " (" + target + ")";
   return false;
 }
