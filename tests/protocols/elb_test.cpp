@@ -180,8 +180,10 @@ TEST_F(Elb, ASuccessfulSendSortsTheMeasurementFiles) {
   Request();
   EXPECT_TRUE(peer.Finish(10s)) << peer.Log();
   EXPECT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Sending ferdig - 1"; }));
-  EXPECT_TRUE(WaitFor([&] { return HostFs::FileExists(dir / "d/SORTED/S3_R9_SN1_s2.Mea"); }));
-  EXPECT_FALSE(HostFs::FileExists(dir / "d/MEAS/A/one.Mea"));
+  // A file is copied to its place, then deleted where it was: both steps
+  // are done once the source is gone.
+  EXPECT_TRUE(WaitFor([&] { return !HostFs::FileExists(dir / "d/MEAS/A/one.Mea"); }));
+  EXPECT_EQ(dir.Read("d/SORTED/S3_R9_SN1_s2.Mea"), keys + "Rekv. No. R9\r\n");
   EXPECT_TRUE(HostFs::FileExists(dir / "d/MEAS/A/three.Mea"));
   EXPECT_TRUE(HostFs::FileExists(dir / "d/MEAS/B/evil.Mea"));
   EXPECT_TRUE(HostFs::FileExists(dir / "d/MEAS/B/taken.Mea"));
