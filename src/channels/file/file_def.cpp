@@ -368,22 +368,6 @@ void TFileDef::StoreFailed(const std::string& target, const std::string& reason)
   ReportStatusNow(StatusGrid::kMessage, kStoreFailedText);
 }
 
-bool TFileDef::MoveOrCopy(const std::string& source, const std::string& target,
-                          const std::string& logName) {
-  if (!HostFs::FileExists(source)) return false;
-  bool ok = false;
-  if (SameText(tavo::Copy(source, 1, 3), tavo::Copy(target, 1, 3)))
-    ok = HostFs::Rename(source, target, true);
-  if (!ok) ok = HostFs::CopyFile(source, target, false);
-  if (!ok && MakeTargetDirectory(target)) ok = HostFs::CopyFile(source, target, false);
-  if (!ok) {
-    LogEvent(false, "Lagring av " + HostFs::ShownPath(target) + " feilet");
-  } else if (!logName.empty()) {
-    LogCopyEvent(logName, target);
-  }
-  return ok;
-}
-
 std::string TFileDef::KeepReceived(const std::string& why) {
   std::string path;
   bool ok = false;

@@ -55,9 +55,6 @@ class TFileDef : public TLogg {
   // Stores the receive buffer under the current name (see the .cpp for the
   // steps); the result is the store's own.
   bool StoreReceived(bool primary, bool extend, int nameRule, bool unchanged);
-  // Moves (same drive) or copies source to target; false without a message
-  // when the source is missing.
-  bool MoveOrCopy(const std::string& source, const std::string& target, const std::string& logName);
   // Copies a text with its line ends made CR LF. Without append the target is
   // replaced atomically: through store (with its backups) when given.
   virtual bool CopyText(const std::string& source, const std::string& target, bool append,
