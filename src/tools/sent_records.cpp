@@ -1,8 +1,23 @@
 #include "tools/sent_records.h"
 
+#include <cstring>
 #include <set>
 
 namespace tavo {
+namespace {
+
+// Orders records by length, then bytes. (The standard ordering of vectors
+// gives the same set; this one keeps GCC 12's optimiser from warning about
+// a memcmp bound it cannot prove.)
+struct RecordLess {
+  bool operator()(const RegisterRecord& a, const RegisterRecord& b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a.empty() ? false : std::memcmp(a.data(), b.data(), a.size()) < 0;
+  }
+};
+using RecordSet = std::set<RegisterRecord, RecordLess>;
+
+}  // namespace
 
 std::size_t ExpiredFlagOffset(RegisterKind kind) {
   return kind == RegisterKind::kTotalTool ? 93 : kExpiredFlagOffset;
@@ -12,7 +27,7 @@ bool ExpireSent(RegisterKind kind, const std::string& file,
                 const std::vector<RegisterRecord>& sent) {
   FilBesk d = SetupRegister(kind, file);
   if (OpenRegister(d, RegisterMode::kModify) != kRegisterOk) return false;
-  const std::set<RegisterRecord> table(sent.begin(), sent.end());
+  const RecordSet table(sent.begin(), sent.end());
   const std::size_t flag = ExpiredFlagOffset(kind);
   bool ok = true;
   RegisterRecord r;
@@ -30,7 +45,7 @@ bool DeleteSent(RegisterKind kind, const std::string& file,
                 const std::vector<RegisterRecord>& sent) {
   FilBesk d = SetupRegister(kind, file);
   if (OpenRegister(d, RegisterMode::kModify) != kRegisterOk) return false;
-  const std::set<RegisterRecord> table(sent.begin(), sent.end());
+  const RecordSet table(sent.begin(), sent.end());
   bool ok = true;
   std::int64_t kept = 0;
   RegisterRecord r;

@@ -299,7 +299,10 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
     return std::nullopt;
   }
   bool writeOk = true, complete = false, endLine = false, first = true;
-  std::optional<Pending> pending;
+  // The control may begin its next command (SOH) at once, its block read
+  // already or not.
+  bool nextCommand = false;
+  std::string nextBlock;
   while (writeOk && !complete && !Terminated()) {
     Block block = ReceiveBlockRetry(true);
     if (block.kind == Block::kData && block.data[0] == static_cast<char>(kStx)) {
@@ -310,10 +313,11 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
     } else if (block.kind == Block::kData && block.data[0] == static_cast<char>(kSoh)) {
       // The control began its next command at once.
       complete = true;
-      pending = Pending{kSoh, block.data};
+      nextCommand = true;
+      nextBlock = block.data;
     } else if (block.kind == Block::kEnd) {
       complete = true;
-      if (block.end == kSoh) pending = Pending{kSoh, {}};
+      if (block.end == kSoh) nextCommand = true;
     } else if (block.kind != Block::kData) {
       // A failed read after the end line still counts as the whole program.
       if (block.kind == Block::kFailed && endLine) complete = true;
@@ -355,13 +359,13 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
     if (!stored && !NameRejected()) ReportStatus(StatusGrid::kMessage, "Lagringsfeil - renaming");
     if (stored) ReportStatus(StatusGrid::kMessage, "Program lagret");
   }
-  if (message_ && !Terminated() && !(pending && pending->byte == kSoh)) {
+  if (message_ && !Terminated() && !nextCommand) {
     unsigned char reply = 0;
     SendLineBlock(true, true, stored ? "FIL LAGRET" : "LAGRING FEILET", reply);
-    if (reply == kSoh) pending = Pending{kSoh, {}};
+    if (reply == kSoh) nextCommand = true;
   }
-  if (pending && pending->byte != kSoh) pending.reset();
-  return pending;
+  if (!nextCommand) return std::nullopt;
+  return Pending{kSoh, std::move(nextBlock)};
 }
 
 bool THeidenHain::IsEndLine(const std::string& line, bool first) const {
