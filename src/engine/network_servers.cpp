@@ -9,7 +9,6 @@
 #include "core/path_text.h"
 #include "core/win1252.h"
 #include "engine/operator_actions.h"
-#include "engine/server.h"
 #include "servers/ftp/ftp_client.h"
 
 namespace tavo {
@@ -39,15 +38,15 @@ void NetworkServers::Start() {
   FtpServerSettings fs = FtpServerSettings::Read();
   // With logging on, the FTP reports also pass each machine's console line
   // (where the machine shows on the console at all).
-  consoleRows_.assign(static_cast<size_t>(server_.MachineCount()) + 1, false);
+  consoleRows_.assign(static_cast<size_t>(host_.machineCount) + 1, false);
   if (fs.logging)
-    for (int r = 1; r <= server_.MachineCount(); ++r)
+    for (int r = 1; r <= host_.machineCount; ++r)
       consoleRows_[static_cast<size_t>(r)] =
           ReadIniBool(kProgramSection, "Vis", ReadIniBool(MachineSection(r), "Vis", true));
   if (fs.active && !ftp_) {
-    std::vector<std::string> names(static_cast<size_t>(server_.MachineCount()) + 1);
-    for (int r = 1; r <= server_.MachineCount(); ++r)
-      names[static_cast<size_t>(r)] = server_.MachineName(r);
+    std::vector<std::string> names(static_cast<size_t>(host_.machineCount) + 1);
+    for (int r = 1; r <= host_.machineCount; ++r)
+      names[static_cast<size_t>(r)] = host_.grid.Cell(r, StatusGrid::kName);
     auto ftp = std::make_unique<FtpServer>(
         fs, std::move(names),
         [this](int row, int column, const std::string& text) { ShowFtpStatus(row, column, text); },
@@ -92,9 +91,9 @@ void NetworkServers::ReportStartFailure(const std::string& error, bool ftp) {
   // modal box). The machines that depend on the server say it in their row.
   WriteConsoleLine(stderr, ConsolePriority::kError, "tavo: " + AnsiToUtf8(error));
   if (!ftp) return;
-  for (int r = 1; r <= server_.MachineCount(); ++r)
+  for (int r = 1; r <= host_.machineCount; ++r)
     if (ReadIniUpper(MachineSection(r), "Protokoll", "") == "FTP")
-      server_.Grid().SetCell(r, StatusGrid::kMessage, error);
+      host_.grid.SetCell(r, StatusGrid::kMessage, error);
 }
 
 void NetworkServers::Stop() {
@@ -112,9 +111,9 @@ void NetworkServers::Stop() {
 
 void NetworkServers::ShowFtpStatus(int row, int column, const std::string& text) {
   // Row 0 stands for no machine: only the log gets those.
-  if (row <= 0 || row > server_.MachineCount() || column < 1 || column > 4) return;
+  if (row <= 0 || row > host_.machineCount || column < 1 || column > 4) return;
   ui_.Post([this, row, column, text] {
-    StatusGrid& g = server_.Grid();
+    StatusGrid& g = host_.grid;
     g.SetCell(row, column, text);
     if (column == StatusGrid::kStatus) {
       g.SetCell(row, StatusGrid::kMessage, "");
@@ -127,45 +126,46 @@ void NetworkServers::ShowFtpStatus(int row, int column, const std::string& text)
 }
 
 void NetworkServers::ShowOnConsole(int row, const std::string& text) {
-  const std::atomic<bool>* active = server_.Links().appActive;
+  const std::atomic<bool>* active = host_.appActive;
   if (active && !active->load()) return;
   // A line of its own, unless another machine's transfer holds the console.
-  ConsoleModel& console = server_.Console();
+  ConsoleModel& console = host_.console;
   const bool owner = console.Owner() == row;
   if (!owner && !console.Claim(row, true)) return;
-  console.AddText(row, true, true, (server_.MachineName(row) + ", " + text).substr(0, 80));
+  console.AddText(row, true, true,
+                  (host_.grid.Cell(row, StatusGrid::kName) + ", " + text).substr(0, 80));
   console.EndLine(row);
   if (!owner) console.Release(row);
 }
 
 StatusGrid& NetworkServers::Grid() {
-  return server_.Grid();
+  return host_.grid;
 }
 
 MachineTable& NetworkServers::Records() {
-  return server_.Records();
+  return host_.records;
 }
 
 int NetworkServers::MachineCount() const {
-  return server_.MachineCount();
+  return host_.machineCount;
 }
 
 bool NetworkServers::ChannelActive(int machine) const {
-  return server_.Channels().ChannelActive(machine);
+  return host_.channels.ChannelActive(machine);
 }
 
 bool NetworkServers::ChannelRunning(int machine) const {
-  return server_.Channels().ChannelRunning(machine);
+  return host_.channels.ChannelRunning(machine);
 }
 
 void NetworkServers::RestartSoon(int machine) {
-  ui_.Post([this, machine] { server_.RestartChannel(machine); });
+  ui_.Post([this, machine] { host_.channels.RestartChannel(machine); });
 }
 
 bool NetworkServers::StartFtpTransfer(int machine) {
-  MesgType& m = server_.Records()[static_cast<size_t>(machine)];
+  MesgType& m = host_.records[static_cast<size_t>(machine)];
   if (!m.sendRequest) return true;  // only a send goes by FTP
-  auto target = FtpSendTargetOf(machine, server_.Grid().Cell(machine, StatusGrid::kFileName), true);
+  auto target = FtpSendTargetOf(machine, host_.grid.Cell(machine, StatusGrid::kFileName), true);
   if (!target) return true;  // the channel's own send
   m.sendRequest = false;
   return Queue(machine, *target, false);
@@ -269,7 +269,9 @@ void NetworkServers::SendForOperator(const Transfer& t) {
     }
     if (ok && sent > 0) ShowFtpStatus(t.machine, StatusGrid::kStatus, "Katalog sendt");
   }
-  if (sent == 0) ui_.Post([this] { server_.Op().ShowMessage("FTP", kNothingSent); });
+  if (sent == 0)
+    ui_.Post(
+        [this] { (host_.op ? *host_.op : CurrentOperator()).ShowMessage("FTP", kNothingSent); });
 }
 
 void NetworkServers::Finish(int machine, bool ok, const std::string& status,
@@ -277,7 +279,7 @@ void NetworkServers::Finish(int machine, bool ok, const std::string& status,
   ShowFtpStatus(machine, StatusGrid::kStatus, status);
   ShowFtpStatus(machine, StatusGrid::kMessage, message);
   ui_.Post([this, machine, ok, status, message] {
-    MesgType& m = server_.Records()[static_cast<size_t>(machine)];
+    MesgType& m = host_.records[static_cast<size_t>(machine)];
     m.resultCode = ok ? kResultDone : kResultFailed;
     if (m.messageBuffer) *m.messageBuffer = ok ? status.substr(0, status.find('.')) : message;
   });

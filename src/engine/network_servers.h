@@ -8,6 +8,7 @@
 // only after the UI loop has ended: a command waiting for the UI thread is
 // then released instead of holding the stop up.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -16,17 +17,32 @@
 #include <thread>
 #include <vector>
 
+#include "channels/base/console_model.h"
+#include "core/operator.h"
+#include "engine/channel_manager.h"
 #include "engine/operator_actions.h"
 #include "servers/ftp/ftp_server.h"
 #include "servers/tcp/tcp_command_server.h"
 
 namespace tavo {
 
-class Server;
+// What the network servers use of the server that owns them: its models,
+// its channels and who answers its boxes. The machine names are column 0 of
+// the grid.
+struct NetworkHost {
+  StatusGrid& grid;
+  MachineTable& records;
+  ConsoleModel& console;
+  ChannelManager& channels;
+  Operator* op = nullptr;  // null: the process's operator
+  // Console text shows only while the program is the active application.
+  const std::atomic<bool>* appActive = nullptr;
+  int machineCount = 0;
+};
 
 class NetworkServers : public TcpCommandHost {
  public:
-  NetworkServers(Server& server, UiThread& ui) : server_(server), ui_(ui) {}
+  NetworkServers(NetworkHost host, UiThread& ui) : host_(host), ui_(ui) {}
   ~NetworkServers() override { Stop(); }
 
   // Starts each server whose settings say it runs; a server that cannot
@@ -88,7 +104,7 @@ class NetworkServers : public TcpCommandHost {
   // and result code.
   void Finish(int machine, bool ok, const std::string& status, const std::string& message);
 
-  Server& server_;
+  NetworkHost host_;
   UiThread& ui_;
   std::string startupLine_;
   std::vector<bool> consoleRows_;  // rows whose FTP reports reach the console

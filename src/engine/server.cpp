@@ -44,7 +44,6 @@ Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
   FillFtpServices(links_.services);
   links_.records = &records_;
   channels_ = std::make_unique<ChannelManager>(links_, options.timing);
-  network_ = std::make_unique<NetworkServers>(*this, ui);
   if (options.factory) channels_->SetFactory(std::move(options.factory));
 
   console_.SetScroll(ReadIniInt(kProgramSection, "Scroll", 4));
@@ -58,6 +57,10 @@ Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
     grid_.SetTag(n, StatusGrid::kName, StatusGrid::kNoLineState);
     named_[static_cast<size_t>(n)] = !ReadIniString(section, "Navn", "").empty();
   }
+  network_ =
+      std::make_unique<NetworkServers>(NetworkHost{grid_, records_, console_, *channels_,
+                                                   links_.services.op, &appActive_, machineCount_},
+                                       ui);
 }
 
 Server::~Server() {
