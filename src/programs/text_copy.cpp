@@ -11,7 +11,7 @@ bool CopyTextData(std::FILE* source, const std::function<bool(std::string_view)>
   // The bytes that need a look of their own; everything between two of
   // them is copied as one run.
   bool special[256] = {};
-  if (options.normaliseLineEnds) special['\r'] = special['\n'] = true;
+  if (options.normaliseLineEnds) special[0x0D] = special[0x0A] = true;  // CR, LF
   if (options.dropNul) special[0] = true;
   if (options.subEnds) special[26] = true;
   const bool plain = !options.normaliseLineEnds && !options.dropNul && !options.subEnds;

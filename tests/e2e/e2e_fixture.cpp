@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/win1252.h"
+#include "support/sanitizers.h"
 
 #ifndef TAVO_E2E_TAVO_BIN
 #define TAVO_E2E_TAVO_BIN ""
@@ -86,7 +87,7 @@ void TavoE2e::SetUp() {
           {"XDG_DATA_HOME", dir_ / "data"},
           {"XDG_CONFIG_HOME", dir_ / "config"},
           {"TMPDIR", dir_.path()}};
-#if defined(__SANITIZE_ADDRESS__)
+#if TAVO_UNDER_ASAN
   // Freed blocks held back for use-after-free checks would count as
   // resident memory and hide whether tavo's own memory grows.
   std::string asan = EnvOr("ASAN_OPTIONS");

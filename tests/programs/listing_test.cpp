@@ -14,6 +14,7 @@
 #include "core/host_fs.h"
 #include "programs/article_index.h"
 #include "support/ini_fixture.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace tavo {
@@ -191,7 +192,7 @@ TEST_F(ListingTest, FiftyThousandFilesAreListedInOrderInBoundedMemory) {
   ListingSettings s = ReadListingSettings("Maskin1", "D:\\NC\\");
   long grownKb = ListingGrowthKb(s, "D:\\OUT");
   ASSERT_GE(grownKb, 0);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !TAVO_UNDER_ASAN
   // Holding every entry would take well over 10 MB. (Under AddressSanitizer
   // freed blocks are held back and count as resident, so only the order and
   // the count are checked there.)

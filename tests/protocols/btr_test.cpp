@@ -24,7 +24,7 @@ class TBtrWithComments : public TBtr {
 
 class Btr : public test::LineChannelFixture<TBtr> {
  protected:
-  void Setup(const std::string& machineKeys, int timeOut = 2) {
+  void Configure(const std::string& machineKeys, int timeOut = 2) {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\nStoppKode=%\r\n" +
              machineKeys + "[COM3]\r\nEnhet=sim:" + lineName +
              "\r\nXonXoff=True\r\nTimeMultiplier=50\r\nTimeOut=" + std::to_string(timeOut) +
@@ -50,7 +50,7 @@ TEST_F(Btr, LeaderStartAndTrailerAreSkippedAndTheCodesKeptOnlyWhenAsked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    Setup(c.keys);
+    Configure(c.keys);
     HostFs::DeleteFile("D:\\NC\\O1234.NC");
     Start();
     PeerSend("\n\n%\n(O1234)\nG1 X1\nM30\n%\n\n");
@@ -62,7 +62,7 @@ TEST_F(Btr, LeaderStartAndTrailerAreSkippedAndTheCodesKeptOnlyWhenAsked) {
 }
 
 TEST_F(Btr, TwoProgramsBackToBackAreStoredBoth) {
-  Setup("");
+  Configure("");
   Start();
   PeerSend("%\n(O1)\nG1 X1\n%\n\n%\n(O2)\nG1 X2\n%\n\n");
   ASSERT_TRUE(WaitFor([&] { return HostFs::FileExists("D:\\NC\\O2.NC"); }));
@@ -72,7 +72,7 @@ TEST_F(Btr, TwoProgramsBackToBackAreStoredBoth) {
 }
 
 TEST_F(Btr, ARequestIsAnsweredWithStartCodeDataEndCodeAndTrailer) {
-  Setup("Leader=5\r\nMaxNull=4\r\nTrailer=0\r\n");
+  Configure("Leader=5\r\nMaxNull=4\r\nTrailer=0\r\n");
   dir.Write("d/NC/O55.NC", "G1 X1\r\nG1 X2\r\n");
   Start();
   PeerSend("%\n(O55)\nM30\n%\n");
@@ -83,7 +83,7 @@ TEST_F(Btr, ARequestIsAnsweredWithStartCodeDataEndCodeAndTrailer) {
 }
 
 TEST_F(Btr, AStopCharacterBeforeTheStartIsNoProgram) {
-  Setup("StoppTegn=[DC3]\r\n");
+  Configure("StoppTegn=[DC3]\r\n");
   Start();
   PeerSend("\n\n\x13");
   std::this_thread::sleep_for(500ms);
@@ -95,7 +95,7 @@ TEST_F(Btr, AStopCharacterBeforeTheStartIsNoProgram) {
 
 TEST_F(Btr, AStopInTheMiddleOfAProgramEndsAtOnceAndStoresNothing) {
   // Long read time-outs: only the stop can end the reception.
-  Setup("", 200);
+  Configure("", 200);
   dir.Write("d/NC/O7.NC", "OLD\n");
   Start();
   PeerSend("%\n(O7)\nG1 X1\n");
@@ -108,7 +108,7 @@ TEST_F(Btr, AStopInTheMiddleOfAProgramEndsAtOnceAndStoresNothing) {
 }
 
 TEST_F(Btr, AMissingStartCodeBecomesLineFeedWithAWarning) {
-  Setup("StartKode=\r\n");
+  Configure("StartKode=\r\n");
   Start();
   auto boxes = op->boxes(test::Box::Kind::kMessage);
   ASSERT_EQ(boxes.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(Btr, AMissingStartCodeBecomesLineFeedWithAWarning) {
 }
 
 TEST_F(Btr, WithCommentTrackingAnEndCodeInsideACommentDoesNotEndTheProgram) {
-  Setup("");
+  Configure("");
   comments = true;
   Start();
   PeerSend("%\n(O5)\nG1 X1 (50% FART)\nG1 X2\n%\n");

@@ -99,7 +99,7 @@ TEST(ElbCodec, ReportFields) {
 
 class Elb : public test::LineChannelFixture<TELB> {
  protected:
-  void Setup(const std::string& machineKeys, const std::string& portKeys = "") {
+  void Configure(const std::string& machineKeys, const std::string& portKeys = "") {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nProtokoll=ELB\r\nKatalog=D:\\NC\\\r\n" +
              machineKeys + "[COM3]\r\nEnhet=sim:" + lineName + "\r\n" + portKeys +
              "TimeMultiplier=50\r\nTimeOut=4\r\n");
@@ -141,7 +141,7 @@ std::string Floats(std::initializer_list<double> values) {
 }
 
 TEST_F(Elb, SendsAReportOnRequest) {
-  Setup("");
+  Configure("");
   dir.Write("d/NC/ActData.Dat", kReport);
   Start();
   EXPECT_EQ(Cell(StatusGrid::kFileName), "ACTDATA.DAT");
@@ -164,7 +164,7 @@ TEST_F(Elb, SendsAReportOnRequest) {
 }
 
 TEST_F(Elb, ASuccessfulSendSortsTheMeasurementFiles) {
-  Setup("[Slipe]\r\nKatalog=D:\\MEAS\\\r\nStage3=D:\\SORTED\\S3_\r\n");
+  Configure("[Slipe]\r\nKatalog=D:\\MEAS\\\r\nStage3=D:\\SORTED\\S3_\r\n");
   dir.Write("d/NC/ActData.Dat", "Matr.no. AB12 Stage 3\r\nSide 1\r\n");
   dir.Write("d/SORTED/.keep", "");
   const std::string keys = "Stage 3\r\nSerial No. SN1\r\nSide 2\r\n";
@@ -191,7 +191,7 @@ TEST_F(Elb, ASuccessfulSendSortsTheMeasurementFiles) {
 }
 
 TEST_F(Elb, ALostLineIsOpenedAgain) {
-  Setup("");
+  Configure("");
   dir.Write("d/NC/ActData.Dat", kReport);
   Start();
   pair->Drop();
@@ -212,7 +212,7 @@ TEST_F(Elb, ALostLineIsOpenedAgain) {
 }
 
 TEST_F(Elb, AWrongAcknowledgementFailsTheSend) {
-  Setup("");
+  Configure("");
   dir.Write("d/NC/ActData.Dat", kReport);
   Start();
   ScriptedPeer peer(pair->b());
@@ -239,7 +239,7 @@ TEST_F(Elb, ReportsWithoutAStageOrForAnotherSideAreSkipped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    Setup(c.keys);
+    Configure(c.keys);
     dir.Write("d/NC/ActData.Dat", c.report);
     Start();
     ScriptedPeer peer(pair->b());
@@ -253,7 +253,7 @@ TEST_F(Elb, ReportsWithoutAStageOrForAnotherSideAreSkipped) {
 }
 
 TEST_F(Elb, AnswersTheControlsTelegram) {
-  Setup("");
+  Configure("");
   Start();
   ScriptedPeer peer(pair->b());
   std::string theirs = Bytes({0x41, 0x10, 0x10, 0x42, 0x10, 0x03});

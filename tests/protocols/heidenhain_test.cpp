@@ -39,8 +39,8 @@ std::string Line(const std::string& text) {
 
 class Heidenhain : public test::LineChannelFixture<THeidenHain> {
  protected:
-  void Setup(const std::string& machineKeys = "", const std::string& portKeys = "",
-             int timeOut = 5) {
+  void Configure(const std::string& machineKeys = "", const std::string& portKeys = "",
+                 int timeOut = 5) {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\nExt=.H\r\n" +
              machineKeys + "[COM3]\r\nEnhet=sim:" + lineName +
              "\r\nTimeMultiplier=100\r\nTimeOut=" + std::to_string(timeOut) + "\r\nKode=ASCII\r\n" +
@@ -94,7 +94,7 @@ class Heidenhain : public test::LineChannelFixture<THeidenHain> {
 };
 
 TEST_F(Heidenhain, AnUploadIsStoredUnderItsNameWithTheTypesSuffix) {
-  Setup();
+  Configure();
   StartAs();
   Upload("1234", {"0 BEGIN PGM 1234 MM", "1 L X+10", "2 END PGM 1234 MM"});
   ASSERT_TRUE(WaitFor([&] { return Message() == "Program lagret"; })) << Status() << Message();
@@ -103,7 +103,7 @@ TEST_F(Heidenhain, AnUploadIsStoredUnderItsNameWithTheTypesSuffix) {
 }
 
 TEST_F(Heidenhain, ABadCheckByteIsAnsweredWithNakAndTheResentLineKeptOnce) {
-  Setup();
+  Configure();
   StartAs();
   PeerSend(Command('H', "77", 'A'));
   ASSERT_EQ(Read(1), kAck);
@@ -119,7 +119,7 @@ TEST_F(Heidenhain, ABadCheckByteIsAnsweredWithNakAndTheResentLineKeptOnce) {
 }
 
 TEST_F(Heidenhain, FiveBadBlocksDiscardTheProgramButKeepWhatCame) {
-  Setup();
+  Configure();
   dir.Write("d/NC/78.H", "OLD\r\n");
   StartAs();
   PeerSend(Command('H', "78", 'A'));
@@ -145,7 +145,7 @@ TEST_F(Heidenhain, WithMeldingTheControlHearsFilLagretOnlyAfterTheStore) {
   } cases[] = {{"stored", true, "FIL LAGRET"}, {"store failed", false, "LAGRING FEILET"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Setup("Melding=True\r\n");
+    Configure("Melding=True\r\n");
     // A directory in the program's place makes the store fail.
     HostFs::DeleteFile("D:\\NC\\55.H");
     HostFs::RemoveDirectory("D:\\NC\\55.H");
@@ -167,7 +167,7 @@ TEST_F(Heidenhain, WithMeldingTheControlHearsFilLagretOnlyAfterTheStore) {
 }
 
 TEST_F(Heidenhain, ADownloadGoesOutLineByLineWithChecksAndEndsWithEtx) {
-  Setup();
+  Configure();
   // "AA" frames with a padding space (its check would be 0x15).
   dir.Write("d/NC/12.H", "0 BEGIN PGM 12 MM\r\nAA\r\n2 END PGM 12 MM\r\n");
   StartAs();
@@ -188,7 +188,7 @@ TEST_F(Heidenhain, ADownloadGoesOutLineByLineWithChecksAndEndsWithEtx) {
 TEST_F(Heidenhain, ToolFilesGoThroughTheToolRegisterWhenAToolProtocolIsSet) {
   links.services.toolTableWriter = WriteToolTable;
   links.services.toolDataMerger = ReadBackToolTable;
-  Setup("ToolProtokoll=FANUC\r\nToolReg=D:\\NC\\\r\nStartSjekk=False\r\n");
+  Configure("ToolProtokoll=FANUC\r\nToolReg=D:\\NC\\\r\nStartSjekk=False\r\n");
   StartAs();
   Upload("TOOL", {"G10 G90 P03 R100250", "G10 G90 P23 R4000"}, 'T');
   ASSERT_TRUE(WaitFor([&] { return Message() == "Verkt\xF8yfil lagret"; }))
@@ -208,7 +208,7 @@ TEST_F(Heidenhain, ToolFilesGoThroughTheToolRegisterWhenAToolProtocolIsSet) {
   ASSERT_TRUE(WaitFor([&] { return Status() == "Fil sendt"; })) << Status() << Message();
   Stop();
 
-  Setup();
+  Configure();
   StartAs();
   Upload("TOOL", {"T1 L+10"}, 'T');
   ASSERT_TRUE(WaitFor([&] { return Message() == "Program lagret"; })) << Status() << Message();
@@ -230,7 +230,7 @@ TEST_F(Heidenhain, ASendIsBrokenOffByRefusalsAndByTheControlsStopBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Setup(c.keys);
+    Configure(c.keys);
     dir.Write("d/NC/13.H", "0 BEGIN PGM 13 MM\r\n1 L X+1\r\n2 END PGM 13 MM\r\n");
     StartAs();
     OnUi([&] { grid.SetCell(1, StatusGrid::kStatus, ""); });
@@ -249,7 +249,7 @@ TEST_F(Heidenhain, ASendIsBrokenOffByRefusalsAndByTheControlsStopBytes) {
 }
 
 TEST_F(Heidenhain, AFailedStartCheckIsNotReportedAsSent) {
-  Setup();
+  Configure();
   std::string text;
   for (int i = 0; i < 30; ++i)
     text += "; " + std::to_string(i) + "\r\n";
@@ -265,7 +265,7 @@ TEST_F(Heidenhain, AFailedStartCheckIsNotReportedAsSent) {
 }
 
 TEST_F(Heidenhain, TheWholeDirectoryGoesInRightAlignedOrder) {
-  Setup();
+  Configure();
   for (const char* n : {"1", "20", "3"})
     dir.Write(std::string("d/NC/") + n + ".H",
               std::string("0 BEGIN PGM ") + n + " MM\r\n1 END PGM " + n + " MM\r\n");
@@ -294,7 +294,7 @@ TEST_F(Heidenhain, TheWholeDirectoryGoesInRightAlignedOrder) {
 }
 
 TEST_F(Heidenhain, FileCommandsDeleteRenameAndMakeDirectories) {
-  Setup("UnderKataloger=True\r\n");
+  Configure("UnderKataloger=True\r\n");
   dir.Write("d/NC/OLD.H", "X\r\n");
   dir.Write("d/NC/GONE.H", "X\r\n");
   StartAs();
@@ -323,7 +323,7 @@ TEST_F(Heidenhain, FileCommandsDeleteRenameAndMakeDirectories) {
 }
 
 TEST_F(Heidenhain, TheDirectoryRequestSendsTheListing) {
-  Setup("DirFilType=HEIDENHAIN\r\n");
+  Configure("DirFilType=HEIDENHAIN\r\n");
   dir.Write("d/NC/1.H", "0 BEGIN PGM 1 MM\r\n");
   StartAs();
   PeerSend("\x1BO D\r\n");
@@ -337,7 +337,7 @@ TEST_F(Heidenhain, TheDirectoryRequestSendsTheListing) {
 // Every name path of the control with names that try to leave the
 // machine's directory: none reaches a file outside it.
 TEST_F(Heidenhain, NamesFromTheControlNeverLeaveTheMachinesDirectory) {
-  Setup("UnderKataloger=True\r\n");
+  Configure("UnderKataloger=True\r\n");
   dir.Write("d/SECRET.H", "SECRET\r\n");
   dir.Write("d/NC/KEEP.H", "KEEP\r\n");
   // A link inside the directory that points out of it.
@@ -396,7 +396,7 @@ TEST_F(Heidenhain, TheOperatorsSendIsBlockedResetsTheLinkOrGoesInMeMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Setup(c.machineKeys, c.portKeys);
+    Configure(c.machineKeys, c.portKeys);
     dir.Write("d/NC/P1.H", "0 BEGIN PGM P1 MM\r\n");
     StartAs();
     OnUi([&] {
@@ -415,7 +415,7 @@ TEST_F(Heidenhain, TheOperatorsSendIsBlockedResetsTheLinkOrGoesInMeMode) {
 }
 
 TEST_F(Heidenhain, WithEndSjekkAnUploadThatStopsAfterItsEndLineIsWhole) {
-  Setup("EndSjekk=True\r\n");
+  Configure("EndSjekk=True\r\n");
   StartAs();
   PeerSend(Command('H', "31", 'A'));
   ASSERT_EQ(Read(1), kAck);
@@ -429,7 +429,7 @@ TEST_F(Heidenhain, WithEndSjekkAnUploadThatStopsAfterItsEndLineIsWhole) {
 }
 
 TEST_F(Heidenhain, OverlongBlocksAndCommandsAreRefusedWithAText) {
-  Setup();
+  Configure();
   StartAs();
   // A line block past the bound: NAK, and the row says why.
   PeerSend(Command('H', "40", 'A'));
@@ -450,7 +450,7 @@ TEST_F(Heidenhain, OverlongBlocksAndCommandsAreRefusedWithAText) {
 
 TEST_F(Heidenhain, AStopEndsAWaitForTheControlsAnswer) {
   // A long read time-out: only the stop can end the wait.
-  Setup("", "", 200);
+  Configure("", "", 200);
   dir.Write("d/NC/15.H", "0 BEGIN PGM 15 MM\r\n1 END PGM 15 MM\r\n");
   StartAs();
   PeerSend(Command('H', "15", 'E'));

@@ -43,7 +43,7 @@ void Answer(ScriptedPeer& p, const std::string& asked, const std::string& reply)
 
 class HhLsv2 : public test::LineChannelFixture<THHLsv2> {
  protected:
-  void Setup(const std::string& machineKeys = "", bool siteProfile = false) {
+  void Configure(const std::string& machineKeys = "", bool siteProfile = false) {
     WriteIni(
         "[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nProtokoll=HHLSV2\r\nKatalog=D:\\NC\\\r\n"
         "Ext=.H\r\n" +
@@ -75,7 +75,7 @@ class HhLsv2 : public test::LineChannelFixture<THHLsv2> {
 // The control goes silent in the middle of a fetch: the program on disk
 // stays as it was, the control is logged out, and the request failed.
 TEST_F(HhLsv2, ABrokenFetchIsNotStored) {
-  Setup();
+  Configure();
   dir.Write("d/NC/4711.H", "OLD\r\n");
   ScriptedPeer p(peer);
   Answer(p, "A_LGFILE" + kNul, "T_OK");
@@ -94,7 +94,7 @@ TEST_F(HhLsv2, ABrokenFetchIsNotStored) {
 // under, nor the name the control gets; a name that cannot name a file
 // stops the fetch before the line is used.
 TEST_F(HhLsv2, AFetchedProgramStaysInTheMachinesDirectory) {
-  Setup();
+  Configure();
   {
     ScriptedPeer p(peer);
     Answer(p, "A_LGFILE" + kNul, "T_OK");
@@ -119,7 +119,7 @@ TEST_F(HhLsv2, AFetchedProgramStaysInTheMachinesDirectory) {
 // A first line too long for a block goes in a block of its own; a block
 // the control makes the PC wait for is taken all the same.
 TEST_F(HhLsv2, ALongFirstLineGoesAlone) {
-  Setup();
+  Configure();
   const std::string first(130, 'X');
   dir.Write("d/NC/77.H", first + "\r\nN20 M30\r\n");
   ScriptedPeer p(peer);
@@ -140,7 +140,7 @@ TEST_F(HhLsv2, ALongFirstLineGoesAlone) {
 // With the site profile the file type is I, and "_" becomes "-" in the
 // name and in the program's text.
 TEST_F(HhLsv2, SiteProfileNamesAndBlocks) {
-  Setup("MaxLengde=8\r\n", true);
+  Configure("MaxLengde=8\r\n", true);
   dir.Write("d/NC/DEL_1.H", "N10 L_1\r\n");
   ScriptedPeer p(peer);
   Answer(p, "A_LGFILE" + kNul, "T_OK");
@@ -155,7 +155,7 @@ TEST_F(HhLsv2, SiteProfileNamesAndBlocks) {
 // A directory the control refuses: logged in, so logged out again; the
 // send fails with the login's text.
 TEST_F(HhLsv2, ARefusedDirectoryLogsOut) {
-  Setup("UnderKatalog=TNC:\\NC\r\n");
+  Configure("UnderKatalog=TNC:\\NC\r\n");
   dir.Write("d/NC/1.H", "N10 M30\r\n");
   ScriptedPeer p(peer);
   Answer(p, "A_LGFILE" + kNul, "T_OK");

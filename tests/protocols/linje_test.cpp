@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 class Linje : public test::LineChannelFixture<TLinje> {
  protected:
-  void Setup(const std::string& machineKeys, int timeOut = 2) {
+  void Configure(const std::string& machineKeys, int timeOut = 2) {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\n" + machineKeys +
              "[COM3]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=" +
              std::to_string(timeOut) + "\r\nKode=ASCII\r\nXonXoff=False\r\n");
@@ -44,7 +44,7 @@ TEST_F(Linje, ProgramsOneAfterAnotherAreSplitAtTheNextStartLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Setup(c.keys);
+    Configure(c.keys);
     HostFs::DeleteFile("D:\\NC\\O1.NC");
     HostFs::DeleteFile("D:\\NC\\O2.NC");
     StartAs();
@@ -60,7 +60,7 @@ TEST_F(Linje, ProgramsOneAfterAnotherAreSplitAtTheNextStartLine) {
 }
 
 TEST_F(Linje, TheStopCharacterEndsTheProgramAndLongLinesAreKeptWhole) {
-  Setup("StoppKode=%\r\nStoppTegn=[EOT]\r\n");
+  Configure("StoppKode=%\r\nStoppTegn=[EOT]\r\n");
   StartAs();
   const std::string longLine(2 * TLinje::kMaxLine + 10, 'X');
   PeerSend("%\r\n(O3)\r\n" + longLine + "\r\n\x04");
@@ -73,7 +73,7 @@ TEST_F(Linje, TheStopCharacterEndsTheProgramAndLongLinesAreKeptWhole) {
 
 TEST_F(Linje, AStopInTheMiddleOfAProgramStoresNothingOverIt) {
   // Long read time-outs: only the stop can end the reception.
-  Setup("StoppKode=%\r\n", 200);
+  Configure("StoppKode=%\r\n", 200);
   dir.Write("d/NC/O7.NC", "OLD\r\n");
   StartAs();
   PeerSend("%\r\n(O7)\r\nG1 X1\r\n");

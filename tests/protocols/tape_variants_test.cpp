@@ -23,7 +23,7 @@ std::string Nuls(size_t n) {
 template <class Channel>
 class Variant : public test::LineChannelFixture<Channel> {
  protected:
-  void Setup(const std::string& machineKeys, const std::string& portKeys = "XonXoff=True\r\n") {
+  void Configure(const std::string& machineKeys, const std::string& portKeys = "XonXoff=True\r\n") {
     this->WriteIni(
         "[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\nStoppKode=%\r\n" +
         machineKeys + "[COM3]\r\nEnhet=sim:" + this->lineName + "\r\n" + portKeys +
@@ -106,7 +106,7 @@ TEST(OkumaHeader, NameKindAndPaddingMakeTheHeader) {
 using Okuma = Variant<TOkuma>;
 
 TEST_F(Okuma, ASendIsAnnouncedWithTheHeader) {
-  Setup("Ext=.NC\r\nMaxNull=2\r\n");
+  Configure("Ext=.NC\r\nMaxNull=2\r\n");
   dir.Write("d/NC/1234.NC", "G1 X1\r\nM30\r\n");
   StartAs();
   OperatorSends("1234.NC");
@@ -115,7 +115,7 @@ TEST_F(Okuma, ASendIsAnnouncedWithTheHeader) {
 }
 
 TEST_F(Okuma, APrintoutIsKeptUpToItsFormFeedAndAProgramAfterItIsStored) {
-  Setup("Ext=.NC\r\n");
+  Configure("Ext=.NC\r\n");
   StartAs();
   PeerSend(
       "\x1B"
@@ -137,7 +137,7 @@ TEST_F(Okuma, APrintoutIsKeptUpToItsFormFeedAndAProgramAfterItIsStored) {
 using Dc2 = Variant<TDC2>;
 
 TEST_F(Dc2, TheControlsDc2IsAnsweredWithXonAndItsProgramStored) {
-  Setup("");
+  Configure("");
   StartAs();
   PeerSend("\x12");
   EXPECT_EQ(PeerRead(), "\x11");
@@ -165,7 +165,7 @@ TEST_F(Dc2, ASendAsksWithDc2UntilTheControlAnswersXon) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Setup("Repeter=3\r\nMaxNull=0\r\nHandShake=False\r\n", c.port);
+    Configure("Repeter=3\r\nMaxNull=0\r\nHandShake=False\r\n", c.port);
     dir.Write("d/NC/P1.NC", "G1\r\n");
     StartAs();
     std::string wire;
@@ -251,7 +251,7 @@ TEST_F(Echo, EveryByteIsSentWithItsEchoChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Setup(c.keys, "XonXoff=False\r\nHandShake=False\r\n");
+    Configure(c.keys, "XonXoff=False\r\nHandShake=False\r\n");
     dir.Write("d/NC/P1.NC", "G1\nG2\n");
     StartAs();
     EchoPeer control(peer, c.fault, c.at);
@@ -268,7 +268,7 @@ TEST_F(Echo, EveryByteIsSentWithItsEchoChecked) {
 }
 
 TEST_F(Echo, AnRccReceptionIsEchoedAndEachProgramStoredUnderItsOwnName) {
-  Setup("RCC=True\r\n", "XonXoff=False\r\nHandShake=False\r\n");
+  Configure("RCC=True\r\n", "XonXoff=False\r\nHandShake=False\r\n");
   dir.Write("d/NC/O1.NC", "OLD\r\n");
   StartAs();
   const std::string tape = std::string("\0", 1) + "%\n(O1)\nG1 X1\n%\n\n%\n(O2)\nG1 X2\n%\n\n";
@@ -287,7 +287,7 @@ TEST_F(Echo, AnRccControlWaitingForEachEchoIsNotHeldUp) {
   // The control sends a byte only once the echo of the one before came:
   // a reception that paused between reads would take seconds per hundred
   // bytes.
-  Setup("RCC=True\r\n", "XonXoff=False\r\nHandShake=False\r\n");
+  Configure("RCC=True\r\n", "XonXoff=False\r\nHandShake=False\r\n");
   StartAs();
   std::string program = "%\n(O3)\n";
   while (program.size() < 3000)
@@ -306,7 +306,7 @@ TEST_F(Echo, AnRccControlWaitingForEachEchoIsNotHeldUp) {
 }
 
 TEST_F(Echo, AnRccFirstByteOtherThanNulAsksForASend) {
-  Setup("RCC=True\r\nMaxNull=0\r\n", "XonXoff=False\r\nHandShake=False\r\n");
+  Configure("RCC=True\r\nMaxNull=0\r\n", "XonXoff=False\r\nHandShake=False\r\n");
   dir.Write("d/NC/P1.NC", "G1\r\n");
   StartAs();
   OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "P1.NC"); });

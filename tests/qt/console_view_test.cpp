@@ -80,13 +80,11 @@ TEST_F(ConsoleViewTest, CharactersArePaintedInTheColourOfPortAndDirection) {
       {1, true, false, ConsoleColour::kRed},   {1, false, true, ConsoleColour::kGreen},
       {1, false, false, ConsoleColour::kBlue},
   };
-  int column = 0;
   for (const auto& c : cases) {
     if (c.machine != 0) {
       ASSERT_TRUE(model.Claim(c.machine, true));
     }
     model.AddText(c.machine, c.primary, c.received, "H ");
-    column += 2;
   }
   EXPECT_EQ(view->ShownLine(1), "H H H H H ");
   const QImage picture = Picture();
