@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channels/base/channel_links.h"
+#include "channels/base/channel_slot.h"
 #include "command_args.h"
 #include "commands.h"
 #include "core/config.h"
@@ -141,7 +142,7 @@ Outcome RunRequest(int machine, const std::function<void(MesgType&)>& ask) {
   links.label = &label;
   links.records = &records;
   links.services.op = &op;
-  std::unique_ptr<TBalluffData> channel;
+  ChannelSlot<TBalluffData> channel;
   Outcome outcome;
   const auto end = std::chrono::steady_clock::now() + kLimit;
   ui.Post([&] {
@@ -151,7 +152,7 @@ Outcome RunRequest(int machine, const std::function<void(MesgType&)>& ask) {
     ask(e);
     channel = std::make_unique<TBalluffData>(machine, links);
     channel->SetMessageWindow(false);
-    channel->Start();
+    channel.Start();
     ui.StartTimer(std::chrono::milliseconds(50), true, [&] {
       if (outcome.done) return;
       const MesgType& entry = records[static_cast<size_t>(machine)];
@@ -171,13 +172,12 @@ Outcome RunRequest(int machine, const std::function<void(MesgType&)>& ask) {
   });
   int signal = ui.Run();
   if (channel) {
-    channel->Terminate();
-    channel->Join();
+    channel.Stop();
     // The row may have moved on (a line that went away after the answer);
     // the request's own text is the one to show.
     if (outcome.done && outcome.entry.resultCode != kResultPending)
       outcome.message = channel->LastRequestError();
-    channel.reset();
+    channel.Reset();
   }
   if (!outcome.done) outcome.message = signal ? "Avbrutt" : "Kanalen stoppet";
   return outcome;

@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "channels/base/channel_links.h"
+#include "channels/base/channel_slot.h"
 #include "channels/base/msg.h"
 #include "core/config.h"
 #include "core/host_fs.h"
@@ -58,10 +59,6 @@ class StreamingChannel : public TMsg {
  public:
   StreamingChannel(int machine, ChannelLinks links, const std::atomic<bool>& go)
       : TMsg(machine, std::move(links)), go_(go) {}
-  ~StreamingChannel() override {
-    Terminate();
-    Join();
-  }
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> transfers{0};
 
@@ -228,17 +225,17 @@ int Run(int argc, char** argv) {
   Server server(ui, std::move(options));
   std::unique_ptr<QWidget> window;
   ConsoleView* view = nullptr;
-  std::vector<std::unique_ptr<StreamingChannel>> owned;
+  std::vector<ChannelSlot<StreamingChannel>> owned;
   if (bare) {
     window = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(window.get());
     view = new ConsoleView(server.Console(), window.get());
     layout->addWidget(view);
     for (int m = 1; m <= channels; ++m) {
-      owned.push_back(std::make_unique<StreamingChannel>(m, server.Links(), go));
+      owned.emplace_back(std::make_unique<StreamingChannel>(m, server.Links(), go));
       streams.push_back(owned.back().get());
       owned.back()->SetStartHook([prioritet] { ApplyChannelPriority(prioritet); });
-      owned.back()->Start();
+      owned.back().Start();
     }
   } else {
     auto main = std::make_unique<MainWindow>(server, ui);

@@ -61,9 +61,9 @@ ChannelManager::~ChannelManager() {
     if (slots_[n]) slots_[n]->Terminate();
   }
   for (int n = 1; n <= kMaxMachines; ++n)
-    if (slots_[n]) slots_[n]->Join();
+    slots_[n].Join();
   for (auto& slot : slots_)
-    slot.reset();
+    slot.Reset();
   retired_.clear();
   if (started_)
     for (int n = 1; n <= machineCount_; ++n)
@@ -132,11 +132,11 @@ bool ChannelManager::CreateChannel(int n) {
                        "tavo: Prioritet " + std::to_string(prioritet) + " for Maskin" +
                            std::to_string(n) + " ble ikke satt: " + std::strerror(errno));
   });
-  channel->SetEndNotification([this, n, alive = alive_](ChannelThread& ended) {
+  channel->SetEndNotification([this, n, alive = alive_](ChannelLoop& ended) {
     if (*alive) ChannelEnded(n, ended);
   });
   slots_[n] = std::move(channel);
-  slots_[n]->Start();
+  slots_[n].Start();
   return true;
 }
 
@@ -183,7 +183,7 @@ void ChannelManager::RestartTick() {
   }
 }
 
-void ChannelManager::ChannelEnded(int n, ChannelThread& channel) {
+void ChannelManager::ChannelEnded(int n, ChannelLoop& channel) {
   if (!Valid(n)) return;
   if (slots_[n].get() == &channel) RetireSlot(n);
   if (running_ > 0) --running_;
@@ -198,8 +198,8 @@ void ChannelManager::ChannelEnded(int n, ChannelThread& channel) {
 void ChannelManager::RetireSlot(int n) {
   // The end notification runs inside the channel object, so the channel is
   // destroyed by a call of its own once the notification has returned.
-  auto holder = std::make_shared<std::unique_ptr<TMsg>>(std::move(slots_[n]));
-  if (!links_.ui || !links_.ui->Post([holder] { holder->reset(); }))
+  auto holder = std::make_shared<ChannelSlot<TMsg>>(std::move(slots_[n]));
+  if (!links_.ui || !links_.ui->Post([holder] { holder->Reset(); }))
     retired_.push_back(std::move(holder));
 }
 

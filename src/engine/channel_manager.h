@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "channels/base/channel_links.h"
+#include "channels/base/channel_slot.h"
 #include "channels/base/machine_records.h"
 #include "channels/base/msg.h"
 
@@ -101,14 +102,14 @@ class ChannelManager {
   void StopAll(std::function<void()> stopped);
 
   // The end notification of every channel (UI thread).
-  void ChannelEnded(int n, ChannelThread& channel);
+  void ChannelEnded(int n, ChannelLoop& channel);
 
   int MachineCount() const { return machineCount_; }
   int RunningCount() const { return running_; }
   bool Started() const { return started_; }
   bool StopInProgress() const { return shuttingDown_ || stopping_ > 0; }
   bool ShuttingDown() const { return shuttingDown_; }
-  bool ChannelRunning(int n) const { return Valid(n) && slots_[n] != nullptr; }
+  bool ChannelRunning(int n) const { return Valid(n) && static_cast<bool>(slots_[n]); }
   bool ChannelActive(int n) const { return Valid(n) && active_[n]; }
   bool InTwoWaySet(int n) const { return Valid(n) && twoWay_[n]; }
   bool InCommandSet(int n) const { return Valid(n) && command_[n]; }
@@ -154,13 +155,13 @@ class ChannelManager {
   bool started_ = false;
   bool shuttingDown_ = false;
   int stopping_ = 0;  // restarts waiting for a channel to end
-  std::array<std::unique_ptr<TMsg>, kMaxMachines + 1> slots_;
+  std::array<ChannelSlot<TMsg>, kMaxMachines + 1> slots_;
   std::array<bool, kMaxMachines + 1> active_{}, twoWay_{}, command_{};
   std::array<Restart, kMaxMachines + 1> restarts_;
   std::array<std::atomic<int>, kMaxMachines + 1> threadIds_{};
   UiThread::TimerId restartTimer_ = 0;
   // Ended channels whose destruction could not be handed to the UI loop.
-  std::vector<std::shared_ptr<std::unique_ptr<TMsg>>> retired_;
+  std::vector<std::shared_ptr<ChannelSlot<TMsg>>> retired_;
   // Cleared by the destructor, so that an end notification still queued
   // does not reach a manager that is gone.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channels/base/channel_slot.h"
 #include "channels/base/logg.h"
 #include "channels/line/com.h"
 #include "core/clock.h"
@@ -52,10 +53,6 @@ class ScriptChannelOf : public Base {
  public:
   ScriptChannelOf(int machine, ChannelLinks links, std::function<void(ScriptChannelOf&)> script)
       : Base(machine, std::move(links)), script_(std::move(script)) {}
-  ~ScriptChannelOf() override {
-    this->Terminate();
-    this->Join();
-  }
   using Base::SetLineBreakOnCrLf;
 
  protected:
@@ -123,14 +120,14 @@ class ChannelFixture : public ::testing::Test {
   // Creates a channel on the UI thread, as the factory does, runs its script
   // on its own thread and waits for the end.
   template <class Base = TLogg>
-  std::unique_ptr<ScriptChannelOf<Base>> Run(
+  ChannelSlot<ScriptChannelOf<Base>> Run(
       int machine, std::type_identity_t<std::function<void(ScriptChannelOf<Base>&)>> script) {
-    std::unique_ptr<ScriptChannelOf<Base>> channel;
+    ChannelSlot<ScriptChannelOf<Base>> channel;
     OnUi([&] {
       channel = std::make_unique<ScriptChannelOf<Base>>(machine, links, std::move(script));
     });
-    channel->Start();
-    channel->Join();
+    channel.Start();
+    channel.Join();
     return channel;
   }
 

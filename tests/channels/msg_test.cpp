@@ -2,6 +2,7 @@
 // cells, the console queue, transfer start and end, the message window.
 
 #include "channels/base/msg.h"
+#include "channels/base/channel_slot.h"
 
 #include "channel_fixture.h"
 
@@ -124,7 +125,7 @@ TEST_F(Msg, ResultTextsNeedAMessageBuffer) {
 
 TEST_F(Msg, GridCells) {
   OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "O1001.NC"); });
-  std::unique_ptr<test::ScriptChannel> ch;
+  ChannelSlot<test::ScriptChannel> ch;
   OnUi([&] {
     ch = std::make_unique<test::ScriptChannel>(1, links, [](test::ScriptChannel& c) {
       c.SetStatusCell(StatusGrid::kStatus, "Venter", true);
@@ -144,8 +145,8 @@ TEST_F(Msg, GridCells) {
     ch->InitCell(StatusGrid::kStatus, "Klar");
   });
   std::int64_t before = clock->TickMs();
-  ch->Start();
-  ch->Join();
+  ch.Start();
+  ch.Join();
   EXPECT_GE(clock->TickMs() - before, 250) << "a paused status text waits 250 ms";
   OnUi([&] {
     EXPECT_EQ(grid.Cell(1, StatusGrid::kFileName), "O1001.NC");
@@ -257,7 +258,7 @@ TEST_F(Msg, OneMachineOwnsTheConsoleAtATime) {
     EXPECT_EQ(label.Text(), "M1");
     EXPECT_EQ(grid.Cell(2, StatusGrid::kCount), "1") << "its count still reaches the table";
   });
-  first->Start();  // already ended; Start on an ended channel does nothing
+  first.Start();  // already ended; Start on an ended channel does nothing
   Run(1, [](test::ScriptChannel& ch) { ch.TransferEnd(); });
   OnUi([&] {
     EXPECT_EQ(console.Owner(), 0);
@@ -324,18 +325,18 @@ TEST_F(Msg, MessageWindow) {
 
 TEST_F(Msg, EndNotificationArrivesOnTheUiThread) {
   std::atomic<bool> onUi{false}, notified{false};
-  std::unique_ptr<test::ScriptChannel> ch;
+  ChannelSlot<test::ScriptChannel> ch;
   OnUi([&] {
     ch = std::make_unique<test::ScriptChannel>(1, links, [](test::ScriptChannel& c) {
       while (!c.Terminated())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    ch->SetEndNotification([&](ChannelThread&) {
+    ch->SetEndNotification([&](ChannelLoop&) {
       onUi = ui.IsUiThread();
       notified = true;
     });
   });
-  ch->Start();
+  ch.Start();
   EXPECT_TRUE(ch->Running());
   ch->Terminate();
   for (int i = 0; i < 500 && !notified; ++i)
@@ -347,14 +348,14 @@ TEST_F(Msg, EndNotificationArrivesOnTheUiThread) {
 
 TEST_F(Msg, AnExceptionEndsTheChannelLikeAReturn) {
   std::atomic<bool> notified{false};
-  std::unique_ptr<test::ScriptChannel> ch;
+  ChannelSlot<test::ScriptChannel> ch;
   OnUi([&] {
     ch = std::make_unique<test::ScriptChannel>(
         1, links, [](test::ScriptChannel&) { throw std::runtime_error("brudd"); });
-    ch->SetEndNotification([&](ChannelThread&) { notified = true; });
+    ch->SetEndNotification([&](ChannelLoop&) { notified = true; });
   });
-  ch->Start();
-  ch->Join();
+  ch.Start();
+  ch.Join();
   for (int i = 0; i < 500 && !notified; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(notified);

@@ -77,7 +77,7 @@ class BalluffData : public test::LineChannelFixture<TBalluffData> {
       channel->Head().headSelectPauseMs = 0;
       channel->Head().resyncPauseMs = 0;
     });
-    channel->Start();
+    channel.Start();
     ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == running; }))
         << Cell(StatusGrid::kStatus);
   }

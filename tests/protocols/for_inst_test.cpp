@@ -83,9 +83,8 @@ TEST_F(ForInst, ReadingsTheSystemDoesNotAcceptAreNotStored) {
     PeerSend(c.text);
     EXPECT_TRUE(WaitFor([&] { return Cell(c.column) == c.shown; })) << Cell(c.column);
     EXPECT_FALSE(HostFs::Exists(dir / "d/NC/P1.TDM"));
-    channel->Terminate();
-    channel->Join();
-    OnUi([&] { channel.reset(); });
+    channel.Stop();
+    OnUi([&] { channel.Reset(); });
   }
 }
 
@@ -266,9 +265,8 @@ TEST_F(ForInstFD, ReadingsOfTheWrongKindOrWithoutToolAreRefused) {
     EXPECT_TRUE(SawMessage(c.shown)) << Cell(StatusGrid::kMessage);
     EXPECT_FALSE(HostFs::Exists(dir / "d/NC/P1.TDM"));
     EXPECT_FALSE(HostFs::Exists(dir / "d/NC/P1.TDT"));
-    channel->Terminate();
-    channel->Join();
-    OnUi([&] { channel.reset(); });
+    channel.Stop();
+    OnUi([&] { channel.Reset(); });
   }
 }
 

@@ -37,15 +37,14 @@ class ProtocolFixture : public ChannelFixture {
   template <class T = Channel>
   void StartAs(const std::string& running = "Kj\xF8rer kommunikasjon") {
     OnUi([&] { channel = std::make_unique<T>(1, links); });
-    channel->Start();
+    channel.Start();
     ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == running; }))
         << Cell(StatusGrid::kStatus);
   }
   void Stop() {
     if (!channel) return;
-    channel->Terminate();
-    channel->Join();
-    OnUi([&] { channel.reset(); });
+    channel.Stop();
+    OnUi([&] { channel.Reset(); });
   }
   // Polls done every 10 ms until it holds or the limit has passed.
   static bool WaitFor(const std::function<bool()>& done,
@@ -58,7 +57,7 @@ class ProtocolFixture : public ChannelFixture {
     return done();
   }
 
-  std::unique_ptr<Channel> channel;
+  ChannelSlot<Channel> channel;
 };
 
 // A channel whose port COM3 is the simulated line lineName.

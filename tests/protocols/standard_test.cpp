@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 class Tavo : public test::LineChannelFixture<TTavo> {
  protected:
   // Machine 1 on COM3 with software handshake and short time-outs.
-  void Setup(const std::string& machineKeys, const std::string& portKeys = "XonXoff=True\r\n") {
+  void Configure(const std::string& machineKeys, const std::string& portKeys = "XonXoff=True\r\n") {
     // ASCII: the bytes on the wire are the bytes of the files.
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\nHendelser=True\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\n" +
              machineKeys + "[COM3]\r\nEnhet=sim:" + lineName + "\r\n" + portKeys +
@@ -60,7 +60,7 @@ class Tavo : public test::LineChannelFixture<TTavo> {
 const std::string kProgram = "%\r\n(O1234)\r\nG0 X0\r\nG1 X10\r\nG1 X20\r\nM30\r\n%\r\n";
 
 TEST_F(Tavo, APunchedProgramIsStoredUnderItsNameWithABackup) {
-  Setup("");
+  Configure("");
   dir.Write("d/NC/O1234.NC", "OLD\r\n");
   Start();
   PeerSend(kProgram);
@@ -72,7 +72,7 @@ TEST_F(Tavo, APunchedProgramIsStoredUnderItsNameWithABackup) {
 }
 
 TEST_F(Tavo, ARequestIsAnsweredWithTheProgramWhenTheMachineReads) {
-  Setup("Leader=10\r\nStartStoppKodeUt=True\r\nStoppKode=M\r\nTrailer=3\r\n");
+  Configure("Leader=10\r\nStartStoppKodeUt=True\r\nStoppKode=M\r\nTrailer=3\r\n");
   dir.Write("d/NC/O55.NC", "G1 X1\r\nG1 X2\r\n");
   Start();
   PeerSend("%\r\n(O55)\r\nM30\r\n%\r\n");
@@ -85,7 +85,7 @@ TEST_F(Tavo, ARequestIsAnsweredWithTheProgramWhenTheMachineReads) {
 }
 
 TEST_F(Tavo, AMissingProgramSendsTheNoFileText) {
-  Setup("IngenFil=(INGEN FIL)\r\nTrailer=0\r\n");
+  Configure("IngenFil=(INGEN FIL)\r\nTrailer=0\r\n");
   Start();
   PeerSend("%\r\n(O404)\r\nM30\r\n%\r\n");
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Filnavn mottatt"; }));
@@ -94,7 +94,7 @@ TEST_F(Tavo, AMissingProgramSendsTheNoFileText) {
 }
 
 TEST_F(Tavo, ARequestForAFileOutsideTheDirectoryGetsNoFile) {
-  Setup("IngenFil=(INGEN FIL)\r\nTrailer=0\r\n");
+  Configure("IngenFil=(INGEN FIL)\r\nTrailer=0\r\n");
   dir.Write("d/SECRET.NC", "SECRET");
   Start();
   PeerSend("%\r\n(../SECRET)\r\nM30\r\n%\r\n");
@@ -110,7 +110,7 @@ TEST_F(Tavo, AnIncompleteReceptionIsStoredOnlyWithLagreAlt) {
     bool stored;
   } cases[] = {{true, "Henting avbrutt", true}, {false, "Lagring avbrutt", false}};
   for (const auto& c : cases) {
-    Setup(std::string("StoppKode=M\r\nLagreAlt=") + (c.storeAll ? "True" : "False") + "\r\n");
+    Configure(std::string("StoppKode=M\r\nLagreAlt=") + (c.storeAll ? "True" : "False") + "\r\n");
     std::filesystem::remove(dir / "d/NC/O77.NC");
     Start();
     PeerSend("%\r\n(O77)\r\nG0 X0\r\nG1 X1\r\nG1 X2\r\n");  // no end code
@@ -127,7 +127,7 @@ TEST_F(Tavo, AnIncompleteReceptionIsStoredOnlyWithLagreAlt) {
 // does not exist): the row shows the short texts, the event log which file,
 // why, and where the received program was kept instead.
 TEST_F(Tavo, AFailedStoreShowsTheShortTextsAndLogsTheFileAndTheReason) {
-  Setup("");
+  Configure("");
   Start();
   PeerSend("%\r\n(NEI/O9)\r\nG0 X0\r\nG1 X1\r\nG1 X2\r\nM30\r\n%\r\n");
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Henting avsluttet"; }))
@@ -142,7 +142,7 @@ TEST_F(Tavo, AFailedStoreShowsTheShortTextsAndLogsTheFileAndTheReason) {
 }
 
 TEST_F(Tavo, LineNoiseIsReportedAndNothingStored) {
-  Setup("Noise=5\r\n");
+  Configure("Noise=5\r\n");
   Start();
   PeerSend("%AB");
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kMessage) == "Linjest\xF8y"; }));
@@ -151,7 +151,7 @@ TEST_F(Tavo, LineNoiseIsReportedAndNothingStored) {
 }
 
 TEST_F(Tavo, AnAcknowledgementGoesOutWhenTheMachineReadsInTime) {
-  Setup("KvitteringsTid=5\r\nKvittering=(LAGRET #N)\r\nTrailer=0\r\n");
+  Configure("KvitteringsTid=5\r\nKvittering=(LAGRET #N)\r\nTrailer=0\r\n");
   Start();
   PeerSend(kProgram);
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
@@ -161,7 +161,7 @@ TEST_F(Tavo, AnAcknowledgementGoesOutWhenTheMachineReadsInTime) {
 }
 
 TEST_F(Tavo, TheOperatorsSendRequestSendsTheProgramInTheField) {
-  Setup("Trailer=2\r\n");
+  Configure("Trailer=2\r\n");
   dir.Write("d/NC/P1.NC", "%\r\nG1\r\n%\r\n");
   Start();
   OnUi([&] {
@@ -175,7 +175,7 @@ TEST_F(Tavo, TheOperatorsSendRequestSendsTheProgramInTheField) {
 }
 
 TEST_F(Tavo, HardwareStartWaitsForTheMachineToBeReady) {
-  Setup("Trailer=0\r\n", "HardwareStart=True\r\nRtsCts=True\r\nDtrDsr=False\r\n");
+  Configure("Trailer=0\r\n", "HardwareStart=True\r\nRtsCts=True\r\nDtrDsr=False\r\n");
   dir.Write("d/NC/P2.NC", "G2\r\n");
   peer->SetRts(false);
   Start();
@@ -191,7 +191,7 @@ TEST_F(Tavo, HardwareStartWaitsForTheMachineToBeReady) {
 
 TEST_F(Tavo, XoffFromTheMachineHoldsASend) {
   // A write waits up to a second for the machine before the send is given up.
-  Setup("Trailer=0\r\n", "XonXoff=True\r\nTimeMultiplier=1000\r\n");
+  Configure("Trailer=0\r\n", "XonXoff=True\r\nTimeMultiplier=1000\r\n");
   dir.Write("d/NC/P3.NC", std::string(2000, 'A'));
   pair->SetPacing(19200);  // about 2 ms a byte: the machine's XOFF comes in time
   Start();
@@ -214,7 +214,7 @@ TEST_F(Tavo, XoffFromTheMachineHoldsASend) {
 TEST_F(Tavo, ThePcStartsTheAcknowledgementItselfTwoPassesBeforeTheEnd) {
   // One second at 50 ms a pass is 20 passes, one more for VenteTid; at two
   // passes left the PC sends without waiting for the machine.
-  Setup("KvitteringsTid=1\r\nVenteTid=1\r\nKvittering=(OK)\r\nTrailer=0\r\n");
+  Configure("KvitteringsTid=1\r\nVenteTid=1\r\nKvittering=(OK)\r\nTrailer=0\r\n");
   Start();
   PeerSend(kProgram);
   ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == "Data lagret"; }));
@@ -228,7 +228,7 @@ TEST_F(Tavo, ThePcStartsTheAcknowledgementItselfTwoPassesBeforeTheEnd) {
 }
 
 TEST_F(Tavo, WithHenteKommandoTheMachineMustAskBeforeItReads) {
-  Setup("HenteKommando=True\r\nTrailer=0\r\n");
+  Configure("HenteKommando=True\r\nTrailer=0\r\n");
   dir.Write("d/NC/O66.NC", "G66\r\n");
   Start();
   OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "O66.NC"); });
@@ -242,7 +242,7 @@ TEST_F(Tavo, WithHenteKommandoTheMachineMustAskBeforeItReads) {
 }
 
 TEST_F(Tavo, TheOperatorsFetchRequestIsTakenWithoutSending) {
-  Setup("");
+  Configure("");
   dir.Write("d/NC/P4.NC", "G4\r\n");
   Start();
   OnUi([&] {
@@ -263,7 +263,7 @@ TEST_F(Tavo, TheOperatorsFetchRequestIsTakenWithoutSending) {
 TEST_F(Tavo, AMachineThatStopsReadingMidProgramIsNotReportedAsSent) {
   // Start and end code are both "%": the first "%" must not count as the
   // end, or the cut-off send would pass for a complete one.
-  Setup("StartKode=%\r\nStoppKode=%\r\nTrailer=0\r\n");
+  Configure("StartKode=%\r\nStoppKode=%\r\nTrailer=0\r\n");
   dir.Write("d/NC/P5.NC", "%" + std::string(2000, 'A') + "%");
   pair->SetPacing(19200);
   Start();
@@ -282,8 +282,8 @@ TEST_F(Tavo, AMachineThatStopsReadingMidProgramIsNotReportedAsSent) {
 TEST_F(Tavo, AMissingPortEndsTheChannel) {
   WriteIni("[Maskin1]\r\nPort=COM9\r\n[COM9]\r\nEnhet=sim:nowhere\r\n");
   OnUi([&] { channel = std::make_unique<TTavo>(1, links); });
-  channel->Start();
-  channel->Join();
+  channel.Start();
+  channel.Join();
   EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");
   EXPECT_EQ(Cell(StatusGrid::kMessage), "Startet ikke - kunne ikke \xE5pne COM9");
 }
@@ -291,7 +291,7 @@ TEST_F(Tavo, AMissingPortEndsTheChannel) {
 // A send the PC stops (a restart, SIGTERM) is neither counted as sent nor
 // blamed on the machine.
 TEST_F(Tavo, ASendStoppedByThePcIsNotBlamedOnTheMachine) {
-  Setup("Trailer=0\r\n");
+  Configure("Trailer=0\r\n");
   dir.Write("d/NC/P6.NC", std::string(4000, 'A'));
   pair->SetPacing(19200);
   Start();
@@ -316,7 +316,7 @@ TEST_F(Tavo, ASendStoppedByThePcIsNotBlamedOnTheMachine) {
 // name: the channel says so once, tries again with growing pauses, and then
 // serves the machine as before.
 TEST_F(Tavo, ALostLineIsOpenedAgainWhenItComesBack) {
-  Setup("StatusLogg=True\r\n");
+  Configure("StatusLogg=True\r\n");
   Start();
   RecordMessages();
   // Unplugged: the device name goes with the line.
@@ -354,7 +354,7 @@ TEST_F(Tavo, ALostLineIsOpenedAgainWhenItComesBack) {
 }
 
 TEST_F(Tavo, ALostLineStillLetsTheChannelStop) {
-  Setup("");
+  Configure("");
   Start();
   SimLine::Unregister(lineName);
   pair->Drop();
@@ -368,7 +368,7 @@ TEST_F(Tavo, ALostLineStillLetsTheChannelStop) {
 // the backup directory when the channel starts; nothing else is touched,
 // least of all the temporary file of a store under way.
 TEST_F(Tavo, LeftoversOfAnInterruptedStoreGoToTheBackupDirectory) {
-  Setup("Katalog2=D:\\NC2\\\r\n");
+  Configure("Katalog2=D:\\NC2\\\r\n");
   dir.Write("d/NC/.tavo-Ab12Cd", "%\r\n(O1)\r\nHALV");
   dir.Write("d/NC2/.tavo-ZZ9zz9", "%\r\n(O2)\r\n");
   const char* others[] = {"d/NC/.tavo-kort", "d/NC/.TAVO-AB12CD", "d/NC/.tavo-Ab12Cd.NC",
@@ -409,7 +409,7 @@ TEST_F(Tavo, LeftoversOfAnInterruptedStoreGoToTheBackupDirectory) {
 // A held name of a program the store never replaced is only a second name of
 // it and goes; nothing reaches the backup directory.
 TEST_F(Tavo, AHeldPreviousVersionBecomesTheBackupAtTheNextStart) {
-  Setup("BackupFiles=2\r\n");
+  Configure("BackupFiles=2\r\n");
   dir.Write("d/NC/O1.NC", "ny");
   dir.Write("d/NC/O1.Bak", "forrige-1");
   dir.Write("d/NC/O1.001", "forrige-2");
@@ -451,7 +451,7 @@ namespace {
 TEST_F(Tavo, PunchedToolDataIsMergedAndTheNextToolTableCarriesIt) {
   links.services.toolTableWriter = WriteToolTable;
   links.services.toolDataMerger = ReadBackToolTable;
-  Setup(
+  Configure(
       "ToolProtokoll=FANUC\r\nToolLagre=G10\r\nToolReg=D:\\NC\\\r\nSlettToolReg=True\r\n"
       "Trailer=0\r\n");
   MillToolRecord old;
@@ -485,7 +485,7 @@ TEST_F(Tavo, PunchedToolDataIsMergedAndTheNextToolTableCarriesIt) {
 // what came before it is stored.
 TEST_F(Tavo, PunchedToolDataThatCannotBeStoredSaysSo) {
   links.services.toolDataMerger = ReadBackToolTable;
-  Setup("ToolProtokoll=MANDELLITCASE\r\nToolLagre=T0\r\nToolReg=D:\\NC\\\r\nTrailer=0\r\n");
+  Configure("ToolProtokoll=MANDELLITCASE\r\nToolLagre=T0\r\nToolReg=D:\\NC\\\r\nTrailer=0\r\n");
   Start();
   RecordMessages();
   PeerSend("%\r\nT0001L+1D+1\r\nT0002L+" + std::string(50, '9') + "D+1\r\n%\r\n");
@@ -499,7 +499,7 @@ TEST_F(Tavo, PunchedToolDataThatCannotBeStoredSaysSo) {
 }
 
 TEST_F(Tavo, ADirectoryRequestIsAnsweredWithTheListing) {
-  Setup("DirFilType=FANUC\r\nTrailer=0\r\n");
+  Configure("DirFilType=FANUC\r\nTrailer=0\r\n");
   dir.Write("d/NC/B.NC", "B");
   dir.Write("d/NC/A.NC", "A");
   dir.Write("d/NC/C.TXT", "C");
@@ -514,7 +514,7 @@ TEST_F(Tavo, ADirectoryRequestIsAnsweredWithTheListing) {
 }
 
 TEST_F(Tavo, ADirectoryRequestOutsideTheMachinesDirectoriesIsRefused) {
-  Setup("DirFilType=FANUC\r\nTrailer=0\r\n");
+  Configure("DirFilType=FANUC\r\nTrailer=0\r\n");
   dir.Write("d/SECRET.NC", "SECRET");
   Start();
   RecordMessages();

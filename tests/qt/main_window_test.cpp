@@ -48,11 +48,6 @@ class SlowChannel : public TLogg {
  public:
   SlowChannel(int machine, ChannelLinks links, std::atomic<bool>& release)
       : TLogg(machine, std::move(links)), release_(release) {}
-  ~SlowChannel() override {
-    release_ = true;
-    Terminate();
-    Join();
-  }
 
  protected:
   void Execute() override {
@@ -68,10 +63,6 @@ class SlowChannel : public TLogg {
 class IdleChannel : public TLogg {
  public:
   using TLogg::TLogg;
-  ~IdleChannel() override {
-    Terminate();
-    Join();
-  }
 
  protected:
   void Execute() override {

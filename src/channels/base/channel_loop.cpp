@@ -1,4 +1,4 @@
-#include "channel_thread.h"
+#include "channels/base/channel_loop.h"
 
 #include <cstdio>
 #include <exception>
@@ -8,22 +8,8 @@
 
 namespace tavo {
 
-ChannelThread::~ChannelThread() {
-  Terminate();
-  Join();
-}
-
-void ChannelThread::Start() {
-  if (thread_.joinable()) return;
+void ChannelLoop::Run() {
   running_ = true;
-  thread_ = std::thread([this] { Run(); });
-}
-
-void ChannelThread::Join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void ChannelThread::Run() {
   try {
     if (onStart_) onStart_();
     Execute();
@@ -37,7 +23,7 @@ void ChannelThread::Run() {
   if (onEnd_ && ui_) ui_->Post([this] { onEnd_(*this); });
 }
 
-std::chrono::microseconds ChannelThread::PauseUntilBeat(std::chrono::microseconds time) {
+std::chrono::microseconds ChannelLoop::PauseUntilBeat(std::chrono::microseconds time) {
   using namespace std::chrono;
   auto now = steady_clock::now();
   auto end = now + time;

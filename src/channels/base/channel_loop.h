@@ -1,36 +1,36 @@
 #pragma once
-// A channel is a thread: created with its settings read (not running yet),
-// started, asked to terminate, and ending on its own when its Execute
-// returns. Its end is reported on the UI thread. No exception leaves the
-// thread: one that escapes Execute ends the channel like a normal return.
+// A channel's loop, without the thread that runs it: its start hook, the
+// loop itself (Execute), the end reported on the UI thread, and the flag that
+// tells the loop to end, with the pauses that wake on it. The thread belongs
+// to a ChannelSlot, which also owns the channel and stops and joins the
+// thread before the channel is destroyed. No exception leaves the loop: one
+// that escapes Execute ends the channel like a normal return.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "channels/base/ui_thread.h"
 
 namespace tavo {
 
-class ChannelThread {
+class ChannelLoop {
  public:
-  using EndNotification = std::function<void(ChannelThread& channel)>;
+  using EndNotification = std::function<void(ChannelLoop& channel)>;
 
-  explicit ChannelThread(UiThread* ui) : ui_(ui) {}
-  // Asks the thread to terminate and waits for it.
-  virtual ~ChannelThread();
-  ChannelThread(const ChannelThread&) = delete;
-  ChannelThread& operator=(const ChannelThread&) = delete;
+  explicit ChannelLoop(UiThread* ui) : ui_(ui) {}
+  virtual ~ChannelLoop() = default;
+  ChannelLoop(const ChannelLoop&) = delete;
+  ChannelLoop& operator=(const ChannelLoop&) = delete;
 
-  // Set before Start: runs on the UI thread once Execute has returned.
+  // Set before the slot starts the loop: runs on the UI thread once Execute
+  // has returned.
   void SetEndNotification(EndNotification fn) { onEnd_ = std::move(fn); }
-  // Set before Start: runs on the channel's own thread before Execute (the
-  // factory sets the thread's priority there).
+  // Set before the slot starts the loop: runs on the channel's own thread
+  // before Execute (the factory sets the thread's priority there).
   void SetStartHook(std::function<void()> fn) { onStart_ = std::move(fn); }
-  void Start();
   void Terminate() {
     terminated_ = true;
     std::lock_guard lock(wakeMutex_);
@@ -38,8 +38,13 @@ class ChannelThread {
   }
   bool Terminated() const { return terminated_; }
   bool Running() const { return running_; }
-  // Waits for the thread to end (not from the thread itself).
-  void Join();
+
+  // The whole life of the loop on the calling thread (the slot's): the
+  // start hook, Execute and the end notification.
+  void Run();
+  // Marks the loop as running before its thread is made, so that Running()
+  // is true from the moment the slot starts it.
+  void MarkStarting() { running_ = true; }
 
  protected:
   // The channel's loop; it returns once Terminated() is true (or on its own).
@@ -59,8 +64,6 @@ class ChannelThread {
   std::chrono::microseconds PauseUntilBeat(std::chrono::microseconds time);
 
  private:
-  void Run();
-
   UiThread* ui_;
   EndNotification onEnd_;
   std::function<void()> onStart_;
@@ -68,7 +71,6 @@ class ChannelThread {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::atomic<bool> running_{false};
-  std::thread thread_;
 };
 
 }  // namespace tavo

@@ -54,9 +54,6 @@ TLogg::TLogg(int machine, ChannelLinks links, std::string section)
 }
 
 TLogg::~TLogg() {
-  // The thread must be gone before the files it writes are closed.
-  Terminate();
-  Join();
   if (trafficFile_) std::fclose(trafficFile_);
 }
 

@@ -19,7 +19,7 @@ constexpr std::int64_t kConsoleIntervalMs = 100;
 }  // namespace
 
 TMsg::TMsg(int machine, ChannelLinks links)
-    : ChannelThread(links.ui), machine_(machine), links_(std::move(links)) {
+    : ChannelLoop(links.ui), machine_(machine), links_(std::move(links)) {
   std::string section = MachineSection(machine);
   showConsole_ = ReadIniBool(section, "Vis", true);
   showConsole_ = ReadIniBool(kProgramSection, "Vis", showConsole_);

@@ -12,14 +12,14 @@
 #include <string_view>
 
 #include "channels/base/channel_links.h"
-#include "channels/base/channel_thread.h"
+#include "channels/base/channel_loop.h"
 #include "channels/base/machine_records.h"
 #include "core/clock.h"
 #include "core/operator.h"
 
 namespace tavo {
 
-class TMsg : public ChannelThread {
+class TMsg : public ChannelLoop {
  public:
   // Runs on the UI thread (the factory creates channels there); reads the
   // channel's settings.

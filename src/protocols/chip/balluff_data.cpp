@@ -25,11 +25,6 @@ TBalluffData::TBalluffData(int machine, ChannelLinks links)
   toolReg_ = ReadIniUpper(s, "ToolReg", "");
 }
 
-TBalluffData::~TBalluffData() {
-  Terminate();
-  Join();
-}
-
 void TBalluffData::ChannelStarted() {
   TTavo::ChannelStarted();
   display_.Start(MachinePort());

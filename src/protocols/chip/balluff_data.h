@@ -24,7 +24,6 @@ class TBalluffData : public TTavo {
   enum Variant { kToolData = 1, kFixture = 2 };
 
   TBalluffData(int machine, ChannelLinks links);
-  ~TBalluffData() override;
 
   // The head, for the settling times in tests.
   BalluffHead& Head() { return head_; }

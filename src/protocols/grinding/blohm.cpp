@@ -30,11 +30,6 @@ void ParseBlohmReply(std::string_view telegram, std::string& header, std::string
 TBlohm::TBlohm(int machine, ChannelLinks links)
     : TGrindingChannel(machine, std::move(links), "Blohm", {}) {}
 
-TBlohm::~TBlohm() {
-  Terminate();
-  Join();
-}
-
 void TBlohm::Execute() {
   phase_ = 1;
   RunLoop([this] {

@@ -21,7 +21,6 @@ void ParseBlohmReply(std::string_view telegram, std::string& header, std::string
 class TBlohm : public TGrindingChannel {
  public:
   TBlohm(int machine, ChannelLinks links);
-  ~TBlohm() override;
 
  protected:
   void Execute() override;

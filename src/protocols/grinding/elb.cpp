@@ -26,11 +26,6 @@ TELB::TELB(int machine, ChannelLinks links)
   autoSend_ = ReadIniBool(section, "AutoSend", false);
 }
 
-TELB::~TELB() {
-  Terminate();
-  Join();
-}
-
 std::chrono::system_clock::time_point TELB::ReportTime() const {
   std::chrono::system_clock::time_point time{};
   if (!HostFs::FileTime(fileName_, time)) return {};

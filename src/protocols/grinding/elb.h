@@ -15,7 +15,6 @@ namespace tavo {
 class TELB : public TGrindingChannel {
  public:
   TELB(int machine, ChannelLinks links);
-  ~TELB() override;
 
   const std::string& ReportFile() const { return fileName_; }
 

@@ -31,11 +31,6 @@ THHLsv2::THHLsv2(int machine, ChannelLinks links, std::string section)
   if (IsSiteProfile()) SetFileType('I');
 }
 
-THHLsv2::~THHLsv2() {
-  Terminate();
-  Join();
-}
-
 std::string THHLsv2::HHFileName(const std::string& path) const {
   return HhControlName(path, MachineDirectory(), Names().maxLength, IsSiteProfile(), FileType());
 }

@@ -25,7 +25,6 @@ namespace tavo {
 class THHLsv2 : public THeidenHain {
  public:
   THHLsv2(int machine, ChannelLinks links, std::string section = {});
-  ~THHLsv2() override;
 
   // The name the control knows a path by (machine directory, directories
   // and extension dropped, cut to MaxLengde, "." and the file type).

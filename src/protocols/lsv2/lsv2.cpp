@@ -34,11 +34,6 @@ TLSV2::TLSV2(int machine, ChannelLinks links, std::string section)
       static_cast<size_t>(std::clamp(size, 8, static_cast<int>(Lsv2BlockReader::kMaxText)));
 }
 
-TLSV2::~TLSV2() {
-  Terminate();
-  Join();
-}
-
 // ---- telegrams ----
 
 bool TLSV2::Lsv2Send(const std::string& text) {

@@ -22,7 +22,6 @@ namespace tavo {
 class TLSV2 : public TTavo {
  public:
   TLSV2(int machine, ChannelLinks links, std::string section = {});
-  ~TLSV2() override;
 
  protected:
   void Execute() override;

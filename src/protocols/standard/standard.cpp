@@ -80,12 +80,6 @@ std::string TTavo::MachinePortName(std::string_view section, int machine) {
   return port.empty() ? fallback : port;
 }
 
-TTavo::~TTavo() {
-  // The loop must be over before the port goes.
-  Terminate();
-  Join();
-}
-
 bool TTavo::OpenLine() {
   bool ok = OpenPort(portName_, startCode_ + endCode_ + stopChar_, handShake_, port_);
   if (ok && sendDelay_ > 0 && !port_.xonXoff) port_.sendDelay = true;

@@ -17,7 +17,6 @@ namespace tavo {
 class TTavo : public TCom {
  public:
   TTavo(int machine, ChannelLinks links, std::string section = {});
-  ~TTavo() override;
 
   bool AfterSend(bool toolDataSent) override;
   // The machine's port: key Port of its section, upper-cased, default COM +
