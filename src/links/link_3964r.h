@@ -1,5 +1,5 @@
 #pragma once
-// The 3964R procedure on a port of the channel that owns the link: a
+// The 3964R procedure on the line the owner of the link hands it: a
 // telegram goes out after STX/DLE, with doubled DLEs, the end mark DLE ETX
 // and the block check; the partner's telegrams come in the same way. When
 // both sides start at once, the side with high priority keeps its send and
