@@ -33,6 +33,10 @@ void ChannelThread::Run() {
   } catch (...) {
     WriteConsoleLine(stderr, ConsolePriority::kError, "Kanal stoppet etter uventet feil");
   }
+  try {
+    Finished();
+  } catch (...) {
+  }
   running_ = false;
   if (onEnd_ && ui_) ui_->Post([this] { onEnd_(*this); });
 }
