@@ -77,7 +77,13 @@ bool JournalStore::Open(const JournalSettings& settings, std::string& error) {
                 : "Overf\xF8ringsjournalen m\xE5 ligge i SQLite eller PostgreSQL";
     return false;
   }
-  connection_ = ConnectQuietly(settings.database, settings.defaultFile);
+  DatabaseSettings database = settings.database;
+  // A server that does not answer must not hold the writer (and the end of
+  // the program) for ever.
+  if (target.backend == DbBackend::kPostgresql &&
+      target.connect.find("connect_timeout") == std::string::npos)
+    database.dataBase += " connect_timeout=10";
+  connection_ = ConnectQuietly(database, settings.defaultFile);
   if (!connection_.IsOpen()) {
     error = connection_.LastError();
     Close();

@@ -14,7 +14,6 @@ JournalWriter::~JournalWriter() {
 void JournalWriter::Start() {
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) return;
-  stop_ = false;
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -69,11 +68,11 @@ void JournalWriter::PurgeIfDue() {
     report_(0, "Gamle overf\xF8ringer kunne ikke slettes fra journalen: " + error);
 }
 
-void JournalWriter::Write(TransferRecord& record) {
+bool JournalWriter::Write(TransferRecord& record, bool once) {
   std::string error;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < (once ? 1 : 2); ++attempt) {
     error.clear();
-    if (Connect(error) && store_.Insert(record, error)) return;
+    if (Connect(error) && store_.Insert(record, error)) return true;
     // A connection that went away (a restarted database server) is made
     // anew for the second try.
     store_.Close();
@@ -82,6 +81,7 @@ void JournalWriter::Write(TransferRecord& record) {
     report_(record.machine, "Overf\xF8ringen av " + record.Name() + " (" +
                                 ResultWord(record.result) +
                                 ") kunne ikke skrives i overf\xF8ringsjournalen: " + error);
+  return false;
 }
 
 void JournalWriter::Run() {
@@ -95,18 +95,24 @@ void JournalWriter::Run() {
     std::uint64_t dropped = std::exchange(dropped_, 0);
     std::deque<TransferRecord> batch;
     batch.swap(queue_);
-    const bool stopping = stop_;
     lock.unlock();
     if (dropped > 0 && report_)
       report_(0, std::to_string(dropped) +
                      " overf\xF8ringer ble ikke skrevet i journalen fordi den hang etter");
-    for (TransferRecord& record : batch)
-      Write(record);
-    PurgeIfDue();
+    // While the program stops, a journal that fails is not waited for
+    // record by record: what is left is given up at once, and said so.
+    size_t written = 0;
+    bool failed = false;
+    for (; written < batch.size() && !(stop_ && failed); ++written)
+      failed = !Write(batch[written], stop_) || failed;
+    if (written < batch.size() && report_)
+      report_(0, std::to_string(batch.size() - written) +
+                     " overf\xF8ringer ble ikke skrevet i journalen da programmet stoppet");
+    if (!stop_) PurgeIfDue();
     lock.lock();
     done_ += batch.size();
     idle_.notify_all();
-    if (stopping && queue_.empty()) break;
+    if (stop_ && queue_.empty()) break;
   }
   lock.unlock();
   store_.Close();

@@ -9,6 +9,7 @@
 // again after a failure, and deletes this installation's records older than
 // the retention (Dager) when it starts and once a day after that.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,7 +39,10 @@ class JournalWriter : public TransferJournal {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
+  // Starts the writer thread. After Stop it only writes what is queued.
   void Start();
+  // Writes what is queued and ends the thread; should the journal fail
+  // meanwhile, the rest is given up (and said so) rather than waited for.
   void Stop();
 
   void Record(TransferRecord record) override;
@@ -51,9 +55,9 @@ class JournalWriter : public TransferJournal {
 
  private:
   void Run();
-  // Writes one record, connecting first when needed and once more after a
-  // failure; reports when it cannot.
-  void Write(TransferRecord& record);
+  // Writes one record, connecting first when needed and (unless once) once
+  // more after a failure; reports when it cannot.
+  bool Write(TransferRecord& record, bool once);
   bool Connect(std::string& error);
   void PurgeIfDue();
 
@@ -69,7 +73,7 @@ class JournalWriter : public TransferJournal {
   std::deque<TransferRecord> queue_;
   std::uint64_t handedIn_ = 0, done_ = 0;
   std::uint64_t dropped_ = 0;  // since the last report of a full queue
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 

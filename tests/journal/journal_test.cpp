@@ -273,6 +273,32 @@ TEST_F(JournalFailureTest, AJournalThatCannotBeWrittenIsReportedPerRecord) {
   }
 }
 
+// The program stops while the journal fails: it is not waited for record
+// by record.
+TEST_F(JournalFailureTest, AtTheStopWhatAFailingJournalHoldsIsGivenUp) {
+  UseIni("[Journal]\r\nKilde=CONNECTIONBUILDER\r\nDataBase=sqlite3://db=" + dir_.path() +
+         "/fil/Journal.db\r\n");
+  dir_.Write("fil", "a file, not a directory");
+  std::vector<std::string> reports;
+  {
+    JournalWriter writer(ReadJournalSettings(), [&](int machine, const std::string& text) {
+      reports.push_back(std::to_string(machine) + ": " + text);
+    });
+    for (int i = 1; i <= 3; ++i)
+      writer.Record(Record(i, "O" + std::to_string(i) + ".NC", TransferResult::kSent, kT0));
+    writer.Stop();
+    writer.Start();
+  }
+  const std::vector<std::string> starts = {
+      "0: Overf\xF8ringsjournalen kan ikke \xE5pnes: ",
+      "1: Overf\xF8ringen av O1.NC (sendt) kunne ikke skrives",
+      "0: 2 overf\xF8ringer ble ikke skrevet i journalen da programmet stoppet",
+  };
+  ASSERT_EQ(reports.size(), starts.size()) << testing::PrintToString(reports);
+  for (size_t i = 0; i < starts.size(); ++i)
+    EXPECT_TRUE(reports[i].starts_with(starts[i])) << reports[i];
+}
+
 TEST(JournalTimeTest, TheTimeColumnIsUtcWithMilliseconds) {
   EXPECT_EQ(JournalStore::TimeText(kT0 + 1234ms), "2026-12-14 10:00:01.234");
   Clock::time_point back;
