@@ -105,7 +105,6 @@ class TMsg : public ChannelThread {
   void BeginNote(TransferDirection direction, const std::string& program);
   bool NoteOpen() const { return note_.has_value(); }
   std::optional<TransferDirection> NoteDirection() const;
-  bool NoteHasResult() const { return noteResult_; }
   // The bytes of the transfer: the file (its path as shown; empty keeps the
   // one given) and their size and hash.
   void SetNoteFile(const std::string& program, std::uint64_t size, const std::string& sha256);

@@ -124,12 +124,6 @@ class TFile : public TFileDef {
   bool CopyText(const std::string& source, const std::string& target, bool append,
                 const std::string& logName, const ProgramStore* store = nullptr) override;
 
-  // The journal's note at its end: a reception that brought a program and
-  // kept nothing was cut off; any other reception (a request, a macro, tool
-  // data, noise) is no transfer of a program and leaves no record. A send
-  // without a result did not go out whole.
-  NoteState ConcludeNote(bool force) override;
-
   // Analysis results.
   bool StoreProgram() const { return storeProgram_; }
   bool Extend() const { return extend_; }
@@ -151,6 +145,12 @@ class TFile : public TFileDef {
   std::int64_t MaxReceiveBytes() const { return maxReceive_; }
 
  protected:
+  // The journal's note at its end: a reception that brought a program and
+  // kept nothing was cut off; any other reception (a request, a macro, tool
+  // data, noise) is no transfer of a program and leaves no record. A send
+  // without a result did not go out whole.
+  NoteState ConcludeNote(bool force) override;
+
   // The analysis of the last reception.
   bool storeProgram_ = false, extend_ = false, directoryRequest_ = false;
   bool printRequest_ = false, toolNameRequest_ = false, toolDataReceived_ = false;
