@@ -383,9 +383,9 @@ constexpr SettingKey kJournalKeys[] = {
              "databasen, med CONNECTIONBUILDER for eksempel postgresql://host=... dbname=..."),
     TypedKey("Bruker", T::kText, "", "brukeren"),
     TypedKey("Passord", T::kText, "", "passordet"),
-    IntKey("Dager", "365", 1, 36500, "dager en overføring blir stående i journalen"),
+    IntKey("Dager", "365", 1, 36500, "dager en overføring blir stående i overføringsjournalen"),
     TypedKey("Navn", T::kText, "maskinens vertsnavn",
-             "navnet installasjonens overføringer står under i journalen", kDerived),
+             "navnet installasjonens overføringer står under i overføringsjournalen", kDerived),
 };
 
 constexpr SettingKey kGrindingKeys[] = {
