@@ -411,6 +411,9 @@ size_t TFile::HeadLimit(std::string_view section) {
 }
 
 bool TFile::StoreToolData() {
+  // Tool data goes into a register, not into a program: no transfer of a
+  // program for the journal.
+  if (NoteDirection() == TransferDirection::kIn) DropNote();
   const ToolProtocol& tools = Tools();
   if (origToolName_ && (tools.number == 20 || tools.number == 21)) {
     NameInputs in;
