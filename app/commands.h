@@ -2,8 +2,13 @@
 // The subcommands of the tavo program. Each takes the arguments after its
 // own name and returns the process exit code: 0 done, 1 failed, 2 bad usage.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace tavo {
+class JournalWriter;
+}
 
 namespace tavo::app {
 
@@ -25,6 +30,13 @@ int RunTools(const std::string& programFile, const std::string& firstArg, const 
 int RunChip(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo codes --from CODE --to CODE [IN [OUT]]
 int RunCodes(const Args& args);
+// tavo [FILE.ini] history [--machine N] [--program NAME] [--since DATE]
+//   [--until DATE] [--json]
+int RunHistory(const std::string& programFile, const std::string& firstArg, const Args& args);
+
+// The transfer journal the server's channels and FTP server record into,
+// started (its settings read from the configuration in force).
+std::unique_ptr<JournalWriter> StartJournal();
 
 // Resolves the configuration of a command (and says so when the ini file
 // named on the command line does not exist). A read-only command (every one

@@ -28,6 +28,8 @@ constexpr char kUsage[] =
     "      tavo [FIL.ini] format PROGRAM [--machine N] [--out UT]\n"
     "      tavo [FIL.ini] tools show|table|import ...\n"
     "      tavo [FIL.ini] chip read|write [--machine N] [--tool T]\n"
+    "      tavo [FIL.ini] history [--machine N] [--program NAVN] [--since DATO]\n"
+    "                             [--until DATO] [--json]\n"
     "      tavo --version\n"
     "\n"
     "Uten underkommando starter tavo serveren: maskinkanalene til ini-filen kjører\n"
@@ -40,7 +42,7 @@ constexpr char kUsage[] =
     "  --headless   kjør uten vindu (status skrives på standard ut)\n"
     "  --version    programmets versjon\n"
     "  --help       denne teksten; 'tavo config --help', 'tavo codes --help',\n"
-    "               'tavo name --help' og 'tavo format --help'\n";
+    "               'tavo name --help', 'tavo format --help' og 'tavo history --help'\n";
 
 constexpr char kWindowProgram[] = "tavo-window";
 
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
     return RunChip(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   if (!rest.empty() && rest[0] == "format")
     return RunFormat(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
+  if (!rest.empty() && rest[0] == "history")
+    return RunHistory(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   bool headless = false;
   for (const auto& a : rest) {
     if (a == "--headless") {

@@ -13,6 +13,7 @@
 #include "core/win1252.h"
 #include "engine/server.h"
 #include "engine/settings_check.h"
+#include "journal/journal_writer.h"
 #include "platform/single_instance.h"
 #include "ui/headless/headless_front_end.h"
 #include "ui/headless/headless_operator.h"
@@ -60,8 +61,11 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
 
   // Declared after the UI thread, so it is destroyed first, once the loop
   // has ended and every channel has stopped.
+  // Before the server, so that it goes after every channel that records in it.
+  std::unique_ptr<JournalWriter> journal = StartJournal();
   ServerOptions options;
   options.services.op = op.get();
+  options.services.journal = journal.get();
   Server server(ui, options);
   HeadlessFrontEnd front(server);
   ChannelManager& channels = server.Channels();

@@ -17,6 +17,7 @@
 #include "core/win1252.h"
 #include "engine/server.h"
 #include "engine/settings_check.h"
+#include "journal/journal_writer.h"
 #include "platform/single_instance.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_operator.h"
@@ -71,8 +72,11 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
     // all the same.
     ReportSettingsAtStart();
 
+    // Before the server, so that it goes after every channel that records in it.
+    std::unique_ptr<JournalWriter> journal = StartJournal();
     ServerOptions options;
     options.services.op = op.get();
+    options.services.journal = journal.get();
     Server server(ui, options);
     MainWindow window(server, ui);
     op->SetWindow(&window);

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "channels/base/channel_links.h"
-#include "core/clock.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/host_fs.h"
 #include "ui/headless/headless_ui_thread.h"
@@ -79,12 +79,14 @@ class ChannelRig {
 
   bool Ok() const { return ok_; }
   const std::string& Root() const { return root_; }
-  // Creates a channel of machine 1 on the UI thread, as the factory does.
-  // Destroy it before the rig.
+  // Creates a channel of machine 1 on the UI thread, as the factory does,
+  // recording into journal when one is given. Destroy it before the rig.
   template <class Channel>
-  std::unique_ptr<Channel> Create() {
+  std::unique_ptr<Channel> Create(TransferJournal* journal = nullptr) {
     std::unique_ptr<Channel> channel;
-    if (ok_) ui_.Sync([&] { channel = std::make_unique<Channel>(1, links_); });
+    ChannelLinks links = links_;
+    links.services.journal = journal;
+    if (ok_) ui_.Sync([&] { channel = std::make_unique<Channel>(1, links); });
     return channel;
   }
 

@@ -1,6 +1,8 @@
 // Throughput of the program-file level of a channel: the head analysis of a
 // reception, the text copy, storing a received program (with its backups)
-// and reading a program for sending, byte by byte and line by line.
+// and reading a program for sending, byte by byte and line by line; the
+// store and the send also with a transfer journal, which hashes every byte
+// stored or sent.
 //
 // One channel of machine 1 serves every benchmark. Its drive D lies in a
 // temporary directory that goes when the run ends; a manual clock makes the
@@ -12,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +24,13 @@
 #include <thread>
 
 #include "channel_rig.h"
-#include "core/clock.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
+#include "channels/file/file.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/host_fs.h"
 #include "core/win1252.h"
-#include "channels/file/file.h"
 #include "programs/head_buffer.h"
 #include "programs/name_rules.h"
 #include "programs/name_settings.h"
@@ -75,26 +78,43 @@ class BenchChannel : public TFile {
   void Execute() override {}
 };
 
+// A journal that takes the records and keeps only their number: what a
+// channel pays for its journal (the hash of every byte stored or sent),
+// without a database.
+class CountingJournal : public TransferJournal {
+ public:
+  void Record(TransferRecord) override { ++records; }
+  std::atomic<long> records{0};
+};
+
 // The channel of the benchmarks and the programs it sends and copies.
 class Rig {
  public:
   Rig() : rig_("BackupFiles=2\r\n") {
     channel_ = rig_.Create<BenchChannel>();
+    journaled_ = rig_.Create<BenchChannel>(&journal_);
     crlf_ = MakeProgram(kProgramBytes, "\r\n");
     ok_ = rig_.Ok() && channel_ && bench::WriteWholeFile(Root() + "/d/NC/BIG.NC", crlf_) &&
           bench::WriteWholeFile(Root() + "/d/LF.NC", MakeProgram(kProgramBytes, "\n"));
   }
-  ~Rig() { channel_.reset(); }
+  ~Rig() {
+    channel_.reset();
+    journaled_.reset();
+  }
 
   bool Ok() const { return ok_; }
   BenchChannel& Channel() { return *channel_; }
+  // The same channel with a journal.
+  BenchChannel& Journaled() { return *journaled_; }
+  long Records() const { return journal_.records; }
   const std::string& Root() const { return rig_.Root(); }
   // The 20 MB program with CR LF line ends, as a machine sends it.
   const std::string& Program() const { return crlf_; }
 
  private:
   bench::ChannelRig rig_;
-  std::unique_ptr<BenchChannel> channel_;
+  CountingJournal journal_;
+  std::unique_ptr<BenchChannel> channel_, journaled_;
   std::string crlf_;
   bool ok_ = false;
 };
@@ -205,7 +225,7 @@ BENCHMARK(BM_CopyTextData)
 // A whole reception: every byte to the receive buffer and the head, then
 // the analysis and the store under O1234.NC with two backups rotating.
 void BM_Store(benchmark::State& state) {
-  BenchChannel& ch = theRig->Channel();
+  BenchChannel& ch = state.range(0) != 0 ? theRig->Journaled() : theRig->Channel();
   const std::string& text = theRig->Program();
   const long rssBefore = MaxRssKiB();
   // The two phases apart: taking in the bytes, and closing and storing.
@@ -241,13 +261,19 @@ void BM_Store(benchmark::State& state) {
   state.counters["receive_ms"] = benchmark::Counter(receiving.count(), perIteration);
   state.counters["store_ms"] = benchmark::Counter(storing.count(), perIteration);
 }
-BENCHMARK(BM_Store)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Store)
+    ->ArgName("journal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // Sending the program in the file-name field: opened, then delivered byte
 // by byte (0) or line by line (1) to its end.
 void BM_ReadForSending(benchmark::State& state) {
   const bool lines = state.range(0) != 0;
-  BenchChannel& ch = theRig->Channel();
+  BenchChannel& ch = state.range(1) != 0 ? theRig->Journaled() : theRig->Channel();
   const std::int64_t size = static_cast<std::int64_t>(theRig->Program().size());
   const long rssBefore = MaxRssKiB();
   for (auto _ : state) {
@@ -277,9 +303,8 @@ void BM_ReadForSending(benchmark::State& state) {
   state.counters["maxrss_growth_KiB"] = static_cast<double>(MaxRssKiB() - rssBefore);
 }
 BENCHMARK(BM_ReadForSending)
-    ->ArgName("lines")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"lines", "journal"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -351,15 +351,19 @@ struct ConnectionState {
 
 namespace {
 
-std::shared_ptr<db_detail::ConnectionState> NewState(std::string_view iniFile,
-                                                     std::string_view section) {
+std::shared_ptr<db_detail::ConnectionState> NewState(const DatabaseSettings& settings,
+                                                     std::string_view defaultDb) {
   auto state = std::make_shared<db_detail::ConnectionState>();
-  DatabaseSettings settings = ReadDatabaseSettings(iniFile, section);
   state->connectionString = ConnectionString(settings);
   state->isDefault = settings.Empty();
-  state->target =
-      DatabaseTarget(settings, state->isDefault ? DefaultDatabasePath() : std::string());
+  state->target = DatabaseTarget(settings, state->isDefault ? defaultDb : std::string_view());
   return state;
+}
+
+std::shared_ptr<db_detail::ConnectionState> NewState(std::string_view iniFile,
+                                                     std::string_view section) {
+  DatabaseSettings settings = ReadDatabaseSettings(iniFile, section);
+  return NewState(settings, settings.Empty() ? DefaultDatabasePath() : std::string());
 }
 
 // The first bound name that the statement does not use as ":name"; empty when
@@ -462,6 +466,17 @@ DbConnection OpenConnection(std::string_view iniFile, std::string_view section) 
     ShowFailure(kDbConnectionCaption, ErrorText(e));
   } catch (...) {
     ShowFailure(kDbConnectionCaption, "Ukjent databasefeil");
+  }
+  return connection;
+}
+
+DbConnection ConnectQuietly(const DatabaseSettings& settings, std::string_view defaultDb) {
+  DbConnection connection;
+  try {
+    connection.state_ = NewState(settings, defaultDb);
+    connection.state_->Connect();
+  } catch (...) {
+    connection.state_.reset();
   }
   return connection;
 }

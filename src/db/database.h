@@ -126,6 +126,7 @@ class DbConnection {
   friend class DbQuery;
   friend class DbCommand;
   friend DbConnection OpenConnection(std::string_view, std::string_view);
+  friend DbConnection ConnectQuietly(const DatabaseSettings&, std::string_view);
   friend DbQuery PrepareQuery(DbConnection&, std::string_view);
   friend DbCommand PrepareCommand(DbConnection&);
   std::shared_ptr<db_detail::ConnectionState> state_;
@@ -250,6 +251,11 @@ class DbCommand {
 // and opens it at once. A failure is shown ("Database, connection") and the
 // connection comes back unopened.
 DbConnection OpenConnection(std::string_view iniFile, std::string_view section);
+
+// Connects to where settings point, defaultDb being the host path of the
+// SQLite file used when they are all empty. Nothing is shown: the caller
+// looks at IsOpen and LastError (for a service that must not stop anyone).
+DbConnection ConnectQuietly(const DatabaseSettings& settings, std::string_view defaultDb);
 
 // A query with its own connection from the settings in the section of the
 // ini file (connected when opened), holding sql as its one line. It is not

@@ -7,6 +7,7 @@
 #include "core/derived_settings.h"
 #include "core/host_fs.h"
 #include "core/path_text.h"
+#include "core/sha256.h"
 #include "core/win1252.h"
 #include "engine/operator_actions.h"
 #include "servers/ftp/ftp_client.h"
@@ -52,6 +53,7 @@ void NetworkServers::Start() {
         [this](int row, int column, const std::string& text) { ShowFtpStatus(row, column, text); },
         [](const std::string& text, bool refusal) { LogEvent("FTP-serveren: " + text, refusal); });
     std::string error;
+    ftp->SetJournal(server_.Links().services.journal);
     if (ftp->Start(error))
       ftp_ = std::move(ftp);
     else
@@ -214,7 +216,7 @@ void NetworkServers::Send(const Transfer& t) {
     if (t.path.empty() || !HostFs::FileExists(t.path))
       return Finish(t.machine, false, "Sending feilet", "Finner ikke filen");
     ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender fil");
-    if (!FtpUpload(settings, t.host, t.user, "QXVMZ", t.path, ExtractFileName(t.path), error))
+    if (!Upload(settings, t, t.path, ExtractFileName(t.path), error))
       return Finish(t.machine, false, "Sending feilet", error);
     return Finish(t.machine, true, "Fil sendt", "Fil sendt");
   }
@@ -225,7 +227,7 @@ void NetworkServers::Send(const Transfer& t) {
   for (const std::string& n : names) {
     if (n.starts_with(".")) continue;
     ShowFtpStatus(t.machine, StatusGrid::kMessage, "Sender " + n);
-    if (!FtpUpload(settings, t.host, t.user, "QXVMZ", t.path + "/" + n, n, error))
+    if (!Upload(settings, t, t.path + "/" + n, n, error))
       return Finish(t.machine, false, "Sending feilet", error);
     ++sent;
   }
@@ -244,7 +246,7 @@ void NetworkServers::SendForOperator(const Transfer& t) {
   if (!t.directory) {
     if (!t.path.empty() && HostFs::FileExists(t.path)) {
       ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender fil");
-      if (FtpUpload(settings, t.host, t.user, "QXVMZ", t.path, ExtractFileName(t.path), error)) {
+      if (Upload(settings, t, t.path, ExtractFileName(t.path), error)) {
         ShowFtpStatus(t.machine, StatusGrid::kStatus, "Fil sendt");
         ++sent;
       } else {
@@ -259,7 +261,7 @@ void NetworkServers::SendForOperator(const Transfer& t) {
     for (const std::string& n : names) {
       if (n.starts_with(".")) continue;
       ShowFtpStatus(t.machine, StatusGrid::kStatus, "Sender " + n);
-      if (!FtpUpload(settings, t.host, t.user, "QXVMZ", t.path + "/" + n, n, error)) {
+      if (!Upload(settings, t, t.path + "/" + n, n, error)) {
         failed();
         ok = false;
         break;
@@ -272,6 +274,36 @@ void NetworkServers::SendForOperator(const Transfer& t) {
   if (sent == 0)
     ui_.Post(
         [this] { (host_.op ? *host_.op : CurrentOperator()).ShowMessage("FTP", kNothingSent); });
+}
+
+bool NetworkServers::Upload(const FtpClientSettings& settings, const Transfer& t,
+                            const std::string& path, const std::string& name, std::string& error) {
+  TransferJournal* journal = server_.Links().services.journal;
+  const auto start = std::chrono::steady_clock::now();
+  std::string digest;
+  std::uint64_t size = 0;
+  if (journal && !Sha256OfFile(path, digest, size)) digest.clear();
+  const bool ok = FtpUpload(settings, t.host, t.user, "QXVMZ", path, name, error);
+  if (journal) {
+    TransferRecord r;
+    r.time = std::chrono::system_clock::now();
+    r.machine = t.machine;
+    // The name column's text, from the settings: the grid is the UI thread's.
+    r.machineName =
+        ReadIniUpper(MachineSection(t.machine), "Navn", "Maskin" + std::to_string(t.machine));
+    r.direction = TransferDirection::kOut;
+    r.protocol = "FTP";
+    r.program = HostFs::ShownPath(path);
+    r.size = digest.empty() ? 0 : size;
+    r.sha256 = digest;
+    r.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+    r.result = ok ? TransferResult::kSent : TransferResult::kCut;
+    r.text = ok ? "Fil sendt" : "Sending feilet: " + error;
+    journal->Record(std::move(r));
+  }
+  return ok;
 }
 
 void NetworkServers::Finish(int machine, bool ok, const std::string& status,

@@ -21,6 +21,7 @@
 #include "core/operator.h"
 #include "engine/channel_manager.h"
 #include "engine/operator_actions.h"
+#include "servers/ftp/ftp_client.h"
 #include "servers/ftp/ftp_server.h"
 #include "servers/tcp/tcp_command_server.h"
 
@@ -100,6 +101,10 @@ class NetworkServers : public TcpCommandHost {
   void SendLoop();
   void Send(const Transfer& t);
   void SendForOperator(const Transfer& t);
+  // One file (host path) to the machine's own FTP server as name, with its
+  // record in the transfer journal.
+  bool Upload(const FtpClientSettings& settings, const Transfer& t, const std::string& path,
+              const std::string& name, std::string& error);
   // Hands the result to the UI thread: the machine's row, message buffer
   // and result code.
   void Finish(int machine, bool ok, const std::string& status, const std::string& message);

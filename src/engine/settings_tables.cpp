@@ -375,6 +375,19 @@ constexpr SettingKey kDatabaseKeys[] = {
     TypedKey("Passord", T::kText, "", "passordet"),
 };
 
+constexpr SettingKey kJournalKeys[] = {
+    TypedKey("Kilde", T::kText, "",
+             "datakilden (CONNECTIONBUILDER: DataBase er hele tilkoblingen)"),
+    TypedKey("Server", T::kText, "", "databasetjeneren"),
+    TypedKey("DataBase", T::kText, "",
+             "databasen, med CONNECTIONBUILDER for eksempel postgresql://host=... dbname=..."),
+    TypedKey("Bruker", T::kText, "", "brukeren"),
+    TypedKey("Passord", T::kText, "", "passordet"),
+    IntKey("Dager", "365", 1, 36500, "dager en overføring blir stående i overføringsjournalen"),
+    TypedKey("Navn", T::kText, "maskinens vertsnavn",
+             "navnet installasjonens overføringer står under i overføringsjournalen", kDerived),
+};
+
 constexpr SettingKey kGrindingKeys[] = {
     TypedKey("Katalog", T::kDirectory, "C:\\WTUTOR\\MEAS\\", "katalogen med målefiler"),
     TypedKey("Stage", T::kText, "C:\\Tavo\\Temp\\<n>_", "hvor målefiler for trinnet kopieres",
@@ -405,16 +418,17 @@ constexpr SettingKey kSystemKeys[] = {
 constexpr SettingsTable kProgram{"[Program]", kProgramKeys}, kMachine{"[MaskinN]", kMachineKeys},
     kPort{"[COMn]", kPortKeys}, kFtpServer{"[FTPServer]", kFtpServerKeys},
     kFtpClient{"[FTPClient]", kFtpClientKeys}, kTcpServer{"[TcpServer]", kTcpServerKeys},
-    kDatabase{"[ADO]", kDatabaseKeys}, kGrinding{"[Slipe]", kGrindingKeys},
-    kEditor{"[TavoEdit]", kEditorKeys}, kTextUtil{"[TextUtil]", kTextUtilKeys},
-    kSystem{"[SystemN]", kSystemKeys}, kAnswers{"[Svar]", {}};
+    kDatabase{"[ADO]", kDatabaseKeys}, kJournal{"[Journal]", kJournalKeys},
+    kGrinding{"[Slipe]", kGrindingKeys}, kEditor{"[TavoEdit]", kEditorKeys},
+    kTextUtil{"[TextUtil]", kTextUtilKeys}, kSystem{"[SystemN]", kSystemKeys},
+    kAnswers{"[Svar]", {}};
 
 constexpr ServiceSection kServices[] = {
     {"FTPServer", false, &kFtpServer}, {"FTPClient", false, &kFtpClient},
     {"TcpServer", false, &kTcpServer}, {"ADO", false, &kDatabase},
-    {"Slipe", false, &kGrinding},      {"TavoEdit", false, &kEditor},
-    {"TextUtil", false, &kTextUtil},   {"System", true, &kSystem},
-    {"Svar", false, &kAnswers},
+    {"Journal", false, &kJournal},     {"Slipe", false, &kGrinding},
+    {"TavoEdit", false, &kEditor},     {"TextUtil", false, &kTextUtil},
+    {"System", true, &kSystem},        {"Svar", false, &kAnswers},
 };
 
 }  // namespace

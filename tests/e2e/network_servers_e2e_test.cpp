@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sha256.h"
 #include "e2e/e2e_fixture.h"
 #include "support/free_port.h"
 #include "support/process.h"
@@ -64,15 +65,16 @@ class NetworkServersE2e : public testing::Test {
         "\r\nFtpServer=127.0.0.1:" + controlPort + "\r\nFtpUser=CNC" +
         "\r\n[FTPServer]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(ftpPort_) +
         "\r\n[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=" + std::to_string(tcpPort_) +
+        "\r\n[Journal]\r\nKilde=CONNECTIONBUILDER\r\nDataBase=sqlite3://db=" + dir_ / "j.db" +
         "\r\n";
     fs::create_directories(dir_ / "bak");
     // Machine 2's root is there from the start, as a shop's would be.
     fs::create_directories(dir_ / "nc10");
     ini_ = dir_.Write("Tavo.ini", ini);
-    std::string bin = TAVO_E2E_TAVO_BIN;
-    if (const char* e = std::getenv("TAVO_BIN")) bin = e;
+    bin_ = TAVO_E2E_TAVO_BIN;
+    if (const char* e = std::getenv("TAVO_BIN")) bin_ = e;
     tavo_ = std::make_unique<test::BackgroundProcess>(
-        bin, std::vector<std::string>{ini_, "--headless"},
+        bin_, std::vector<std::string>{ini_, "--headless"},
         std::map<std::string, std::string>{{"TAVO_REGISTRY_DIR", dir_ / "registry"},
                                            {"TAVO_RUN_DIR", dir_ / "run"},
                                            {"XDG_DATA_HOME", dir_ / "data"},
@@ -102,7 +104,7 @@ class NetworkServersE2e : public testing::Test {
 
   test::TempDir dir_;
   std::string curl_, python_;
-  std::string ini_;
+  std::string ini_, bin_;
   int ftpPort_ = 0, tcpPort_ = 0;
   std::unique_ptr<test::BackgroundProcess> tavo_, control_;
 };
@@ -136,6 +138,33 @@ TEST_F(NetworkServersE2e, CurlStoresListsFetchesRenamesAndDeletesInBothModes) {
     EXPECT_EQ(ReadFile(dir_ / "nc1/O2.NC"), program);
     EXPECT_EQ(with({"-Q", "DELE O2.NC", Url()}).exitCode, 0);
     EXPECT_FALSE(Exists(dir_ / "nc1/O2.NC"));
+  }
+}
+
+// An upload and a fetch are in the transfer journal with the SHA-256 of the
+// program, as tavo history shows once the server has stopped.
+TEST_F(NetworkServersE2e, TransfersAreInTheJournal) {
+  const std::string program = RandomBytes(100000);
+  std::string local = dir_.Write("local.bin", program);
+  ASSERT_EQ(Curl({"-T", local, Url("O7.NC")}).exitCode, 0);
+  EXPECT_EQ(Curl({Url("O7.NC")}).out, program);
+  tavo_->Signal(SIGTERM);
+  ASSERT_EQ(tavo_->Wait(20s), 0) << tavo_->Output();
+  tavo_.reset();
+  auto r = test::RunProcess(bin_, {ini_, "history", "--program", "O7"},
+                            {{"TAVO_REGISTRY_DIR", dir_ / "registry"}, {"TZ", "UTC"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Sha256 h;
+  h.Update(program);
+  const std::string shortHash = h.Finish().substr(0, 12);
+  // The header and the two transfers, in their order.
+  size_t upload = r.out.find("1 FRES1");
+  size_t fetch = r.out.find("1 FRES1", upload + 1);
+  ASSERT_NE(fetch, std::string::npos) << r.out;
+  for (auto [at, words] : {std::pair{upload, "inn      FTP        lastet opp  100000  "},
+                           std::pair{fetch, "ut       FTP        hentet      100000  "}}) {
+    std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(std::string(words) + shortHash), std::string::npos) << line;
   }
 }
 

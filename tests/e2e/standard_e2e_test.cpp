@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "core/char_codes.h"
+#include "core/sha256.h"
 #include "core/win1252.h"
 #include "e2e/e2e_fixture.h"
+#include "support/process.h"
 
 namespace tavo {
 namespace {
@@ -47,6 +49,51 @@ TEST_F(StandardE2e, APunchedProgramIsStoredUnderItsNameWithABackup) {
   EXPECT_NE(Out().find(Line(1, "fil", "O1234.NC")), std::string::npos) << Out();
   EXPECT_EQ(ReadFile(Nc(1) + "O1234.NC"), kProgram);
   EXPECT_EQ(ReadFile(Nc(1) + "O1234.Bak"), "OLD\r\n");
+}
+
+// What the machine punched and what it read are in the transfer journal,
+// with the SHA-256 of the bytes stored and sent, and tavo history shows
+// them once the server has stopped.
+TEST_F(StandardE2e, TheJournalHasEveryTransferWithItsHash) {
+  const std::string answer = "O55\r\nG1 X1\r\n";
+  dir_.Write("prog.nc", kProgram);
+  dir_.Write("nc1/O55.NC", answer);
+  Start({{"VenteTid=1\r\nStoppKode=%\r\nTrailer=2\r\n",
+          "",
+          {},
+          "punch " + (dir_ / "prog.nc") + "\nwait 600\nrequest O55\nread " + (dir_ / "got.bin") +
+              " --raw --start-signal none --idle 1500\n"}},
+        "[Journal]\r\nKilde=CONNECTIONBUILDER\r\nDataBase=sqlite3://db=" + (dir_ / "j.db") +
+            "\r\nNavn=celle\r\n");
+  ASSERT_TRUE(Saw(1, "status", "Fil sendt")) << Out();
+  ASSERT_EQ(SimDone(1), 0) << SimLog(1);
+  ASSERT_EQ(Stop(), 0) << Out();
+  auto r = test::RunProcess(tavoBin_, {iniPath_, "history", "--json"}, env_);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto sha = [](const std::string& bytes) {
+    Sha256 h;
+    h.Update(bytes);
+    return h.Finish();
+  };
+  // One object a line: the two transfers, and no record of the request.
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(r.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  struct Want {
+    const std::string* line;
+    std::string parts[4];
+  } wants[] = {
+      {&lines[1],
+       {"\"retning\":\"inn\"", "\"navn\":\"O1234.NC\"", "\"sha256\":\"" + sha(kProgram) + "\"",
+        "\"resultat\":\"mottatt\""}},
+      {&lines[2],
+       {"\"retning\":\"ut\"", "\"navn\":\"O55.NC\"", "\"sha256\":\"" + sha(answer) + "\"",
+        "\"resultat\":\"sendt\""}},
+  };
+  for (const Want& w : wants)
+    for (const std::string& part : w.parts)
+      EXPECT_NE(w.line->find(part), std::string::npos) << part << " in " << *w.line;
 }
 
 // A request punched by the machine is answered after VenteTid with the

@@ -10,6 +10,7 @@
 
 #include "core/host_fs.h"
 #include "core/notation.h"
+#include "journal/recording_journal.h"
 #include "platform/sim_line.h"
 #include "protocols/heidenhain/block_codec.h"
 #include "protocols/protocol_fixture.h"
@@ -188,6 +189,8 @@ TEST_F(Heidenhain, ADownloadGoesOutLineByLineWithChecksAndEndsWithEtx) {
 TEST_F(Heidenhain, ToolFilesGoThroughTheToolRegisterWhenAToolProtocolIsSet) {
   links.services.toolTableWriter = WriteToolTable;
   links.services.toolDataMerger = ReadBackToolTable;
+  test::RecordingJournal journal;
+  links.services.journal = &journal;
   Configure("ToolProtokoll=FANUC\r\nToolReg=D:\\NC\\\r\nStartSjekk=False\r\n");
   StartAs();
   Upload("TOOL", {"G10 G90 P03 R100250", "G10 G90 P23 R4000"}, 'T');
@@ -213,6 +216,13 @@ TEST_F(Heidenhain, ToolFilesGoThroughTheToolRegisterWhenAToolProtocolIsSet) {
   Upload("TOOL", {"T1 L+10"}, 'T');
   ASSERT_TRUE(WaitFor([&] { return Message() == "Program lagret"; })) << Status() << Message();
   EXPECT_EQ(dir.Read("d/NC/TOOL.T"), "T1 L+10\r\n");
+  Stop();
+  // Tool data in and out is no program: the journal has only the file
+  // stored as one.
+  std::vector<TransferRecord> records = journal.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Name(), "TOOL.T");
+  EXPECT_EQ(records[0].result, TransferResult::kReceived);
 }
 
 TEST_F(Heidenhain, ASendIsBrokenOffByRefusalsAndByTheControlsStopBytes) {

@@ -255,6 +255,7 @@ TEST(ProtectedIniKeys, DirectoriesDevicesProgramsAddressesAndPasswords) {
       {"FTPServer", "RouterIP", true},
       {"FTPClient", "ExternalIP", true},
       {"ADO", "DataBase", true},
+      {"Journal", "DataBase", true},
       {"Maskin1", "Notat", false},
       {"Maskin1", "Navn", false},
       {"Maskin1", "Protokoll", false},

@@ -19,6 +19,10 @@ void ChannelLoop::Run() {
   } catch (...) {
     WriteConsoleLine(stderr, ConsolePriority::kError, "Kanal stoppet etter uventet feil");
   }
+  try {
+    Finished();
+  } catch (...) {
+  }
   running_ = false;
   if (onEnd_ && ui_) ui_->Post([this] { onEnd_(*this); });
 }

@@ -49,6 +49,8 @@ class ChannelLoop {
  protected:
   // The channel's loop; it returns once Terminated() is true (or on its own).
   virtual void Execute() = 0;
+  // Runs on the channel's thread once Execute has returned (or thrown).
+  virtual void Finished() {}
   // Sleeps for the time given, or until the channel is asked to terminate,
   // in one wait.
   void PauseUnlessTerminated(std::chrono::microseconds time) {

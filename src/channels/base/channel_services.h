@@ -1,6 +1,6 @@
 #pragma once
 // What a channel uses beyond its models: who answers its boxes, its clock,
-// and the hooks the tool layer fills. The engine gives every channel one set
+// the transfer journal, and the hooks the tool layer fills. The engine gives every channel one set
 // through its links, and a test builds its own. A service left empty falls
 // back to the process's default (SetOperator, SetClock), which plain
 // functions and the one-off commands that build no engine use.
@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/operator.h"
+#include "core/transfer_journal.h"
 #include "programs/tool_protocol.h"
 #include "tools/read_back.h"
 #include "tools/tool_table.h"
@@ -19,6 +20,8 @@ namespace tavo {
 struct ChannelServices {
   Operator* op = nullptr;
   Clock* clock = nullptr;
+  // Where every transfer that ends is recorded; none when empty.
+  TransferJournal* journal = nullptr;
   // Writes a tool table for a machine's tool protocol from its registers.
   using ToolTableWriter = std::function<ToolTableResult(const ToolTableJob& job)>;
   ToolTableWriter toolTableWriter;

@@ -139,15 +139,25 @@ void TLogg::LogEvent(bool sent, const std::string& text) {
 }
 
 void TLogg::LogNotice(const std::string& text) {
-  auto line = [&] {
-    LocalTime t = ToLocalTime(ChannelClock().Now());
-    return ShortDateText(t) + " " + TimeText(t).substr(0, 5) + " " + text;
-  };
+  AppendNotice(Machine(), EventFile(), ChannelClock().Now(), text);
+}
+
+void TLogg::MachineNotice(int machine, const std::string& text) {
+  const std::string file =
+      ReadIniUpper(MachineSection(machine), "HendelsesFil",
+                   MachineDir(machine) + "Maskin" + std::to_string(machine) + ".Txt");
+  AppendNotice(machine, file, CurrentClock().Now(), text);
+}
+
+void TLogg::AppendNotice(int machine, const std::string& eventFile, Clock::TimePoint time,
+                         const std::string& text) {
+  LocalTime t = ToLocalTime(time);
+  const std::string line = ShortDateText(t) + " " + TimeText(t).substr(0, 5) + " " + text;
   bool ok = true;
-  AppendTextLine(EventFile(), line(), ok);
+  AppendTextLine(eventFile, line, ok);
   if (!ok) {
     ok = true;
-    AppendTextLine(Conf().logDir + "Maskin" + std::to_string(Machine()) + "H.Txt", line(), ok);
+    AppendTextLine(Conf().logDir + "Maskin" + std::to_string(machine) + "H.Txt", line, ok);
   }
 }
 
@@ -158,6 +168,7 @@ void TLogg::LogCopyEvent(const std::string& from, const std::string& to) {
 }
 
 void TLogg::LogSentEvent(const std::string& file, const std::string& name) {
+  if (NoteDirection() == TransferDirection::kOut) SetNoteResult(TransferResult::kSent);
   if (!sentEvents_) return;
   std::string shown = name;
   if (IsSiteProfile())

@@ -67,7 +67,12 @@ class TLogg : public TMsg {
   // lost line, files found after a crash).
   void LogNotice(const std::string& text);
   void LogCopyEvent(const std::string& from, const std::string& to);
+  // A program went to the machine: the event line (when sent events are
+  // logged) and the result of the journal's note of the send.
   void LogSentEvent(const std::string& file, const std::string& name);
+  // LogNotice for a machine from outside its channel (the journal's
+  // writer): its event log as the machine's section names it.
+  static void MachineNotice(int machine, const std::string& text);
   static std::string ProgramInfo(const std::string& file);
 
   // Appends the line and CR LF to the file (creating it); ok = no I/O error.
@@ -95,6 +100,8 @@ class TLogg : public TMsg {
   void WriteTraffic(std::string_view text);
   void TrafficEndLine();
   std::string EventFile() const;
+  static void AppendNotice(int machine, const std::string& eventFile, Clock::TimePoint time,
+                           const std::string& text);
 
   std::string section_;
   std::string machineDir_, secondDir_, ext_, secondExt_;

@@ -25,6 +25,7 @@ TMsg::TMsg(int machine, ChannelLinks links)
   showConsole_ = ReadIniBool(kProgramSection, "Vis", showConsole_);
   demo_ = ReadIniBool(kProgramSection, "Demo", false);
   acknowledgeAlarm_ = ReadIniBool(section, "KvitterAlarm", false);
+  protocol_ = ReadIniUpper(section, "Protokoll", "Standard");
 }
 
 bool TMsg::Sync(const std::function<void()>& fn) {
@@ -276,6 +277,80 @@ void TMsg::TransferEnd() {
     if (released && links_.label && links_.grid)
       links_.label->SetText("Siste maskin - " + links_.grid->Cell(machine_, StatusGrid::kName));
   });
+  WriteNote(false);
+}
+
+void TMsg::BeginNote(TransferDirection direction, const std::string& program) {
+  if (!links_.services.journal) return;
+  if (note_ && !noteResult_ && direction == TransferDirection::kOut &&
+      note_->direction == direction && note_->program == program) {
+    note_->size = 0;
+    note_->sha256.clear();
+    return;
+  }
+  WriteNote(true);
+  note_.emplace();
+  note_->machine = machine_;
+  note_->direction = direction;
+  note_->protocol = protocol_;
+  note_->program = program;
+  noteResult_ = noteCut_ = false;
+  noteStartMs_ = noteEndMs_ = ChannelClock().TickMs();
+}
+
+std::optional<TransferDirection> TMsg::NoteDirection() const {
+  if (!note_) return std::nullopt;
+  return note_->direction;
+}
+
+void TMsg::SetNoteFile(const std::string& program, std::uint64_t size, const std::string& sha256) {
+  if (!note_) return;
+  if (!program.empty()) note_->program = program;
+  note_->size = size;
+  note_->sha256 = sha256;
+}
+
+void TMsg::SetNoteResult(TransferResult result) {
+  if (!note_ || noteResult_) return;
+  if (noteCut_ && result == TransferResult::kKeptAside) result = TransferResult::kCut;
+  note_->result = result;
+  note_->time = ChannelClock().Now();
+  noteResult_ = true;
+  noteEndMs_ = ChannelClock().TickMs();
+}
+
+TMsg::NoteState TMsg::ConcludeNote(bool force) {
+  if (!force) return NoteState::kWait;
+  SetNoteResult(TransferResult::kCut);
+  return NoteState::kWrite;
+}
+
+void TMsg::WriteNote(bool force) {
+  if (!note_) return;
+  if (!noteResult_) {
+    NoteState state = ConcludeNote(force);
+    if (state == NoteState::kWait) return;
+    if (state == NoteState::kDrop || !noteResult_) {
+      note_.reset();
+      return;
+    }
+  }
+  TransferRecord record = std::move(*note_);
+  note_.reset();
+  record.durationMs = std::max<std::int64_t>(0, noteEndMs_ - noteStartMs_);
+  std::string status, message;
+  Sync([&] {
+    if (!links_.grid) return;
+    record.machineName = links_.grid->Cell(machine_, StatusGrid::kName);
+    status = links_.grid->Cell(machine_, StatusGrid::kStatus);
+    message = links_.grid->Cell(machine_, StatusGrid::kMessage);
+  });
+  record.text = status.empty() || message.empty() ? status + message : status + ": " + message;
+  if (links_.services.journal) links_.services.journal->Record(std::move(record));
+}
+
+void TMsg::Finished() {
+  WriteNote(true);
 }
 
 void TMsg::ShowMessageWindow(bool error, const std::string& text, bool held) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "channels/base/machine_records.h"
 #include "core/clock.h"
 #include "core/operator.h"
+#include "core/transfer_journal.h"
 
 namespace tavo {
 
@@ -61,6 +63,8 @@ class TMsg : public ChannelLoop {
   bool ConsolePending() const { return !queue_.empty(); }
   void ConsoleEndLine();
   void TransferStart();
+  // Ends what the window shows of a transfer, and writes the journal's
+  // record of it once it has its result (see WriteNote).
   void TransferEnd();
 
   // The message window (synchronised); an empty text closes it.
@@ -89,6 +93,37 @@ class TMsg : public ChannelLoop {
   void SetLineBreakOnCrLf(bool on) { lineBreakOnCrLf_ = on; }
   const ChannelServices& Services() const { return links_.services; }
 
+  // The journal's record of the transfer under way, a note (none when the
+  // channel has no journal). The file level begins it where a program
+  // starts to come or go and gives it the bytes stored or sent; the places
+  // where transfers end give it its result; TransferEnd, the next note or
+  // the end of the channel writes it, with the row's text at that moment.
+  //
+  // Begins a note for program (the path as shown). A note still open is
+  // written first, unless it is a send of the same program without a
+  // result yet (a program opened again goes on as the same transfer).
+  void BeginNote(TransferDirection direction, const std::string& program);
+  bool NoteOpen() const { return note_.has_value(); }
+  std::optional<TransferDirection> NoteDirection() const;
+  // The bytes of the transfer: the file (its path as shown; empty keeps the
+  // one given) and their size and hash.
+  void SetNoteFile(const std::string& program, std::uint64_t size, const std::string& sha256);
+  // How the transfer ended; the first result given stands. A note marked
+  // as cut off takes kCut for a keeping (kKeptAside).
+  void SetNoteResult(TransferResult result);
+  void MarkNoteCut() { noteCut_ = note_.has_value(); }
+  // Forgets the note: what it began is no transfer that ended (a file that
+  // stays to be tried again).
+  void DropNote() { note_.reset(); }
+  // What to do with an open note that has no result when it is to be
+  // written; force: the transfer is over whatever the level below thinks.
+  enum class NoteState { kWait, kWrite, kDrop };
+  virtual NoteState ConcludeNote(bool force);
+  // Hands the note to the journal (with the row's text and the machine's
+  // name read now) once it has its result or ConcludeNote says so.
+  void WriteNote(bool force);
+  void Finished() override;
+
  private:
   bool ConsoleActive() const;
   void HandOverQueue();  // on the UI thread
@@ -110,6 +145,11 @@ class TMsg : public ChannelLoop {
   bool messageWindowShown_ = false;
   // This channel claimed the console at the start of its transfer.
   bool ownsConsole_ = false;
+  // The journal's note of the transfer under way.
+  std::string protocol_;
+  std::optional<TransferRecord> note_;
+  bool noteResult_ = false, noteCut_ = false;
+  std::int64_t noteStartMs_ = 0, noteEndMs_ = 0;
 };
 
 }  // namespace tavo

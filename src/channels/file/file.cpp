@@ -92,6 +92,7 @@ TFile::~TFile() {
 
 bool TFile::OpenReceiveBuffer() {
   CloseFile();
+  BeginNote(TransferDirection::kIn, "");
   receptionFaulty_ = false;
   lineEndState_ = 0;
   rawStore_ = false;
@@ -357,6 +358,7 @@ void TFile::MatchEndSequence(std::span<const unsigned char> bytes, bool& matched
 
 bool TFile::CloseFile() {
   bool ok = true;
+  if (hashingSend_) FinishSendHash();
   if (file_) {
     if (writing_) ok = !writeFailed_ && std::fflush(file_) == 0 && !std::ferror(file_);
     ok = std::fclose(file_) == 0 && ok;
@@ -409,6 +411,9 @@ size_t TFile::HeadLimit(std::string_view section) {
 }
 
 bool TFile::StoreToolData() {
+  // Tool data goes into a register, not into a program: no transfer of a
+  // program for the journal.
+  if (NoteDirection() == TransferDirection::kIn) DropNote();
   const ToolProtocol& tools = Tools();
   if (origToolName_ &&
       (tools.dialect == ToolDialect::kEmcoDrei || tools.dialect == ToolDialect::kEmcoFres)) {
@@ -537,6 +542,20 @@ bool TFile::CopyText(const std::string& source, const std::string& sourceTarget,
   return ok;
 }
 
+TMsg::NoteState TFile::ConcludeNote(bool force) {
+  if (file_ && !force) return NoteState::kWait;
+  if (hashingSend_) FinishSendHash();
+  if (NoteDirection() == TransferDirection::kIn) {
+    // Whether a program came: the analysis says so; a reception that ended
+    // before it was analysed (a write failure, a cut) counts by its bytes.
+    const bool program = analysed_ ? storeProgram_ : written_ > noise_;
+    if (!program) return NoteState::kDrop;
+    SetNoteFile(currentName_, static_cast<std::uint64_t>(written_), "");
+  }
+  SetNoteResult(TransferResult::kCut);
+  return NoteState::kWrite;
+}
+
 // ---- sending ----
 
 bool TFile::OpenForReading(const std::string& path) {
@@ -544,7 +563,37 @@ bool TFile::OpenForReading(const std::string& path) {
   file_ = HostFs::OpenFile(path, "rb");
   writing_ = false;
   lastByte_ = '\r';
+  fileOffset_ = 0;
   return file_ != nullptr;
+}
+
+void TFile::NoteSend(const std::string& path, const std::string& sendPath) {
+  BeginNote(TransferDirection::kOut, HostFs::ShownPath(path));
+  if (!NoteOpen()) return;
+  if (path == sendPath) {
+    sendHash_.Reset();
+    hashed_ = 0;
+    hashingSend_ = true;
+    return;
+  }
+  // The program as it lies, not the form made for the machine's file format.
+  std::string digest;
+  std::uint64_t size = 0;
+  if (Sha256OfFile(path, digest, size)) SetNoteFile("", size, digest);
+}
+
+void TFile::NoteRefused(const std::string& path) {
+  BeginNote(TransferDirection::kOut, HostFs::ShownPath(path));
+  SetNoteResult(TransferResult::kRefused);
+}
+
+void TFile::FinishSendHash() {
+  hashingSend_ = false;
+  if (!file_ || writing_) return;
+  if (Sha256UpdateFromFd(sendHash_, ::fileno(file_), hashed_)) {
+    std::uint64_t size = sendHash_.Size();
+    SetNoteFile("", size, sendHash_.Finish());
+  }
 }
 
 bool TFile::SendText(const std::string& text) {
@@ -647,6 +696,8 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
     LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + name);
   }
   const bool programFound = found;
+  // The journal records the send of the program, or that it was not sent.
+  if (!programFound) NoteRefused(path);
   if (!found && substitute && !errorFile_.empty() && HostFs::FileExists(errorFile_)) {
     path = errorFile_;
     found = true;
@@ -666,17 +717,21 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
       options.ext = Extension();
       FormatResult r = ConvertForSending(Format(), path, TempPrefix() + "TX", options);
       if (!r.ok) {
+        if (programFound) NoteRefused(path);
         ReportStatusNow(StatusGrid::kMessage, "Filformat feilet: " + path);
         return false;
       }
       sendPath = r.sendPath;
     }
     if (!OpenForReading(sendPath)) {
+      if (programFound) NoteRefused(path);
       ReportStatusNow(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + sendPath);
       return false;
     }
+    if (programFound) NoteSend(path, sendPath);
     primary_ = true;
     if (!HasMoreData()) {
+      if (programFound) NoteRefused(path);
       ReportStatusNow(StatusGrid::kMessage, "Filen er tom");
       PauseMs(1000);
       CloseFile();
@@ -702,6 +757,15 @@ bool TFile::Fill() {
   if (!file_ || writing_) return false;
   fill_ = std::fread(readBuffer_.data(), 1, readBuffer_.size(), file_);
   readPos_ = 0;
+  // The block is hashed once, in file order; a block read again after a
+  // seek back adds only what lies beyond, and a gap after a seek forward is
+  // read when the send ends.
+  if (hashingSend_ && hashed_ >= fileOffset_ && hashed_ < fileOffset_ + fill_) {
+    size_t from = static_cast<size_t>(hashed_ - fileOffset_);
+    sendHash_.Update(std::span(readBuffer_.data() + from, fill_ - from));
+    hashed_ = fileOffset_ + fill_;
+  }
+  fileOffset_ += fill_;
   return fill_ > 0;
 }
 
@@ -864,7 +928,9 @@ void TFile::ResetReading() {
 
 bool TFile::SeekTo(std::int64_t position) {
   ResetReading();
-  return file_ && !writing_ && std::fseek(file_, position, SEEK_SET) == 0;
+  bool ok = file_ && !writing_ && std::fseek(file_, position, SEEK_SET) == 0;
+  if (ok) fileOffset_ = static_cast<std::uint64_t>(position);
+  return ok;
 }
 
 std::int64_t TFile::BytesLeft() const {

@@ -145,6 +145,12 @@ class TFile : public TFileDef {
   std::int64_t MaxReceiveBytes() const { return maxReceive_; }
 
  protected:
+  // The journal's note at its end: a reception that brought a program and
+  // kept nothing was cut off; any other reception (a request, a macro, tool
+  // data, noise) is no transfer of a program and leaves no record. A send
+  // without a result did not go out whole.
+  NoteState ConcludeNote(bool force) override;
+
   // The analysis of the last reception.
   bool storeProgram_ = false, extend_ = false, directoryRequest_ = false;
   bool printRequest_ = false, toolNameRequest_ = false, toolDataReceived_ = false;
@@ -153,6 +159,15 @@ class TFile : public TFileDef {
  private:
   bool CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write) override;
   bool OpenForReading(const std::string& path);
+  // The journal's note of a program opened to be sent (path: the program,
+  // sendPath: the file read, which a file format may have made from it):
+  // what is read of it is hashed as the send reads it.
+  void NoteSend(const std::string& path, const std::string& sendPath);
+  // A program that is not sent (missing, refused, empty): its note's result.
+  void NoteRefused(const std::string& path);
+  // Hashes what the send did not read of the file and gives the note the
+  // file's size and digest.
+  void FinishSendHash();
   bool Fill();
   bool TakeByte(unsigned char& byte);
   bool ReadRawLine(std::string& text);
@@ -194,6 +209,11 @@ class TFile : public TFileDef {
   std::array<unsigned char, 256> runFiltered_{};  // each file byte after the filters
   CharSet runStop_ = CharSet().set();             // file bytes that end a run
   size_t fill_ = 0, readPos_ = 0;
+  // The file being sent is hashed in file order: fileOffset_ is where the
+  // next block read starts, hashed_ how far the hash has come.
+  bool hashingSend_ = false;
+  Sha256 sendHash_;
+  std::uint64_t fileOffset_ = 0, hashed_ = 0;
   std::optional<unsigned char> pushBack_;
   unsigned char lastByte_ = '\r';
 

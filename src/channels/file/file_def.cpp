@@ -43,6 +43,7 @@ TFileDef::CopyTarget::~CopyTarget() {
 }
 
 bool TFileDef::CopyTarget::Write(std::string_view bytes) {
+  if (hashing) hash.Update(bytes);
   if (plain) return std::fwrite(bytes.data(), 1, bytes.size(), plain) == bytes.size();
   return atomic.Write(bytes);
 }
@@ -283,6 +284,8 @@ bool TFileDef::OpenCopyTarget(const std::string& target, bool append, const std:
     return out.atomic.Open(target);
   };
   error = 0;
+  out.hashing = NoteOpen();
+  out.append = append;
   bool ok = open();
   if (!ok) {
     error = errno;
@@ -304,13 +307,30 @@ bool TFileDef::FinishCopyTarget(CopyTarget& out, bool copied, const ProgramStore
     ok = std::fclose(out.plain) == 0 && ok;
     out.plain = nullptr;
     if (ok && out.backup) keptPath_ = out.path;
+    if (ok) NoteCopied(out);
     return ok && !out.backup;
   }
   if (!ok) {
     out.atomic.Abort();
     return false;
   }
-  return store ? store->Commit(out.atomic) : out.atomic.Commit();
+  ok = store ? store->Commit(out.atomic) : out.atomic.Commit();
+  if (ok) NoteCopied(out);
+  return ok;
+}
+
+void TFileDef::NoteCopied(CopyTarget& out) {
+  if (!out.hashing) return;
+  std::string digest;
+  std::uint64_t size = 0;
+  // An extended program is the whole file; anything else what was written.
+  if (out.append && !out.backup) {
+    if (!Sha256OfFile(out.path, digest, size)) return;
+  } else {
+    size = out.hash.Size();
+    digest = out.hash.Finish();
+  }
+  SetNoteFile(HostFs::ShownPath(out.path), size, digest);
 }
 
 bool TFileDef::CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write) {
@@ -371,17 +391,23 @@ void TFileDef::StoreFailed(const std::string& target, const std::string& reason)
 std::string TFileDef::KeepReceived(const std::string& why) {
   std::string path;
   bool ok = false;
+  const bool noting = NoteOpen();
+  Sha256 hash;
   if (std::FILE* in = HostFs::OpenFile(rxPath_, "rb")) {
     if (std::FILE* out = OpenBackupTarget("", path)) {
       ok = CopyTextData(
           in,
-          [&](std::string_view b) { return std::fwrite(b.data(), 1, b.size(), out) == b.size(); },
+          [&](std::string_view b) {
+            if (noting) hash.Update(b);
+            return std::fwrite(b.data(), 1, b.size(), out) == b.size();
+          },
           TextCopyOptions{});
       ok = std::fclose(out) == 0 && ok;
       if (!ok) HostFs::DeleteFile(path);
     }
     std::fclose(in);
   }
+  bool renamed = false;
   if (!ok) {
     // No room for a copy: the buffer itself gets a name the next reception
     // does not use.
@@ -389,12 +415,23 @@ std::string TFileDef::KeepReceived(const std::string& why) {
       path = TempPrefix() + "Mottatt." + ZeroPadInt(n, 3);
       ok = !HostFs::Exists(path) && HostFs::Rename(rxPath_, path, false);
     }
+    renamed = ok;
   }
   if (!ok) {
     LogNotice("Mottatte data (" + why + ") kunne ikke tas vare p\xE5");
     return {};
   }
   keptPath_ = path;
+  if (noting) {
+    std::string digest;
+    std::uint64_t size = hash.Size();
+    if (renamed)
+      Sha256OfFile(path, digest, size);
+    else
+      digest = hash.Finish();
+    SetNoteFile(HostFs::ShownPath(path), size, digest);
+    SetNoteResult(TransferResult::kKeptAside);
+  }
   LogNotice("Mottatte data (" + why + ") ligger i " + HostFs::ShownPath(path));
   return path;
 }
@@ -436,10 +473,18 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
     } else if (keptPath_.empty()) {
       KeepReceived("feilaktig mottak");
     }
+    if (!keptPath_.empty()) SetNoteResult(TransferResult::kKeptAside);
     return false;
   }
   const std::string target = directory + name;
-  if (extend && HostFs::FileExists(target)) return CopyText(rxPath_, target, true, name);
+  if (extend && HostFs::FileExists(target)) {
+    bool extended = CopyText(rxPath_, target, true, name);
+    if (extended)
+      SetNoteResult(TransferResult::kReceived);
+    else if (!keptPath_.empty())
+      SetNoteResult(TransferResult::kKeptAside);
+    return extended;
+  }
 
   // The store puts the complete new version in place first and turns the
   // previous one into the backups only then; a store that fails changes
@@ -458,9 +503,11 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
   }
   if (ok) {
     UpdateArticleIndex(articleIndex_, target, nameRule);
+    SetNoteResult(TransferResult::kReceived);
   } else {
     // What came must not go with the failed store.
     if (keptPath_.empty()) KeepReceived("lagring feilet");
+    if (!keptPath_.empty()) SetNoteResult(TransferResult::kKeptAside);
   }
   return ok;
 }

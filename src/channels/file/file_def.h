@@ -19,6 +19,7 @@
 
 #include "channels/base/logg.h"
 #include "core/host_fs.h"
+#include "core/sha256.h"
 #include "programs/article_index.h"
 #include "programs/file_format.h"
 #include "programs/post_process.h"
@@ -135,12 +136,18 @@ class TFileDef : public TLogg {
     std::FILE* plain = nullptr;  // append or backup file
     std::string path;            // what was opened
     bool backup = false;         // the backup directory took the data
+    bool append = false;         // plain is the target, appended to
+    // The bytes written, for the journal's note (only while one is open).
+    bool hashing = false;
+    Sha256 hash;
     ~CopyTarget();
     bool Write(std::string_view bytes);
   };
   bool OpenCopyTarget(const std::string& target, bool append, const std::string& logName,
                       CopyTarget& out, int& error);
   bool FinishCopyTarget(CopyTarget& out, bool copied, const ProgramStore* store);
+  // Gives the journal's note the file a copy made and what it holds.
+  void NoteCopied(CopyTarget& out);
   // Reports a failed store: the file and the reason in the event log, the
   // short text in the message field.
   void StoreFailed(const std::string& target, const std::string& reason);

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/host_fs.h"
 #include "core/path_text.h"
+#include "core/sha256.h"
 #include "core/shared_routines.h"
 #include "core/win1252.h"
 
@@ -106,14 +107,20 @@ bool TFtpTemp::CopyToOutgoing() {
   ReportStatus(StatusGrid::kStatus, "Kopierer " + name);
   // The name may come from a terminal: it must stay in the machine's directory.
   std::string sourceHost;
-  if (!HostFs::Confine(source, {MachineDirectory()}, sourceHost)) {
+  const bool allowed = HostFs::Confine(source, {MachineDirectory()}, sourceHost);
+  BeginNote(TransferDirection::kOut, HostFs::ShownPath(allowed ? sourceHost : source));
+  if (!allowed) {
+    SetNoteResult(TransferResult::kRefused);
     ReportStatus(StatusGrid::kMessage, source + " -> " + target + ": ugyldig filnavn");
     return false;
   }
   if (!HostFs::CopyFile(sourceHost, target, false)) {
+    SetNoteResult(HostFs::FileExists(sourceHost) ? TransferResult::kCut : TransferResult::kRefused);
     ReportStatus(StatusGrid::kMessage, source + " -> " + target + ": " + LastErrorText());
     return false;
   }
+  NoteFileOf(target);
+  SetNoteResult(TransferResult::kSent);
   auto now = std::chrono::system_clock::now();
   HostFs::SetFileTime(target, now);
   copies_[AnsiUpper(NamePart(name))] = now;
@@ -154,6 +161,9 @@ void TFtpTemp::UploadFiles(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (Terminated()) return;
     ReportStatusNow(StatusGrid::kStatus, "Sender " + name);
+    // What goes is hashed before it goes: the file is deleted once it has.
+    BeginNote(TransferDirection::kOut, HostFs::ShownPath(inDir_ + name));
+    NoteFileOf(inDir_ + name);
     ChannelServices::FtpUploadJob job;
     job.host = host_;
     job.user = user_;
@@ -165,6 +175,7 @@ void TFtpTemp::UploadFiles(const std::vector<std::string>& names) {
     if (!upload(job, error)) {
       // The file stays and goes with the next pass; so do the others, as a
       // server that is not there now would only fail them one by one.
+      DropNote();
       ReportStatusNow(StatusGrid::kStatus, "Sending feilet " + name);
       ReportStatus(StatusGrid::kMessage, error);
       return;
@@ -173,6 +184,7 @@ void TFtpTemp::UploadFiles(const std::vector<std::string>& names) {
     if (!HostFs::DeleteFile(inDir_ + name))
       ReportStatus(StatusGrid::kMessage, "Kunne ikke slette " + inDir_ + name);
     ReportStatusNow(StatusGrid::kStatus, "Sendt " + name);
+    WriteNote(true);
   }
 }
 
@@ -191,19 +203,36 @@ void TFtpTemp::StoreFiles(const std::vector<std::string>& names) {
     if (Terminated()) return;
     SetStatusCell(StatusGrid::kFileName, name, false);
     ReportStatus(StatusGrid::kStatus, "Fil mottatt");
+    // Hashed before the store, which may move the file.
+    BeginNote(TransferDirection::kIn, HostFs::ShownPath(inDir_ + name));
+    std::string digest;
+    std::uint64_t size = 0;
+    if (NoteOpen()) Sha256OfFile(inDir_ + name, digest, size);
     std::string stored, message;
     if (!store(Machine(), HostFs::ToHost(inDir_ + name), name, targetHost, stored, message)) {
+      // The file stays and is tried again with the next pass.
+      DropNote();
       ReportStatus(StatusGrid::kStatus, "Kopiering feilet " + name);
       ReportStatus(StatusGrid::kMessage, message);
       continue;
     }
+    SetNoteFile(HostFs::ShownPath(SecondDirectory() + stored), size, digest);
     LogCopyEvent(inDir_ + name, SecondDirectory() + stored);
     if (!HostFs::DeleteFile(inDir_ + name))
       ReportStatus(StatusGrid::kMessage, "Kunne ikke slette " + inDir_ + name);
     if (stored != name) SetStatusCell(StatusGrid::kFileName, stored, false);
     ReportStatus(StatusGrid::kStatus, "Fil lagret");
     if (!message.empty()) ReportStatus(StatusGrid::kMessage, message);
+    SetNoteResult(TransferResult::kReceived);
+    WriteNote(true);
   }
+}
+
+void TFtpTemp::NoteFileOf(const std::string& path) {
+  if (!NoteOpen()) return;
+  std::string digest;
+  std::uint64_t size = 0;
+  if (Sha256OfFile(path, digest, size)) SetNoteFile("", size, digest);
 }
 
 void TFtpTemp::RemoveOwnCopies(bool all) {

@@ -55,6 +55,8 @@ class TFtpTemp : public TLogg {
   // Whether the incoming directory may be emptied: never the machine's own
   // program directories.
   bool IncomingAllowed(std::string& why) const;
+  // Gives the journal's note the size and SHA-256 of the file (path text).
+  void NoteFileOf(const std::string& path);
 
   bool fileMode_ = false;
   std::string outDir_, inDir_;

@@ -129,6 +129,7 @@ bool TBlohm::SendCorrectionFile() {
     if (ok) ok = SendBlohm("RNTOA E", last);
   }
   if (ok) {
+    if (NoteDirection() == TransferDirection::kOut) SetNoteResult(TransferResult::kSent);
     ReportStatusNow(StatusGrid::kMessage, "Fil sendt");
   } else {
     ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");

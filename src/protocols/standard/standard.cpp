@@ -433,6 +433,8 @@ TTavo::Cut TTavo::CutOf(const ComPort& port) const {
 void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = false;
   errorAcknowledge = true;
+  // What is kept of it is kept as a cut-off transfer in the journal.
+  MarkNoteCut();
   const std::string why =
       cut == Cut::kStopped ? "Mottaket ble stoppet av PC-en" : "Linjen ble brutt under mottaket";
   ReportStatus(StatusGrid::kStatus, "Henting avbrutt");

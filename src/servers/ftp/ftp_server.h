@@ -27,6 +27,10 @@ class FtpServer {
   FtpServer(const FtpServer&) = delete;
   FtpServer& operator=(const FtpServer&) = delete;
 
+  // Where the transfers of every connection are recorded (set before
+  // Start; none when not set).
+  void SetJournal(TransferJournal* journal) { ctx_.journal = journal; }
+
   // Binds and listens (port 0 takes a free one); false with error (a
   // Norwegian text) when that fails.
   bool Start(std::string& error);

@@ -14,6 +14,7 @@
 
 #include "core/host_fs.h"
 #include "core/path_text.h"
+#include "core/sha256.h"
 #include "core/shared_routines.h"
 #include "core/win1252.h"
 #include "servers/ftp/ftp_backups.h"
@@ -565,6 +566,35 @@ bool FtpSession::ControlClosed() {
 
 // Transfers.
 
+void FtpSession::BeginTransfer() {
+  rowStatus_.clear();
+  rowMessage_.clear();
+  transferStart_ = std::chrono::steady_clock::now();
+}
+
+void FtpSession::RecordTransfer(TransferDirection direction, TransferResult result,
+                                const std::string& program, std::uint64_t size,
+                                const std::string& sha256) {
+  if (!ctx_.journal) return;
+  TransferRecord r;
+  r.time = std::chrono::system_clock::now();
+  r.machine = machine_;
+  if (machine_ > 0 && static_cast<size_t>(machine_) < ctx_.names.size())
+    r.machineName = ctx_.names[static_cast<size_t>(machine_)];
+  r.direction = direction;
+  r.protocol = "FTP";
+  r.program = program;
+  r.size = size;
+  r.sha256 = sha256;
+  r.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - transferStart_)
+                     .count();
+  r.result = result;
+  r.text = rowStatus_.empty() || rowMessage_.empty() ? rowStatus_ + rowMessage_
+                                                     : rowStatus_ + ": " + rowMessage_;
+  ctx_.journal->Record(std::move(r));
+}
+
 FtpReply FtpSession::Rest(const std::string& arg) {
   std::uint64_t n = 0;
   if (!ParseU64(arg, n)) return {501, "Syntax error in parameters."};
@@ -574,10 +604,15 @@ FtpReply FtpSession::Rest(const std::string& arg) {
 
 FtpReply FtpSession::Retr(const std::string& arg) {
   std::uint64_t offset = std::exchange(rest_, 0);
+  BeginTransfer();
+  constexpr auto kOut = TransferDirection::kOut;
   FtpPath p;
   std::string host;
   FtpReply refusal;
-  if (!MapPath(arg, true, p, host, refusal)) return refusal;
+  if (!MapPath(arg, true, p, host, refusal)) {
+    RecordTransfer(kOut, TransferResult::kRefused, Shown(arg));
+    return refusal;
+  }
   Show(1, p.Name());
   Show(2, "Henter fil");
   int fd = HostFs::OpenFd(host, O_RDONLY);
@@ -586,13 +621,28 @@ FtpReply FtpSession::Retr(const std::string& arg) {
   if (fd < 0 || !HostFs::FileExists(host) || !HostFs::FileSize(host, size)) {
     Show(2, "Henting feilet");
     Show(3, "Finner ikke " + p.Text());
+    RecordTransfer(kOut, TransferResult::kRefused, HostFs::ShownPath(host));
     return {550, "File not found."};
   }
-  if (offset > size) return {554, "Restart position beyond the end of the file."};
+  if (offset > size) {
+    RecordTransfer(kOut, TransferResult::kRefused, HostFs::ShownPath(host));
+    return {554, "Restart position beyond the end of the file."};
+  }
+  // The journal keeps the whole file that was fetched, as it lay; hashed
+  // once the data has gone (the data itself leaves without passing through
+  // this process).
+  auto record = [&](TransferResult result) {
+    if (!ctx_.journal) return;
+    std::string digest;
+    std::uint64_t hashed = 0;
+    if (!Sha256OfFd(fd, 0, digest, hashed)) digest.clear();
+    RecordTransfer(kOut, result, HostFs::ShownPath(host), digest.empty() ? 0 : hashed, digest);
+  };
   Send({150, "Opening data connection for " + p.Name() + "."});
   tcp::socket data(control_.get_executor());
   if (!OpenData(data, refusal)) {
     Show(2, "Henting feilet");
+    record(TransferResult::kCut);
     return refusal;
   }
   const int dfd = data.native_handle();
@@ -657,10 +707,12 @@ FtpReply FtpSession::Retr(const std::string& arg) {
   if (!ok) {
     Show(2, "Henting feilet");
     Show(3, "Overf\xF8ringen ble brutt");
+    record(TransferResult::kCut);
     return {426, "Connection closed; transfer aborted."};
   }
   Show(2, "Fil hentet");
   Show(4, std::to_string(sent));
+  record(TransferResult::kFetched);
   return {226, "Transfer complete."};
 }
 
@@ -674,19 +726,29 @@ FtpReply FtpSession::Appe(const std::string& arg) {
 
 FtpReply FtpSession::Store(const std::string& arg, bool append) {
   std::uint64_t offset = std::exchange(rest_, 0);
+  BeginTransfer();
+  constexpr auto kIn = TransferDirection::kIn;
   // A user "machine:target" sends its uploads on to the machine's own FTP
   // server as the user target; the machine's directory is not touched.
   const size_t colon = user_.find(':');
   const bool forward = colon != std::string::npos;
   if (forward && ms_.ftpServer.empty()) {
     Show(2, "Videresending, FtpServer mangler");
+    RecordTransfer(kIn, TransferResult::kRefused, Shown(arg));
     return {550, "Forwarding target not configured."};
   }
   FtpPath p;
   std::string host;
   FtpReply refusal;
-  if (!MapPath(arg, true, p, host, refusal)) return refusal;
-  if (p.IsRoot() || HostFs::DirectoryExists(host)) return {553, "Not a plain file name."};
+  if (!MapPath(arg, true, p, host, refusal)) {
+    RecordTransfer(kIn, TransferResult::kRefused, Shown(arg));
+    return refusal;
+  }
+  if (p.IsRoot() || HostFs::DirectoryExists(host)) {
+    RecordTransfer(kIn, TransferResult::kRefused, HostFs::ShownPath(host));
+    return {553, "Not a plain file name."};
+  }
+  const std::string shownHost = HostFs::ShownPath(host);
   Show(1, p.Name());
   Show(2, forward ? "Videresending av fil" : "Lagrer fil");
 
@@ -712,6 +774,7 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
   if (!file.Open(target)) {
     Show(2, "Lagring feilet");
     Show(3, LastErrorText());
+    RecordTransfer(kIn, TransferResult::kRefused, shownHost);
     return {550, "Cannot create file."};
   }
   if (keep > 0) {
@@ -728,6 +791,7 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
     if (left > 0 || in < 0) {
       Show(2, "Lagring feilet");
       Show(3, LastErrorText());
+      RecordTransfer(kIn, TransferResult::kRefused, shownHost);
       return {550, "Cannot read the existing file."};
     }
   }
@@ -735,6 +799,7 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
   tcp::socket data(control_.get_executor());
   if (!OpenData(data, refusal)) {
     Show(2, "Lagring feilet");
+    RecordTransfer(kIn, TransferResult::kCut, shownHost);
     return refusal;
   }
   const int dfd = data.native_handle();
@@ -786,18 +851,30 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
     file.Abort();
     Show(2, "Lagring feilet");
     Show(3, "Overf\xF8ringen ble brutt - " + p.Name() + " er uendret");
+    RecordTransfer(kIn, TransferResult::kCut, shownHost, keep + received);
     return {426, "Connection closed; transfer aborted."};
   }
   if (!ok) {
     file.Abort();
     Show(2, "Lagring feilet");
     Show(3, LastErrorText());
+    RecordTransfer(kIn, TransferResult::kCut, shownHost, keep + received);
     return {452, "Cannot write the file."};
   }
+  // The new version as it will lie, for the journal: hashed from the
+  // temporary file before it takes the name (the bytes came in without
+  // passing through this process).
+  std::string digest;
+  std::uint64_t stored = 0;
+  if (ctx_.journal && !Sha256OfFd(file.Fd(), 0, digest, stored)) digest.clear();
+  auto record = [&](TransferResult result) {
+    RecordTransfer(kIn, result, shownHost, digest.empty() ? keep + received : stored, digest);
+  };
   if (post) {
     if (!file.Commit()) {
       Show(2, forward ? "Videresending feilet" : "Lagring feilet");
       Show(3, LastErrorText());
+      record(TransferResult::kCut);
       return {452, "Cannot write the file."};
     }
     FtpPostEntry e;
@@ -808,17 +885,20 @@ FtpReply FtpSession::Store(const std::string& arg, bool append) {
     e.directory = forward ? user_.substr(colon + 1) : host.substr(0, host.rfind('/'));
     ctx_.queue->Add(std::move(e));
     Show(2, forward ? "Venter p\xE5 ettersending" : "Venter p\xE5 etterbehandling");
+    record(TransferResult::kUploaded);
     return {226, "Transfer complete."};
   }
   if (!FtpProgramStore(ms_, host).Commit(file)) {
     Show(2, "Lagring feilet");
     Show(3, LastErrorText());
+    record(TransferResult::kCut);
     return {452, "Cannot store the file."};
   }
   int count = ++ctx_.stored;
   Show(2, append && hasOld ? std::string("Lagret fil utvidet")
                            : "Fil lagret - " + std::to_string(count));
   Show(4, std::to_string(keep + received));
+  record(TransferResult::kUploaded);
   return {226, "Transfer complete."};
 }
 

@@ -7,12 +7,14 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/transfer_journal.h"
 #include "servers/ftp/ftp_log.h"
 #include "servers/ftp/ftp_login_guard.h"
 #include "servers/ftp/ftp_path.h"
@@ -31,6 +33,7 @@ struct FtpContext {
   FtpLoginGuard* guard = nullptr;
   const std::atomic<bool>* stop = nullptr;  // set while the server stops
   std::atomic<int> stored{0};               // files stored since start
+  TransferJournal* journal = nullptr;       // none when null
 };
 
 class FtpSession {
@@ -59,7 +62,20 @@ class FtpSession {
 
   FtpReply Dispatch(const std::string& line);
   bool Send(const FtpReply& reply);
-  void Show(int column, const std::string& text) { ctx_.log->Show(machine_, column, text); }
+  // Shows a text in the machine's row; a transfer's status and message are
+  // kept for its journal record.
+  void Show(int column, const std::string& text) {
+    if (column == 2) rowStatus_ = text;
+    if (column == 3) rowMessage_ = text;
+    ctx_.log->Show(machine_, column, text);
+  }
+  // A transfer's journal record: its start (the row's texts are forgotten
+  // there), and its end with the file (host path, or the client's name for
+  // one refused), the bytes' size and SHA-256 and how it ended.
+  void BeginTransfer();
+  void RecordTransfer(TransferDirection direction, TransferResult result,
+                      const std::string& program, std::uint64_t size = 0,
+                      const std::string& sha256 = {});
 
   // The virtual path of a client's argument, and its host path under the
   // root; false (with the reply to give) when the name is refused.
@@ -135,6 +151,8 @@ class FtpSession {
   std::string renameFromName_;
   std::unique_ptr<asio::ip::tcp::acceptor> passive_;
   std::optional<asio::ip::tcp::endpoint> active_;
+  std::string rowStatus_, rowMessage_;
+  std::chrono::steady_clock::time_point transferStart_{};
 };
 
 }  // namespace tavo
