@@ -53,7 +53,7 @@ void NetworkServers::Start() {
         [this](int row, int column, const std::string& text) { ShowFtpStatus(row, column, text); },
         [](const std::string& text, bool refusal) { LogEvent("FTP-serveren: " + text, refusal); });
     std::string error;
-    ftp->SetJournal(server_.Links().services.journal);
+    ftp->SetJournal(host_.journal);
     if (ftp->Start(error))
       ftp_ = std::move(ftp);
     else
@@ -278,7 +278,7 @@ void NetworkServers::SendForOperator(const Transfer& t) {
 
 bool NetworkServers::Upload(const FtpClientSettings& settings, const Transfer& t,
                             const std::string& path, const std::string& name, std::string& error) {
-  TransferJournal* journal = server_.Links().services.journal;
+  TransferJournal* journal = host_.journal;
   const auto start = std::chrono::steady_clock::now();
   std::string digest;
   std::uint64_t size = 0;

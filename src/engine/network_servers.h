@@ -39,6 +39,9 @@ struct NetworkHost {
   // Console text shows only while the program is the active application.
   const std::atomic<bool>* appActive = nullptr;
   int machineCount = 0;
+  // Where the FTP server and the FTP sends record their transfers (null:
+  // nowhere).
+  TransferJournal* journal = nullptr;
 };
 
 class NetworkServers : public TcpCommandHost {

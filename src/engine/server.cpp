@@ -57,10 +57,10 @@ Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
     grid_.SetTag(n, StatusGrid::kName, StatusGrid::kNoLineState);
     named_[static_cast<size_t>(n)] = !ReadIniString(section, "Navn", "").empty();
   }
-  network_ =
-      std::make_unique<NetworkServers>(NetworkHost{grid_, records_, console_, *channels_,
-                                                   links_.services.op, &appActive_, machineCount_},
-                                       ui);
+  network_ = std::make_unique<NetworkServers>(
+      NetworkHost{grid_, records_, console_, *channels_, links_.services.op, &appActive_,
+                  machineCount_, links_.services.journal},
+      ui);
 }
 
 Server::~Server() {
