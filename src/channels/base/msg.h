@@ -88,6 +88,7 @@ class TMsg : public ChannelLoop {
   bool Sync(const std::function<void()>& fn);
   void SetLineBreakOnCrLf(bool on) { lineBreakOnCrLf_ = on; }
   const ChannelServices& Services() const { return links_.services; }
+  std::span<const SettingsTable* const> SettingsTables() const { return links_.settingsTables; }
 
  private:
   bool ConsoleActive() const;
