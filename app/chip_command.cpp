@@ -142,6 +142,8 @@ Outcome RunRequest(int machine, const std::function<void(MesgType&)>& ask) {
   links.label = &label;
   links.records = &records;
   links.services.op = &op;
+  // The channel reads its machine's section through the Balluff row's tables.
+  links.settingsTables = kBalluffProtocolKeys.tables;
   ChannelSlot<TBalluffData> channel;
   Outcome outcome;
   const auto end = std::chrono::steady_clock::now() + kLimit;

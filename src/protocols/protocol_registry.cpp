@@ -154,7 +154,11 @@ bool IsCommandProtocol(int number) {
 
 std::unique_ptr<TMsg> CreateChannel(int number, int machine, const ChannelLinks& links) {
   const ProtocolEntry* e = Protocol(number);
-  return e && e->create ? e->create(machine, links) : nullptr;
+  if (!e || !e->create) return nullptr;
+  // The channel reads its machine's section through its row's tables.
+  ChannelLinks own = links;
+  if (e->keys) own.settingsTables = e->keys->tables;
+  return e->create(machine, own);
 }
 
 ProtocolExtras ExtrasOf(std::string_view name) {

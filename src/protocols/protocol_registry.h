@@ -55,6 +55,7 @@ bool IsFtpName(std::string_view name);
 
 // A new channel for machine of the protocol with this table number; null
 // when the protocol has no class yet (or the number is outside the table).
+// The channel gets its row's settings tables in its links.
 std::unique_ptr<TMsg> CreateChannel(int number, int machine, const ChannelLinks& links);
 
 // Machines whose operator chooses between Send and Fetch.

@@ -27,12 +27,13 @@ constexpr SettingKey kStandardKeys[] = {
     TypedKey("StartKode", T::kNotation, "%", "startkoden for et program"),
     TypedKey("StartKode2", T::kNotation, "", "en andre startkode"),
     TypedKey("SluttKode", T::kNotation, "", "sluttkoden (eldre navn på StoppKode)"),
-    TypedKey("StoppKode", T::kNotation, "", "sluttkoden for et program"),
+    TypedKey("StoppKode", T::kNotation, "SluttKode", "sluttkoden for et program", kDerived),
     TypedKey("StoppTegn", T::kNotation, "", "tegnet som avslutter en overføring"),
     TypedKey("StartEkstra", T::kNotation, "", "tekst sendt foran startkoden"),
     TypedKey("StoppEkstra", T::kNotation, "", "tekst sendt etter sluttkoden"),
     TypedKey("StoppKode2", T::kNotation, "", "sluttsekvens for mottak"),
-    TypedKey("StoppFeil", T::kNotation, "", "sluttsekvens for mottak (erstatter StoppKode2)"),
+    TypedKey("StoppFeil", T::kNotation, "StoppKode2",
+             "sluttsekvens for mottak (erstatter StoppKode2)", kDerived),
     BoolKey("LagreAlt", true, "lagrer alt som kom, også uten startkode"),
     BoolKey("HandShakeTest", false, "prøver håndtrykket før sending"),
     BoolKey("StartStoppKodeUt", false, "sender start- og sluttkoden med programmet"),
@@ -180,15 +181,16 @@ constexpr SettingKey kBalluffKeys[] = {
     BoolKey("DisplayErstatt", false, "ny melding erstatter den forrige"),
     IntKey("DisplayTegnSett", "1", kNone, kNone, "displayets tegnsett"),
     TypedKey("DisplayPort", T::kPort, "", "porten til displayet"),
+    TypedKey("ToolReg", T::kFile, "", "verktøyregisteret brikkedataene hentes fra"),
 };
 
 constexpr SettingKey kFtpTempKeys[] = {
     TypedKey("FtpKatalog", T::kDirectory, "Katalog", "katalogen for utvekslingen", kDerived),
     TypedKey("UtvKatalog", T::kDirectory, "FtpKatalog", "katalogen det sendes til", kDerived),
     TypedKey("UtvKatalog2", T::kDirectory, "UtvKatalog", "katalogen det hentes fra", kDerived),
-    TypedKey("FtpServer", T::kNotation, "", "FTP-tjeneren (vert:port)"),
+    TypedKey("FtpServer", T::kNotation, "Server", "FTP-tjeneren (vert:port)", kDerived),
     TypedKey("Server", T::kNotation, "127.0.0.1:<FTP-port>", "FTP-tjeneren (eldre navn)", kDerived),
-    TypedKey("FtpUser", T::kNotation, "", "brukeren på FTP-tjeneren"),
+    TypedKey("FtpUser", T::kNotation, "User", "brukeren på FTP-tjeneren", kDerived),
     TypedKey("User", T::kNotation, "Maskin1", "brukeren på FTP-tjeneren (eldre navn)"),
     IntKey("TimeMultiplier", "1000", 50, kNone, "tidsenheten i millisekunder"),
 };
@@ -228,6 +230,13 @@ constexpr std::array<const SettingsTable*, 18> kAll{
 
 std::span<const SettingsTable* const> ProtocolSettingsTables() {
   return kAll;
+}
+
+const SettingsTable& BtrSettings() {
+  return kBtr;
+}
+const SettingsTable& OkumaSettings() {
+  return kOkuma;
 }
 
 const ProtocolKeys kStandardProtocolKeys{kStandardSet}, kBtrProtocolKeys{kBtrSet},

@@ -19,6 +19,11 @@ struct ProtocolKeys {
 // Every protocol family's table, each once, in the manual's order.
 std::span<const SettingsTable* const> ProtocolSettingsTables();
 
+// The tables of classes that give a key of a class below them a meaning of
+// their own (they read it through SectionSettings::Within).
+const SettingsTable& BtrSettings();
+const SettingsTable& OkumaSettings();
+
 extern const ProtocolKeys kStandardProtocolKeys, kBtrProtocolKeys, kLsv2ProtocolKeys,
     kOkumaProtocolKeys, kEchoProtocolKeys, kDc2ProtocolKeys, kHybridProtocolKeys,
     kForInstProtocolKeys, kForInstFdProtocolKeys, kForInstTermProtocolKeys,

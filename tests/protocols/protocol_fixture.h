@@ -14,6 +14,7 @@
 #include "channels/channel_fixture.h"
 #include "core/host_fs.h"
 #include "platform/sim_line.h"
+#include "protocols/protocol_row.h"
 
 namespace tavo::test {
 
@@ -25,6 +26,8 @@ class ProtocolFixture : public ChannelFixture {
     HostFs::SetDriveMap({{"D", dir / "d"}});
     dir.Write("d/NC/.keep", "");
     dir.Write("d/TEMP/.keep", "");
+    // Channels made here get their row's settings tables, as from the registry.
+    links.settingsTables = RowSettingsTables<Channel>();
   }
   void TearDown() override {
     Stop();
@@ -36,7 +39,11 @@ class ProtocolFixture : public ChannelFixture {
   // until its status says it runs.
   template <class T = Channel>
   void StartAs(const std::string& running = "Kj\xF8rer kommunikasjon") {
-    OnUi([&] { channel = std::make_unique<T>(1, links); });
+    OnUi([&] {
+      ChannelLinks own = links;
+      own.settingsTables = RowSettingsTables<T>();
+      channel = std::make_unique<T>(1, own);
+    });
     channel.Start();
     ASSERT_TRUE(WaitFor([&] { return Cell(StatusGrid::kStatus) == running; }))
         << Cell(StatusGrid::kStatus);

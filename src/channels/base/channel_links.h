@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <span>
 
 #include "channels/base/channel_services.h"
 #include "channels/base/console_model.h"
@@ -12,6 +13,7 @@
 #include "channels/base/machine_records.h"
 #include "channels/base/status_grid.h"
 #include "channels/base/ui_thread.h"
+#include "core/settings_table.h"
 
 namespace tavo {
 
@@ -33,6 +35,10 @@ struct ChannelLinks {
   // The machine table the channel takes its requests from and hands its
   // results to.
   MachineTable* records = nullptr;
+  // The tables of the keys the channel reads from its machine's section
+  // (its protocol's registry row, from its base class up); the channel
+  // reads them through the SectionSettings its TLogg makes of them.
+  std::span<const SettingsTable* const> settingsTables;
 };
 
 }  // namespace tavo

@@ -23,7 +23,8 @@ std::string NowDateTime(const char* separator) {
 
 TLogg::TLogg(int machine, ChannelLinks links, std::string section)
     : TMsg(machine, std::move(links)),
-      section_(section.empty() ? MachineSection(machine) : std::move(section)) {
+      section_(section.empty() ? MachineSection(machine) : std::move(section)),
+      settings_(section_, SettingsTables()) {
   eventTime = ChannelClock().Now();
   machineDir_ = MachineDir(machine);
   secondDir_ = ReadIniUpper(section_, "Katalog2", machineDir_);

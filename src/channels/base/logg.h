@@ -19,6 +19,7 @@
 
 #include "channels/base/msg.h"
 #include "core/clock.h"
+#include "core/section_settings.h"
 
 namespace tavo {
 
@@ -85,6 +86,8 @@ class TLogg : public TMsg {
   bool DataLog(int machine, std::int32_t code, std::string_view text);
 
   const std::string& SectionName() const { return section_; }
+  // The channel's section through the tables its links gave.
+  const SectionSettings& Settings() const { return settings_; }
   const std::string& MachineDirectory() const { return machineDir_; }
   const std::string& SecondDirectory() const { return secondDir_; }
   const std::string& Extension() const { return ext_; }
@@ -104,6 +107,7 @@ class TLogg : public TMsg {
                            const std::string& text);
 
   std::string section_;
+  SectionSettings settings_;
   std::string machineDir_, secondDir_, ext_, secondExt_;
   std::string timeFormat_;
   bool events_ = false, sentEvents_ = false, statusLogging_ = false;

@@ -92,6 +92,7 @@ class TMsg : public ChannelLoop {
   bool Sync(const std::function<void()>& fn);
   void SetLineBreakOnCrLf(bool on) { lineBreakOnCrLf_ = on; }
   const ChannelServices& Services() const { return links_.services; }
+  std::span<const SettingsTable* const> SettingsTables() const { return links_.settingsTables; }
 
   // The journal's record of the transfer under way, a note (none when the
   // channel has no journal). The file level begins it where a program

@@ -5,6 +5,7 @@
 #include "channels/base/status_grid.h"
 #include "core/config.h"
 #include "core/shared_routines.h"
+#include "protocols/protocol_settings.h"
 
 namespace tavo {
 namespace {
@@ -17,14 +18,16 @@ bool IsFirst(const std::string& code, unsigned char b) {
 
 TBtr::TBtr(int machine, ChannelLinks links, std::string section)
     : TTavo(machine, std::move(links), std::move(section)) {
-  const std::string& s = SectionName();
-  keepCodes_ = ReadIniBool(s, "LagreKoder", false);
-  startStopOut_ = ReadIniBool(s, "StartStoppKodeUt", !keepCodes_);
-  stopCharOut_ = ReadIniBool(s, "StoppTegnUt", false);
-  leaderName_ = ReadIniBool(s, "LedeNavn", false);
+  // StartStoppKodeUt and StoppTegnUt mean here what the tape reader's
+  // table says, not what the standard protocol's does.
+  const SectionSettings set = Settings().Within(BtrSettings());
+  keepCodes_ = set.Bool("LagreKoder");
+  startStopOut_ = set.Bool("StartStoppKodeUt", !keepCodes_);
+  stopCharOut_ = set.Bool("StoppTegnUt");
+  leaderName_ = set.Bool("LedeNavn");
   if (startCode_.empty()) {
     startCode_ = "\n";
-    ShowWarning(s + " (BTR-protokoll)", "Mangler startkode");
+    ShowWarning(SectionName() + " (BTR-protokoll)", "Mangler startkode");
   }
 }
 

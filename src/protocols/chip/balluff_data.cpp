@@ -15,16 +15,16 @@ const char kBadVariant[] = "Ugyldig BalluffVariabel";
 
 TBalluffData::TBalluffData(int machine, ChannelLinks links)
     : TTavo(machine, std::move(links)),
-      balluffPort_(ReadIniUpper(SectionName(), "BalluffPort", "")),
+      balluffPort_(Settings().Upper("BalluffPort")),
       headLine_(*this, balluffPort_, PortLineIo::Opening::kRaw),
       head_(MachineLine()),
       display_(MachineLine(), DisplaySettings::Read(SectionName())),
       displayLine_(*this, display_.Settings().port, PortLineIo::Opening::kText) {
-  const std::string& s = SectionName();
-  startAddress_ = ReadIniInt(s, "StartAddress", 1);
-  numberOfBytes_ = ReadIniInt(s, "NumberOfBytes", static_cast<int>(kChipToolTextSize));
-  variant_ = ReadIniInt(s, "BalluffVariabel", kToolData);
-  toolReg_ = ReadIniUpper(s, "ToolReg", "");
+  const SectionSettings& set = Settings();
+  startAddress_ = set.Int("StartAddress");
+  numberOfBytes_ = set.Int("NumberOfBytes");
+  variant_ = set.Int("BalluffVariabel");
+  toolReg_ = set.Upper("ToolReg");
 }
 
 void TBalluffData::ChannelStarted() {

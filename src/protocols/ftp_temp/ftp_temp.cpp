@@ -39,13 +39,15 @@ std::string TFtpTemp::DefaultHost() {
 TFtpTemp::TFtpTemp(int machine, ChannelLinks links, std::string section)
     : TLogg(machine, std::move(links), std::move(section)) {
   const std::string& sec = SectionName();
-  std::string ftpDir = ReadIniUpper(sec, "FtpKatalog", MachineDirectory());
-  outDir_ = IncludeTrailingDelimiter(ReadIniUpper(sec, "UtvKatalog", ftpDir));
-  inDir_ = IncludeTrailingDelimiter(ReadIniUpper(sec, "UtvKatalog2", outDir_));
+  const SectionSettings& set = Settings();
+  std::string ftpDir = set.Upper("FtpKatalog", MachineDirectory());
+  outDir_ = IncludeTrailingDelimiter(set.Upper("UtvKatalog", ftpDir));
+  inDir_ = IncludeTrailingDelimiter(set.Upper("UtvKatalog2", outDir_));
+  // Protokoll is a key of every machine section (the engine's table).
   fileMode_ = ReadIniUpper(sec, "Protokoll", "").find("FIL") != std::string::npos;
-  host_ = ReadIniString(sec, "FtpServer", ReadIniString(sec, "Server", DefaultHost(), true), true);
-  user_ = ReadIniString(sec, "FtpUser", ReadIniString(sec, "User", "Maskin1", true), true);
-  tickMs_ = std::max(50, ReadIniInt(sec, "TimeMultiplier", 1000));
+  host_ = set.Notation("FtpServer", set.Notation("Server", DefaultHost()));
+  user_ = set.Notation("FtpUser", set.Notation("User"));
+  tickMs_ = set.BoundedInt("TimeMultiplier");
   incomingAllowed_ = IncomingAllowed(incomingRefusal_);
 }
 

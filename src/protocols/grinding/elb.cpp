@@ -18,12 +18,11 @@ std::string BaseName(const std::string& path) {
 
 TELB::TELB(int machine, ChannelLinks links)
     : TGrindingChannel(machine, std::move(links), "ELB", kElbAck) {
-  const std::string section = "Maskin" + std::to_string(machine);
   std::string fallback = ResolveDirectory(true, "ActData.Dat") + "ActData.Dat";
-  fileName_ = ReadIniUpper(section, "FilNavn", fallback);
+  fileName_ = Settings().Upper("FilNavn", fallback);
   if (fileName_.empty()) fileName_ = fallback;
-  side_ = ReadIniInt(section, "Side", 0);
-  autoSend_ = ReadIniBool(section, "AutoSend", false);
+  side_ = Settings().Int("Side");
+  autoSend_ = Settings().Bool("AutoSend");
 }
 
 std::chrono::system_clock::time_point TELB::ReportTime() const {

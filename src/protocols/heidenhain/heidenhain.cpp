@@ -36,16 +36,16 @@ constexpr int kStartLines = 25;
 
 THeidenHain::THeidenHain(int machine, ChannelLinks links, std::string section)
     : TLinje(machine, std::move(links), std::move(section)) {
-  const std::string& s = SectionName();
-  xoffBreak_ = ReadIniBool(s, "XoffBrudd", true);
-  startCheck_ = ReadIniBool(s, "StartSjekk", true);
-  endCheck_ = ReadIniBool(s, "EndSjekk", false);
-  lineCheck_ = ReadIniBool(s, "LinjeSjekk", false);
-  message_ = ReadIniBool(s, "Melding", false);
-  meMode_ = ReadIniBool(s, "MEModus", false);
-  measuring_ = ReadIniBool(s, "Maaling", false);
-  subdirectories_ = ReadIniBool(s, "UnderKataloger", false);
-  std::string ext = ReadIniUpper(s, "DefaultExt", "H");
+  const SectionSettings& set = Settings();
+  xoffBreak_ = set.Bool("XoffBrudd");
+  startCheck_ = set.Bool("StartSjekk");
+  endCheck_ = set.Bool("EndSjekk");
+  lineCheck_ = set.Bool("LinjeSjekk");
+  message_ = set.Bool("Melding");
+  meMode_ = set.Bool("MEModus");
+  measuring_ = set.Bool("Maaling");
+  subdirectories_ = set.Bool("UnderKataloger");
+  std::string ext = set.Upper("DefaultExt");
   defaultExt_ = ext.size() == 1 ? ext[0] : 'H';
   fileType_ = defaultExt_;
   startDirectory_ = currentDirectory_ = MachineDirectory();
@@ -411,7 +411,7 @@ THeidenHain::FileSent THeidenHain::SendFileToControl(bool listing, const std::st
                                                      unsigned char& reply) {
   ComPort& port = MachinePort();
   reply = 0;
-  const bool flow = ReadIniBool(SectionName(), "XonXoff", !xoffBreak_) && port.xonXoff;
+  const bool flow = Settings().Bool("XonXoff", !xoffBreak_) && port.xonXoff;
   const std::string refused = SetNameFromControl(name, true);
   ++sends_;
   port.byteCount = 0;

@@ -23,10 +23,9 @@ constexpr size_t kBlockCode = 4;
 
 THHLsv2::THHLsv2(int machine, ChannelLinks links, std::string section)
     : THeidenHain(machine, std::move(links), std::move(section)) {
-  const std::string& s = SectionName();
-  terminator_ = ReadIniString(s, "Terminator", "[NUL]");
+  terminator_ = Settings().Text("Terminator");
   TranslateNotation(terminator_);
-  subdirectory_ = ReadIniString(s, "UnderKatalog", "");
+  subdirectory_ = Settings().Text("UnderKatalog");
   TranslateNotation(subdirectory_);
   if (IsSiteProfile()) SetFileType('I');
 }

@@ -21,15 +21,17 @@ constexpr char kIllegal[] = "Ulovlig kommando";
 
 TLSV2::TLSV2(int machine, ChannelLinks links, std::string section)
     : TTavo(machine, std::move(links), std::move(section)) {
-  const std::string& s = SectionName();
-  shortClear_ = ReadIniBool(s, "KortClear", false);
-  clear_ = ReadIniUpper(s, "Clear", "");
+  const SectionSettings& set = Settings();
+  // Clear and Terminator are upper-cased before their notation is
+  // translated, and a notation error passes silently.
+  shortClear_ = set.Bool("KortClear");
+  clear_ = set.Upper("Clear");
   TranslateNotation(clear_);
-  terminator_ = ReadIniUpper(s, "Terminator", "[CR][LF]");
+  terminator_ = set.Upper("Terminator");
   TranslateNotation(terminator_);
-  status_ = ReadIniBool(s, "Status", true);
-  alarmFilter_ = ReadIniUpper(s, "AlarmFilter", "");
-  int size = ReadIniInt(s, "BlockSize", 120);
+  status_ = set.Bool("Status");
+  alarmFilter_ = set.Upper("AlarmFilter");
+  int size = set.Int("BlockSize");
   blockSize_ =
       static_cast<size_t>(std::clamp(size, 8, static_cast<int>(Lsv2BlockReader::kMaxText)));
 }

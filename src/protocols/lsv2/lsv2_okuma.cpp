@@ -26,7 +26,7 @@ constexpr size_t kListingBytes = Lsv2BlockReader::kMaxText - 4;
 
 TLSV2Okuma::TLSV2Okuma(int machine, ChannelLinks links, std::string section)
     : TLSV2(machine, std::move(links), std::move(section)) {
-  reset_ = ReadIniBool(SectionName(), "Reset", false);
+  reset_ = Settings().Bool("Reset");
   resetAtStart_ = reset_;
 }
 

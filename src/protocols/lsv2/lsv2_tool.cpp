@@ -25,8 +25,8 @@ bool CarriesData(const std::string& telegram) {
 
 TLSV2Tool::TLSV2Tool(int machine, ChannelLinks links, std::string section)
     : TLSV2(machine, std::move(links), std::move(section)),
-      table_(ReadIniInt(SectionName(), "Lommer", kMaxMagazinePockets)),
-      bilzLine_(*this, ReadIniUpper(SectionName(), "BilzPort", "COM" + std::to_string(machine + 1)),
+      table_(Settings().Int("Lommer")),
+      bilzLine_(*this, Settings().Upper("BilzPort", "COM" + std::to_string(machine + 1)),
                 PortLineIo::Opening::kRaw),
       bilz_(bilzLine_, MachineLine()) {
   bilz_.format = ReadBilzFormat(SectionName(), "", BilzFormat::kXcase);

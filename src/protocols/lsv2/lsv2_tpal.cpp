@@ -33,7 +33,7 @@ int NumberAfterCode(const std::string& telegram) {
 TLSV2TPal::TLSV2TPal(int machine, ChannelLinks links, std::string section)
     : TLSV2Tool(machine, std::move(links), std::move(section)) {
   bilz_.format = ReadBilzFormat(SectionName(), "", BilzFormat::kMsupv);
-  wearDir_ = ReadIniUpper(SectionName(), "IPGKatalog", "C:\\Tavo\\");
+  wearDir_ = Settings().Upper("IPGKatalog");
   loadAfterSend_ = false;
   resetAtStart_ = true;
   // The pallet's arrival and departure may come while the channel waits

@@ -95,13 +95,14 @@ TForInst::TForInst(int machine, ChannelLinks links, std::string section)
     : TTavo(machine, std::move(links), std::move(section)) {
   const std::string& s = SectionName();
   type_ = ReadPresetterType(s);
-  printer_ = ReadIniBool(s, "Print", false);
-  specialSystem_ = ReadIniInt(s, "SpesialSystem", 99);
-  wholeNumberIsFile_ = ReadIniBool(s, "StortProgNr", false);
-  deleteTool_ = ReadIniInt(s, "SlettTool", -1);
-  display_ = ReadIniInt(s, "Display", 1);
-  displayLines_ = ReadIniInt(s, "DisplayLinjer", 2);
-  printOnly_ = ReadIniBool(s, "KunUtskrift", false);
+  const SectionSettings& set = Settings();
+  printer_ = set.Bool("Print");
+  specialSystem_ = set.Int("SpesialSystem");
+  wholeNumberIsFile_ = set.Bool("StortProgNr");
+  deleteTool_ = set.Int("SlettTool");
+  display_ = set.Int("Display");
+  displayLines_ = set.Int("DisplayLinjer");
+  printOnly_ = set.Bool("KunUtskrift");
 }
 
 void TForInst::ChannelStarted() {
@@ -172,7 +173,7 @@ std::string TForInst::DisplayFileName(int system) {
   if (std::size_t dot = ExtPos(name); dot != 0) name = name.substr(0, dot - 1);
   std::size_t slash = name.rfind('\\');
   if (slash != std::string::npos) name[slash] = '/';
-  int machine = system >= 0 ? ReadIniInt(SectionName(), "Filnavn" + std::to_string(system), 0) : 0;
+  int machine = system >= 0 ? Settings().Int("Filnavn" + std::to_string(system)) : 0;
   std::string shown;
   if (slash != std::string::npos && machine > 0) {
     shown = name.substr(slash + 1);
@@ -290,7 +291,7 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
     }
     const std::string registerFile = RegisterName(sys.toolReg, sys.milling, sys.total);
     if (pendingFile_ > 0 || ExtPos(sys.toolReg) != 0) {
-      int machine = ReadIniInt(s, "FilNavn" + nr, 0);
+      int machine = Settings().Int("FilNavn" + nr);
       if (machine > 0) {
         SetCellOf(machine, StatusGrid::kFileName,
                   ExtPos(sys.toolReg) != 0 ? sys.toolReg

@@ -105,7 +105,7 @@ TForInstKartotek::TForInstKartotek(int machine, ChannelLinks links, std::string 
 }
 
 void TForInstKartotek::PrepareNominal(bool milling, int system, const std::string& nominalFile) {
-  const std::string key = ReadIniUpper(SectionName(), "DBMaskin" + std::to_string(system), "");
+  const std::string key = Settings().Upper("DBMaskin" + std::to_string(system));
   if (key.empty() || nominalFile.empty()) return;
   std::string message;
   // A database that cannot be read leaves the register as it was; the check

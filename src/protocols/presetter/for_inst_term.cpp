@@ -26,8 +26,8 @@ bool Keyable(unsigned char c) {
 
 TForInstTerm::TForInstTerm(int machine, ChannelLinks links, std::string section)
     : TForInst(machine, std::move(links), std::move(section)) {
-  termPortName_ = ReadIniUpper(SectionName(), "TermPort", "COM" + std::to_string(Machine() + 1));
-  digitsOnly_ = ReadIniBool(SectionName(), "BareTall", false);
+  termPortName_ = Settings().Upper("TermPort", "COM" + std::to_string(Machine() + 1));
+  digitsOnly_ = Settings().Bool("BareTall");
 }
 
 void TForInstTerm::ChannelStarted() {

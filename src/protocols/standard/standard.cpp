@@ -36,41 +36,41 @@ CharSet SetOf(const std::string& text) {
 
 TTavo::TTavo(int machine, ChannelLinks links, std::string section)
     : TCom(machine, std::move(links), std::move(section)) {
-  const std::string& s = SectionName();
-  startCode_ = ReadIniUpper(s, "StartKode", "%", true);
-  startCode2_ = ReadIniUpper(s, "StartKode2", "", true);
-  endCode_ = ReadIniUpper(s, "SluttKode", "", true);
-  endCode_ = ReadIniUpper(s, "StoppKode", endCode_, true);
-  stopChar_ = ReadIniUpper(s, "StoppTegn", "", true);
-  startExtra_ = ReadIniUpper(s, "StartEkstra", "", true);
-  stopExtra_ = ReadIniUpper(s, "StoppEkstra", "", true);
-  endSequence_ = ReadIniUpper(s, "StoppKode2", "", true);
-  endSequence_ = ReadIniUpper(s, "StoppFeil", endSequence_, true);
-  storeAll_ = ReadIniBool(s, "LagreAlt", true);
-  handShakeTest_ = ReadIniBool(s, "HandShakeTest", false);
-  startStopOut_ = ReadIniBool(s, "StartStoppKodeUt", false);
-  stopCharOut_ = ReadIniBool(s, "StoppTegnUt", true);
-  waitTime_ = ReadIniInt(s, "VenteTid", 0);
-  sendDelay_ = ReadIniInt(s, "SendDelay", 0);
-  pauseTime_ = ReadIniInt(s, "PauseTid", 0);
-  pauseChars_ = SetOf(ReadIniUpper(s, "PauseTegn", "", true));
-  charDelay_ = ReadIniInt(s, "TegnDelay", 0);
-  delayChars_ = SetOf(ReadIniUpper(s, "DelayTegn", "", true));
-  dropDelayChars_ = ReadIniBool(s, "FjernDelayTegn", false);
-  delayAfter_ = ReadIniBool(s, "DelayEtter", false);
-  int leader = ReadIniInt(s, "Leader", 0);
-  leader = ReadIniInt(s, "FeedHoles", leader);
+  const SectionSettings& set = Settings();
+  startCode_ = set.UpperNotation("StartKode");
+  startCode2_ = set.UpperNotation("StartKode2");
+  endCode_ = set.UpperNotation("SluttKode");
+  endCode_ = set.UpperNotation("StoppKode", endCode_);
+  stopChar_ = set.UpperNotation("StoppTegn");
+  startExtra_ = set.UpperNotation("StartEkstra");
+  stopExtra_ = set.UpperNotation("StoppEkstra");
+  endSequence_ = set.UpperNotation("StoppKode2");
+  endSequence_ = set.UpperNotation("StoppFeil", endSequence_);
+  storeAll_ = set.Bool("LagreAlt");
+  handShakeTest_ = set.Bool("HandShakeTest");
+  startStopOut_ = set.Bool("StartStoppKodeUt");
+  stopCharOut_ = set.Bool("StoppTegnUt");
+  waitTime_ = set.Int("VenteTid");
+  sendDelay_ = set.Int("SendDelay");
+  pauseTime_ = set.Int("PauseTid");
+  pauseChars_ = SetOf(set.UpperNotation("PauseTegn"));
+  charDelay_ = set.Int("TegnDelay");
+  delayChars_ = SetOf(set.UpperNotation("DelayTegn"));
+  dropDelayChars_ = set.Bool("FjernDelayTegn");
+  delayAfter_ = set.Bool("DelayEtter");
+  int leader = set.Int("Leader");
+  leader = set.Int("FeedHoles", leader);
   // The leader is part of the text sent before the start code. A leader is
   // feed holes on a tape: a few hundred at most.
   startExtra_ = std::string(static_cast<size_t>(std::clamp(leader, 0, 65536)), '\0') + startExtra_;
-  trailer_ = ReadIniInt(s, "Trailer", 60);
-  trailer_ = std::clamp(ReadIniInt(s, "MaxNull", trailer_), 0, 65536);
-  systemNulls_ = std::clamp(ReadIniInt(s, "SystemNuller", 0), 0, 65536);
-  acknowledgeTime_ = ReadIniInt(s, "KvitteringsTid", 0);
-  fetchCommand_ = ReadIniBool(s, "HenteKommando", false);
-  fast_ = ReadIniBool(s, "Hurtig", false);
-  handShake_ = ReadIniBool(s, "HandShake", true);
-  portName_ = MachinePortName(s, machine);
+  trailer_ = set.Int("Trailer");
+  trailer_ = set.BoundedInt("MaxNull", trailer_);
+  systemNulls_ = set.BoundedInt("SystemNuller");
+  acknowledgeTime_ = set.Int("KvitteringsTid");
+  fetchCommand_ = set.Bool("HenteKommando");
+  fast_ = set.Bool("Hurtig");
+  handShake_ = set.Bool("HandShake");
+  portName_ = MachinePortName(SectionName(), machine);
   keeper_ = LineKeeper(*this, port_, portName_, [this] { return OpenLine(); });
 }
 
@@ -672,9 +672,8 @@ void TTavo::SendBinary(const SendKind& kind) {
 }
 
 void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& errorAcknowledge) {
-  const std::string& s = SectionName();
-  int cutStart = std::max(0, ReadIniInt(s, "KuttSystemStart", 0));
-  int cutEnd = std::max(0, ReadIniInt(s, "KuttSystemSlutt", 0));
+  int cutStart = Settings().BoundedInt("KuttSystemStart");
+  int cutEnd = Settings().BoundedInt("KuttSystemSlutt");
   port_.binary = true;
   acknowledge = errorAcknowledge = false;
   ++receptions_;
@@ -699,8 +698,9 @@ void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& 
   GatherReception(port_, false);
   ConsoleFlush();
   ReportStatusNow(StatusGrid::kStatus, "Data mottatt");
-  bool store = received >= cutStart + cutEnd + 10 &&
-               ChannelOperator().AskYesNo(s, "Vil du lagre mottatte data som " + name + " ?");
+  bool store =
+      received >= cutStart + cutEnd + 10 &&
+      ChannelOperator().AskYesNo(SectionName(), "Vil du lagre mottatte data som " + name + " ?");
   if (store) {
     SetCurrentNameText(name);
     bool stored = CutReceiveBuffer(cutEnd) && StoreNow();

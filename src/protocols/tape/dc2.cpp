@@ -13,7 +13,7 @@ constexpr unsigned char kDc2 = 0x12;
 
 TDC2::TDC2(int machine, ChannelLinks links, std::string section)
     : TBtr(machine, std::move(links), std::move(section)) {
-  repeats_ = ReadIniInt(SectionName(), "Repeter", 1);
+  repeats_ = Settings().Int("Repeter");
 }
 
 void TDC2::Receive(bool& acknowledge, bool& errorAcknowledge) {

@@ -14,11 +14,11 @@ bool IsFirst(const std::string& code, unsigned char b) {
 
 TEcho::TEcho(int machine, ChannelLinks links, std::string section)
     : TBtr(machine, std::move(links), std::move(section)) {
-  const std::string& s = SectionName();
-  rcc_ = ReadIniBool(s, "RCC", false);
-  rccSendOnly_ = ReadIniBool(s, "RCCBareSend", false);
-  rccOldStart_ = ReadIniBool(s, "RCCGammel", false);
-  repeats_ = std::clamp(ReadIniInt(s, "Repeter", 0), 0, 100);
+  const SectionSettings& set = Settings();
+  rcc_ = set.Bool("RCC");
+  rccSendOnly_ = set.Bool("RCCBareSend");
+  rccOldStart_ = set.Bool("RCCGammel");
+  repeats_ = set.BoundedInt("Repeter");
 }
 
 bool TEcho::SendEchoedRaw(unsigned char byte) {

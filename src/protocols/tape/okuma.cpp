@@ -8,6 +8,7 @@
 #include "core/pascal_string.h"
 #include "core/path_text.h"
 #include "core/win1252.h"
+#include "protocols/protocol_settings.h"
 
 namespace tavo {
 namespace {
@@ -78,14 +79,16 @@ std::string OkumaHeader(const OkumaHeaderSettings& s, OkumaSendKind kind,
 
 TOkuma::TOkuma(int machine, ChannelLinks links, std::string section)
     : TBtr(machine, std::move(links), std::move(section)) {
-  const std::string& s = SectionName();
-  header_.withName = ReadIniBool(s, "FilNavnUt", true);
-  header_.nullSpace = ReadIniBool(s, "NullSpace", endCode_ == std::string(1, '\0'));
-  header_.maxBase = ReadIniInt(s, "OkumaNavn", 16);
-  header_.prefix = ReadIniUpper(s, "Prefiks", "P");
+  // FeedHoles counts the NULs before the name header here, apart from the
+  // standard protocol's leader.
+  const SectionSettings set = Settings().Within(OkumaSettings());
+  header_.withName = set.Bool("FilNavnUt");
+  header_.nullSpace = set.Bool("NullSpace", endCode_ == std::string(1, '\0'));
+  header_.maxBase = set.Int("OkumaNavn");
+  header_.prefix = set.Upper("Prefiks");
   if (header_.prefix.empty() || header_.prefix[0] < 'A' || header_.prefix[0] > 'Z')
     header_.prefix = "P";
-  header_.feedHoles = ReadIniInt(s, "FeedHoles", 0);
+  header_.feedHoles = set.Int("FeedHoles");
   header_.ext = Extension();
   // Okuma programs carry comments in which the end code may stand, and
   // their name may come in the leader.
