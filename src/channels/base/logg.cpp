@@ -139,16 +139,15 @@ void TLogg::LogEvent(bool sent, const std::string& text) {
 }
 
 void TLogg::LogNotice(const std::string& text) {
-  auto line = [&] {
-    LocalTime t = ToLocalTime(ChannelClock().Now());
-    return ShortDateText(t) + " " + TimeText(t).substr(0, 5) + " " + text;
-  };
+  const LocalTime t = ToLocalTime(ChannelClock().Now());
+  const std::string written = ShortDateText(t) + " " + TimeText(t).substr(0, 5) + " " + text;
   bool ok = true;
-  AppendTextLine(EventFile(), line(), ok);
+  AppendTextLine(EventFile(), written, ok);
   if (!ok) {
     ok = true;
-    AppendTextLine(Conf().logDir + "Maskin" + std::to_string(Machine()) + "H.Txt", line(), ok);
+    AppendTextLine(Conf().logDir + "Maskin" + std::to_string(Machine()) + "H.Txt", written, ok);
   }
+  if (Services().eventLine) Services().eventLine(Machine(), written);
 }
 
 void TLogg::LogCopyEvent(const std::string& from, const std::string& to) {
