@@ -186,13 +186,13 @@ void WebServer::Serve(asio::ip::tcp::socket& socket) {
 
 bool WebServer::Answer(int fd, const HttpRequest& request) {
   const bool head = request.method == "HEAD";
-  // The Host field first: an answer of any kind to a page of another site
-  // that reached this address through a name of its own is refused.
   // Each refusal ends the connection.
   auto refuse = [&](const Status& status, std::string_view extra = {}, std::string_view text = {}) {
     if (Send(fd, ErrorAnswer(status, head, extra, text))) LingeringClose(fd, listener_.Stopping());
     return false;
   };
+  // The Host field first: an answer of any kind to a page of another site
+  // that reached this address through a name of its own is refused.
   if (request.HeaderCount("host") != 1) return refuse(kBadRequest);
   if (!HostNamesServer(*request.Header("host"), settings_.hostNames)) return refuse(kMisdirected);
   if (request.method != "GET" && !head) return refuse(kMethodNotAllowed, "Allow: GET, HEAD\r\n");
