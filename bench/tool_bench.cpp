@@ -70,14 +70,14 @@ void FillRegister(const std::string& file, int n, bool lathe) {
   }
 }
 
-void BM_WriteTable(benchmark::State& state, int protocol, const char* name) {
+void BM_WriteTable(benchmark::State& state, ToolDialect dialect, const char* name) {
   ToolTableJob job;
-  job.protocol.number = protocol;
+  job.protocol.dialect = dialect;
   job.protocol.name = name;
   job.protocol.limit = 1000;
-  job.protocol.pockets = protocol == 4 ? 500 : 0;
-  job.protocol.mult = protocol == 4 ? 1000 : 1;
-  job.protocol.decimals = protocol == 4 ? 0 : 3;
+  job.protocol.pockets = dialect == ToolDialect::kFanuc ? 500 : 0;
+  job.protocol.mult = dialect == ToolDialect::kFanuc ? 1000 : 1;
+  job.protocol.decimals = dialect == ToolDialect::kFanuc ? 0 : 3;
   const bool lathe = job.protocol.Lathe();
   job.registerFile = Stem() + (lathe ? ".TDT" : ".TDM");
   job.nominalFile = Stem() + (lathe ? ".TRN" : ".MIL");
@@ -92,14 +92,18 @@ void BM_WriteTable(benchmark::State& state, int protocol, const char* name) {
   HostFs::DeleteFile(job.tableFile);
 }
 
-BENCHMARK_CAPTURE(BM_WriteTable, Standard, 5, "STANDARD")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WriteTable, SimpleMill, 24, "PHILIPSFRES")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WriteTable, HeidenhainToolT, 23, "HEIDENHAIN426")
+BENCHMARK_CAPTURE(BM_WriteTable, Standard, ToolDialect::kStandard, "STANDARD")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WriteTable, Fanuc, 4, "FANUC")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WriteTable, Siemens840DMill, 41, "SIEMENS840DFRES")
+BENCHMARK_CAPTURE(BM_WriteTable, SimpleMill, ToolDialect::kPhilipsFres, "PHILIPSFRES")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WriteTable, Lathe, 12, "SIEMENSDREI")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WriteTable, HeidenhainToolT, ToolDialect::kHeidenhain426, "HEIDENHAIN426")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WriteTable, Fanuc, ToolDialect::kFanuc, "FANUC")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WriteTable, Siemens840DMill, ToolDialect::kSiemens840DFres, "SIEMENS840DFRES")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WriteTable, Lathe, ToolDialect::kSiemensDrei, "SIEMENSDREI")
+    ->Unit(benchmark::kMillisecond);
 
 // One measurement stored into a register of range(0) tools: appended after
 // the last (the common case) or in front of the first (every record moves).

@@ -46,7 +46,7 @@ bool IsNameRule(std::string_view value) {
 }
 bool IsToolProtocol(std::string_view value) {
   bool known = false;
-  ToolProtocolNumber(AnsiUpper(value), &known);
+  ToolDialectOf(AnsiUpper(value), &known);
   return known;
 }
 

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "channels/base/status_grid.h"
 #include "core/text_format.h"
-#include "links/raw_port.h"
 
 namespace tavo {
 namespace {
@@ -99,37 +97,20 @@ void ChipTextToFixture(std::string_view text, long& identity, long& individual, 
   status = field(10, 5);
 }
 
-bool BalluffHead::Start(const std::string& portName, ComPort& channelPort) {
-  Stop();
-  if (portName.empty()) {
-    port_ = &channelPort;
-  } else {
-    std::string warning;
-    ownOpen_ = OpenRawPort(channel_, portName, ownPort_, warning);
-    channel_.ReportOpenFailure(ownOpen_, portName, ownPort_.openError);
-    if (!warning.empty()) channel_.ReportStatusNow(StatusGrid::kMessage, warning);
-    port_ = ownOpen_ ? &ownPort_ : nullptr;
-    if (ownOpen_) Drain();
-  }
+bool BalluffHead::Start(LineIo* line, bool drain) {
+  line_ = line;
+  if (drain && Usable()) Drain();
   return Usable();
-}
-
-void BalluffHead::Stop() {
-  if (ownOpen_) channel_.ClosePort(ownPort_);
-  ownOpen_ = false;
-  port_ = nullptr;
 }
 
 void BalluffHead::Pause(int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!channel_.Terminated() && std::chrono::steady_clock::now() < end)
+  while (!(line_ && line_->Stopped()) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 bool BalluffHead::Put(std::string_view bytes) {
-  for (char c : bytes)
-    if (!channel_.WriteChar(*port_, false, static_cast<unsigned char>(c))) return false;
-  return channel_.FlushOutput(*port_);
+  return line_ && line_->Send(bytes, false);
 }
 
 bool BalluffHead::Send(std::string_view command) {
@@ -140,9 +121,10 @@ bool BalluffHead::Send(std::string_view command) {
 
 void BalluffHead::Drain() {
   // A head that keeps talking is not listened to for ever.
+  if (!line_) return;
   unsigned char b = 0;
-  for (int n = 0; n < kMaxRead && !channel_.Terminated(); ++n)
-    if (!channel_.PollChar(*port_, b)) break;
+  for (int n = 0; n < kMaxRead && !line_->Stopped(); ++n)
+    if (!line_->PollByte(b)) break;
 }
 
 void BalluffHead::Resync() {
@@ -153,15 +135,15 @@ void BalluffHead::Resync() {
 }
 
 std::string BalluffHead::Response() {
+  if (!line_) return kNotOpen;
   unsigned char b = 0;
-  if (channel_.ReadChar(*port_, false, b)) {
+  if (line_->ReadByte(false, b)) {
     if (b == kAck) {
-      if (channel_.ReadChar(*port_, false, b) && b == '0') return {};
+      if (line_->ReadByte(false, b) && b == '0') return {};
       return "Feil Balluff ACK-respons";
     }
     if (b == kNak) {
-      std::string error =
-          channel_.ReadChar(*port_, false, b) ? BalluffErrorText(b) : "Feil med Balluff-NAK";
+      std::string error = line_->ReadByte(false, b) ? BalluffErrorText(b) : "Feil med Balluff-NAK";
       Resync();
       return error;
     }
@@ -189,7 +171,7 @@ std::string BalluffHead::Write(int address, std::string_view data) {
       error = Send(block) ? Response() : kWriteFailed;
     }
   }
-  channel_.ConsoleEndLine();
+  report_.EndTrafficLine();
   return error;
 }
 
@@ -211,17 +193,17 @@ std::string BalluffHead::Read(int address, int count, std::string& data) {
     } else {
       std::string got;
       unsigned char b = 0;
-      while (got.size() < static_cast<size_t>(count) && channel_.ReadChar(*port_, false, b))
+      while (got.size() < static_cast<size_t>(count) && line_->ReadByte(false, b))
         got.push_back(static_cast<char>(b));
       if (got.size() < static_cast<size_t>(count))
         error = "Lesing av brikke avbrutt";
-      else if (!channel_.ReadChar(*port_, false, b) || b != BalluffBcc(got))
+      else if (!line_->ReadByte(false, b) || b != BalluffBcc(got))
         error = "Feil BCC fra Balluff";
       else
         data = std::move(got);
     }
   }
-  channel_.ConsoleEndLine();
+  report_.EndTrafficLine();
   return error;
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 // A Balluff read/write head for tool-holder chips: commands with a block
 // check, acknowledgement or NAK with an error code, and reads and writes of
-// the chip's memory. The head sits on a port of its own (BalluffPort) or on
-// the channel's line, always raw: the block check may be any byte.
+// the chip's memory. The head sits on a line of its own (BalluffPort) or on
+// the channel's line, always raw: the block check may be any byte. The
+// channel opens the line and hands it over.
 //
 // Every operation returns an error text, "" on success.
 
 #include <string>
 #include <string_view>
 
-#include "channels/line/com.h"
+#include "core/link_report.h"
+#include "platform/line_io.h"
 
 namespace tavo {
 
@@ -29,19 +31,17 @@ class BalluffHead {
   // The most bytes one read may ask for: the largest chips hold 2 KiB.
   static constexpr int kMaxRead = 2048;
 
-  explicit BalluffHead(TCom& channel) : channel_(channel) {}
-  ~BalluffHead() {
-    if (ownOpen_) channel_.ClosePort(ownPort_);
-  }
+  explicit BalluffHead(LinkReport& report) : report_(report) {}
   BalluffHead(const BalluffHead&) = delete;
   BalluffHead& operator=(const BalluffHead&) = delete;
 
-  // Opens the head's own port raw (a warning about overridden settings goes
-  // to the row) and drains it; with no port name the head uses the
-  // channel's line, which must be open when the head is used.
-  bool Start(const std::string& portName, ComPort& channelPort);
-  void Stop();
-  bool Usable() const { return port_ && port_->IsOpen(); }
+  // Uses the line (null: none), which must be open when the head is used;
+  // with drain, what the head said before is let pass first (a line of the
+  // head's own, just opened).
+  bool Start(LineIo* line, bool drain);
+  // Lets the line go; it stays open.
+  void Stop() { line_ = nullptr; }
+  bool Usable() const { return line_ && line_->IsOpen(); }
 
   // The head's settling times: after a head select, and after a resync.
   int headSelectPauseMs = 1000;
@@ -65,10 +65,8 @@ class BalluffHead {
   void Drain();
   void Pause(int ms);
 
-  TCom& channel_;
-  ComPort ownPort_;
-  ComPort* port_ = nullptr;
-  bool ownOpen_ = false;
+  LinkReport& report_;
+  LineIo* line_ = nullptr;
 };
 
 }  // namespace tavo

@@ -5,7 +5,6 @@
 
 #include "core/config.h"
 #include "links/link_3964r.h"
-#include "links/raw_port.h"
 
 namespace tavo {
 
@@ -63,16 +62,13 @@ BilzFormat ReadBilzFormat(std::string_view section, std::string_view suffix, Bil
   return f;
 }
 
-bool BilzStation::Open(ComPort& port, std::string& error) {
-  for (int attempt = 0; attempt < 4 && !channel_.Terminated(); ++attempt) {
+bool BilzStation::Open(std::string& error) {
+  std::string why;
+  for (int attempt = 0; attempt < 4 && !line_.Stopped(); ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(openPauseMs));
-    std::string warning;
-    if (OpenRawPort(channel_, portName_, port, warning)) {
-      port.pending.reset();
-      return true;
-    }
+    if (line_.Open(why)) return true;
   }
-  error = "Kan ikke \xE5pne " + portName_ + (port.openError.empty() ? "" : ": " + port.openError);
+  error = "Kan ikke \xE5pne " + line_.Name() + (why.empty() ? "" : ": " + why);
   return false;
 }
 
@@ -84,23 +80,22 @@ bool BilzStation::Exchange(char block, bool write, std::string_view text, BilzAn
     error = std::string("Ukjent Bilz-blokk: ") + block;
     return false;
   }
-  ComPort port;
-  if (!Open(port, error)) return false;
-  Link3964R link(channel_, /*highPriority=*/false);
+  if (!Open(error)) return false;
+  Link3964R link(report_, /*highPriority=*/false);
   bool ok = false;
   std::string telegram;
-  Result3964R r = link.Send(port, request);
-  if (r == Result3964R::kOk) r = link.Receive(port, telegram);
+  Result3964R r = link.Send(line_, request);
+  if (r == Result3964R::kOk) r = link.Receive(line_, telegram);
   bool reaction = r == Result3964R::kOk && telegram == kBilzReaction;
   // The station may announce its answer with a reaction telegram first.
-  if (reaction) r = link.Receive(port, telegram);
+  if (reaction) r = link.Receive(line_, telegram);
   if (r != Result3964R::kOk)
     error = ResultText3964R(r);
   else
     ok = ParseBilzAnswer(telegram, answer, error);
-  if (reaction && r == Result3964R::kOk) link.Send(port, kBilzReaction);
-  channel_.ClosePort(port);
-  channel_.ConsoleEndLine();
+  if (reaction && r == Result3964R::kOk) link.Send(line_, kBilzReaction);
+  line_.Close();
+  report_.EndTrafficLine();
   return ok;
 }
 

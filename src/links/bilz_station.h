@@ -1,21 +1,22 @@
 #pragma once
-// A Bilz chip station on a port of its own, spoken to over 3964R (this side
-// at low priority). The port is open only for one exchange, as the station
-// expects.
+// A Bilz chip station on a line of its own, spoken to over 3964R (this side
+// at low priority). The line is open only for one exchange, as the station
+// expects: each exchange opens it and closes it again.
 
 #include <string>
 #include <string_view>
 
-#include "channels/line/com.h"
+#include "core/link_report.h"
 #include "links/bilz_telegram.h"
+#include "platform/line_io.h"
 #include "tools/bilz_chip_text.h"
 
 namespace tavo {
 
 class BilzStation {
  public:
-  BilzStation(TCom& channel, std::string portName)
-      : channel_(channel), portName_(std::move(portName)) {}
+  // The line is closed between exchanges; it must outlive the station.
+  BilzStation(LineIo& line, LinkReport& report) : line_(line), report_(report) {}
 
   // Reads block "0" or "1" of the chip on head '0'. False with a text when
   // the station could not be reached or its answer was unusable; a status
@@ -37,16 +38,16 @@ class BilzStation {
                  int argument, int& status, std::string& error);
 
   BilzFormat format = BilzFormat::kM1942;
-  // Pause between attempts to open the port.
+  // Pause between attempts to open the line.
   int openPauseMs = 250;
 
  private:
   bool Exchange(char block, bool write, std::string_view text, BilzAnswer& answer,
                 std::string& error);
-  bool Open(ComPort& port, std::string& error);
+  bool Open(std::string& error);
 
-  TCom& channel_;
-  std::string portName_;
+  LineIo& line_;
+  LinkReport& report_;
 };
 
 // The layout named by BilzFormat + suffix in the section; a missing or

@@ -1,6 +1,5 @@
 #include "links/display.h"
 
-#include "channels/base/status_grid.h"
 #include "core/config.h"
 
 namespace tavo {
@@ -69,24 +68,16 @@ std::string DisplayBytes(const DisplaySettings& s, bool error, std::string_view 
   return "\r\n" + body;
 }
 
-void Display::Start(ComPort& machinePort) {
+void Display::Start(LineIo* line) {
   if (started_) return;
   started_ = true;
-  if (!settings_.port.empty()) {
-    ownOpen_ = channel_.OpenPort(settings_.port, "", false, ownPort_);
-    channel_.ReportOpenFailure(ownOpen_, settings_.port, ownPort_.openError);
-    if (ownOpen_) {
-      ownPort_.primary = true;
-      ownPort_.eob.clear();  // CR and LF go to the display as they are
-      target_ = &ownPort_;
-    }
-    open_ = ownOpen_;
-  } else if (machinePort.IsOpen()) {
-    target_ = &machinePort;
+  if (line && line->IsOpen()) {
+    line_ = line;
     open_ = true;
-  } else if (settings_.mode == 2 || settings_.mode >= 4) {
-    // The display would share a line that is not there.
-    channel_.ReportStatus(StatusGrid::kMessage, "Com-port ikke \xE5pen");
+  } else if (settings_.port.empty() && (settings_.mode == 2 || settings_.mode >= 4)) {
+    // The display would share a line that is not there. (A port of its own
+    // that did not open was reported when the channel opened it.)
+    report_.Message("Com-port ikke \xE5pen");
   }
   if (open_ && settings_.mode >= 17) {
     Write("\x0E");
@@ -99,31 +90,29 @@ void Display::Stop() {
   started_ = false;
   if (open_ && settings_.mode >= 17) {
     // The channel is usually stopping: the goodbye goes out all the same.
-    channel_.AllowFarewell();
+    line_->AllowFarewell();
     Message(false, "Rul-Tavo stoppet");
   }
-  if (ownOpen_) channel_.ClosePort(ownPort_);
-  ownOpen_ = open_ = false;
-  target_ = nullptr;
+  open_ = false;
+  line_ = nullptr;
 }
 
 void Display::Message(bool error, std::string_view text, std::string_view header) {
   if (settings_.mode == 1 || settings_.mode == 3)
-    channel_.ShowMessageWindow(error, std::string(text), settings_.mode == 1);
-  if (!open_ || !target_) return;
+    report_.MessageWindow(error, std::string(text), settings_.mode == 1);
+  if (!open_ || !line_) return;
   std::string bytes = DisplayBytes(settings_, error, text, header);
   if (bytes.empty()) return;
   Write(bytes);
 }
 
 void Display::Write(std::string_view bytes) {
-  if (!target_ || !target_->IsOpen()) return;
+  if (!line_ || !line_->IsOpen()) return;
   // One attempt per byte: a display that does not take the text is not
   // waited for, and the channel goes on.
-  for (char c : bytes)
-    if (!channel_.WriteChar(*target_, true, static_cast<unsigned char>(c))) break;
-  channel_.FlushOutput(*target_);
-  channel_.ConsoleEndLine();
+  line_->WriteRun(bytes, true);
+  line_->Flush();
+  report_.EndTrafficLine();
 }
 
 }  // namespace tavo

@@ -1,14 +1,17 @@
 #pragma once
 // An operator message for the person at a presetter or chip station: in the
-// message window on the PC, or on a character display on a serial port (a
-// port of its own, or the machine's line). Character displays get the text
+// message window on the PC, or on a character display on a serial line (a
+// port of its own, or the machine's line; the channel opens it and hands it
+// over, and closes a port of the display's own after Stop). Character
+// displays get the text
 // centred and cut to their width, with the Norwegian letters spelt in ASCII
 // or mapped to the display's character table.
 
 #include <string>
 #include <string_view>
 
-#include "channels/line/com.h"
+#include "core/link_report.h"
+#include "platform/line_io.h"
 
 namespace tavo {
 
@@ -36,19 +39,16 @@ std::string DisplayBytes(const DisplaySettings& settings, bool error, std::strin
 
 class Display {
  public:
-  Display(TCom& channel, DisplaySettings settings)
-      : channel_(channel), settings_(std::move(settings)) {}
-  // Closes the own port without a goodbye: the channel may be gone.
-  ~Display() {
-    if (ownOpen_) channel_.ClosePort(ownPort_);
-  }
+  Display(LinkReport& report, DisplaySettings settings)
+      : report_(report), settings_(std::move(settings)) {}
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
 
-  // Once the channel runs: opens the display's own port, or takes the
-  // machine's line (which must be open), and greets a wide display.
-  void Start(ComPort& machinePort);
-  // Says goodbye on a wide display and closes the display's own port.
+  // Once the channel runs: takes the line (the display's own port, or the
+  // machine's line; null for none) and greets a wide display. A closed line
+  // leaves the display without one.
+  void Start(LineIo* line);
+  // Says goodbye on a wide display and lets the line go.
   void Stop();
   void Message(bool error, std::string_view text, std::string_view header = {});
 
@@ -58,11 +58,10 @@ class Display {
  private:
   void Write(std::string_view bytes);
 
-  TCom& channel_;
+  LinkReport& report_;
   DisplaySettings settings_;
-  ComPort ownPort_;
-  ComPort* target_ = nullptr;
-  bool open_ = false, ownOpen_ = false, started_ = false;
+  LineIo* line_ = nullptr;
+  bool open_ = false, started_ = false;
 };
 
 }  // namespace tavo

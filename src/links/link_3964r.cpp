@@ -1,6 +1,5 @@
 #include "links/link_3964r.h"
 
-#include "channels/base/status_grid.h"
 #include "core/notation.h"
 
 namespace tavo {
@@ -31,47 +30,41 @@ std::string ResultText3964R(Result3964R result) {
   return {};
 }
 
-bool Link3964R::Put(ComPort& port, std::string_view bytes) {
-  for (char c : bytes)
-    if (!channel_.WriteChar(port, false, static_cast<unsigned char>(c))) return false;
-  return channel_.FlushOutput(port);
-}
-
 void Link3964R::Unsolicited(const std::string& telegram) {
   if (onUnsolicited) {
     onUnsolicited(telegram);
     return;
   }
-  channel_.ReportStatus(StatusGrid::kMessage, "Egenmelding: " + VisibleText(telegram));
+  report_.Message("Egenmelding: " + VisibleText(telegram));
 }
 
-Link3964R::Setup Link3964R::Connect(ComPort& port) {
+Link3964R::Setup Link3964R::Connect(LineIo& line) {
   static constexpr char kStx[] = {static_cast<char>(kStx3964)};
   for (int tries = 0; tries < kConnectTries; ++tries) {
-    if (channel_.Terminated()) return Setup::kTerminated;
-    if (!Put(port, std::string_view(kStx, 1))) return Setup::kLineFailed;
+    if (line.Stopped()) return Setup::kTerminated;
+    if (!line.Send(std::string_view(kStx, 1), false)) return Setup::kLineFailed;
     for (int noise = 0; noise <= kMaxNoise; ++noise) {
       unsigned char b = 0;
-      if (channel_.Terminated()) return Setup::kTerminated;
-      if (!channel_.ReadChar(port, false, b)) break;
+      if (line.Stopped()) return Setup::kTerminated;
+      if (!line.ReadByte(false, b)) break;
       if (b == kDle3964) return Setup::kConnected;
       if (b == kNak3964) break;
       if (b != kStx3964 || high_) continue;  // noise, or the partner must give way
       // Both sides started: this side gives way and takes the partner's
       // telegram first.
-      channel_.PushBack(port, b);
+      line.PushBack(b);
       std::string telegram;
-      if (Receive(port, telegram) == Result3964R::kOk)
+      if (Receive(line, telegram) == Result3964R::kOk)
         Unsolicited(telegram);
       else
-        channel_.ReportStatus(StatusGrid::kMessage, "Egenmelding feilet");
+        report_.Message("Egenmelding feilet");
       break;
     }
   }
-  return channel_.Terminated() ? Setup::kTerminated : Setup::kFailed;
+  return line.Stopped() ? Setup::kTerminated : Setup::kFailed;
 }
 
-Result3964R Link3964R::Send(ComPort& port, std::string_view telegram) {
+Result3964R Link3964R::Send(LineIo& line, std::string_view telegram) {
   if (telegram.size() < 2 ||
       static_cast<unsigned char>(telegram[telegram.size() - 2]) != kDle3964 ||
       static_cast<unsigned char>(telegram.back()) != kEtx3964)
@@ -82,64 +75,64 @@ Result3964R Link3964R::Send(ComPort& port, std::string_view telegram) {
 
   Result3964R last = Result3964R::kNoConnection;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    Setup setup = Connect(port);
+    Setup setup = Connect(line);
     if (setup == Setup::kTerminated) return Result3964R::kTerminated;
     if (setup == Setup::kLineFailed) return Result3964R::kLineFailed;
     if (setup == Setup::kFailed) continue;
-    if (!Put(port, block)) return Result3964R::kLineFailed;
+    if (!line.Send(block, false)) return Result3964R::kLineFailed;
     unsigned char b = 0;
-    bool got = channel_.ReadChar(port, false, b);
-    channel_.ConsoleEndLine();
+    bool got = line.ReadByte(false, b);
+    report_.EndTrafficLine();
     if (got && b == kDle3964) return Result3964R::kOk;
     if (got && b == kNak3964) {
       last = Result3964R::kRejected;
       continue;
     }
     // Another answer is not ours to swallow: it stays for whoever reads next.
-    if (got) channel_.PushBack(port, b);
-    return channel_.Terminated() ? Result3964R::kTerminated : Result3964R::kNoAck;
+    if (got) line.PushBack(b);
+    return line.Stopped() ? Result3964R::kTerminated : Result3964R::kNoAck;
   }
-  return channel_.Terminated() ? Result3964R::kTerminated : last;
+  return line.Stopped() ? Result3964R::kTerminated : last;
 }
 
-Result3964R Link3964R::Receive(ComPort& port, std::string& telegram) {
+Result3964R Link3964R::Receive(LineIo& line, std::string& telegram) {
   static constexpr char kDle[] = {static_cast<char>(kDle3964)};
   static constexpr char kNak[] = {static_cast<char>(kNak3964)};
   telegram.clear();
   FrameReader3964R reader;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     unsigned char b = 0;
-    if (channel_.Terminated()) return Result3964R::kTerminated;
-    if (!channel_.ReadChar(port, false, b))
-      return channel_.Terminated() ? Result3964R::kTerminated
-             : attempt == 0        ? Result3964R::kNoTelegram
-                                   : Result3964R::kBadBlocks;
+    if (line.Stopped()) return Result3964R::kTerminated;
+    if (!line.ReadByte(false, b))
+      return line.Stopped() ? Result3964R::kTerminated
+             : attempt == 0 ? Result3964R::kNoTelegram
+                            : Result3964R::kBadBlocks;
     if (b != kStx3964) {
-      channel_.PushBack(port, b);
+      line.PushBack(b);
       return attempt == 0 ? Result3964R::kNoTelegram : Result3964R::kBadBlocks;
     }
-    if (!Put(port, std::string_view(kDle, 1))) return Result3964R::kLineFailed;
+    if (!line.Send(std::string_view(kDle, 1), false)) return Result3964R::kLineFailed;
     reader.Reset();
-    while (reader.state() == FrameReader3964R::State::kMore && !channel_.Terminated()) {
-      if (!channel_.ReadChar(port, false, b)) break;
+    while (reader.state() == FrameReader3964R::State::kMore && !line.Stopped()) {
+      if (!line.ReadByte(false, b)) break;
       reader.Feed(b);
     }
-    if (channel_.Terminated()) return Result3964R::kTerminated;
+    if (line.Stopped()) return Result3964R::kTerminated;
     if (reader.state() == FrameReader3964R::State::kComplete) {
-      bool acked = Put(port, std::string_view(kDle, 1));
-      channel_.ConsoleEndLine();
+      bool acked = line.Send(std::string_view(kDle, 1), false);
+      report_.EndTrafficLine();
       if (!acked) return Result3964R::kLineFailed;
       telegram = reader.Telegram();
       return Result3964R::kOk;
     }
     if (reader.state() == FrameReader3964R::State::kTooLong) {
       // Let the rest of the oversized block pass before refusing it.
-      for (size_t n = 0; n < kMaxDrain && !channel_.Terminated(); ++n)
-        if (!channel_.ReadChar(port, false, b)) break;
+      for (size_t n = 0; n < kMaxDrain && !line.Stopped(); ++n)
+        if (!line.ReadByte(false, b)) break;
     }
-    channel_.ReportStatusNow(StatusGrid::kMessage, "Retransmitterer");
-    bool naked = Put(port, std::string_view(kNak, 1));
-    channel_.ConsoleEndLine();
+    report_.MessageNow("Retransmitterer");
+    bool naked = line.Send(std::string_view(kNak, 1), false);
+    report_.EndTrafficLine();
     if (!naked) return Result3964R::kLineFailed;
   }
   return Result3964R::kBadBlocks;

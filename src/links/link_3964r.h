@@ -1,21 +1,22 @@
 #pragma once
-// The 3964R procedure on a port of the channel that owns the link: a
+// The 3964R procedure on the line the owner of the link hands it: a
 // telegram goes out after STX/DLE, with doubled DLEs, the end mark DLE ETX
 // and the block check; the partner's telegrams come in the same way. When
 // both sides start at once, the side with high priority keeps its send and
 // the side with low priority takes the partner's telegram first (an
 // unsolicited telegram) before it tries again.
 //
-// Every wait is one waiting read of the serial layer and ends early when
-// the channel is asked to terminate. A telegram is at most 255 bytes on the
+// Every wait is one waiting read of the line and ends early when the line
+// is told to stop. A telegram is at most 255 bytes on the
 // line (after STX, doubled DLEs and DLE ETX included) both ways.
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "channels/line/com.h"
+#include "core/link_report.h"
 #include "links/frame_3964r.h"
+#include "platform/line_io.h"
 
 namespace tavo {
 
@@ -29,7 +30,7 @@ enum class Result3964R {
   kLineFailed,    // the line did not take the bytes
   kNoTelegram,    // receiving: no STX came
   kBadBlocks,     // receiving: the partner's blocks stayed faulty
-  kTerminated,    // the channel is stopping
+  kTerminated,    // the line was told to stop
 };
 
 // The operator's text for a result ("" for kOk).
@@ -45,13 +46,13 @@ class Link3964R {
   // Bytes drained after a block that grew too long, before NAK.
   static constexpr size_t kMaxDrain = 2 * FrameReader3964R::kMaxLineBytes;
 
-  Link3964R(TCom& channel, bool highPriority) : channel_(channel), high_(highPriority) {}
+  Link3964R(LinkReport& report, bool highPriority) : report_(report), high_(highPriority) {}
 
   // Sends one telegram that ends with DLE ETX.
-  Result3964R Send(ComPort& port, std::string_view telegram);
+  Result3964R Send(LineIo& line, std::string_view telegram);
   // Waits for the partner's STX and receives one telegram (DLEs reduced,
-  // ending with DLE ETX). A first byte that is not STX stays in the port.
-  Result3964R Receive(ComPort& port, std::string& telegram);
+  // ending with DLE ETX). A first byte that is not STX stays on the line.
+  Result3964R Receive(LineIo& line, std::string& telegram);
 
   // Called with a telegram the partner sent while this low-priority side
   // was starting its own. Unset: the message column shows "Egenmelding: "
@@ -62,11 +63,10 @@ class Link3964R {
 
  private:
   enum class Setup { kConnected, kFailed, kLineFailed, kTerminated };
-  Setup Connect(ComPort& port);
-  bool Put(ComPort& port, std::string_view bytes);
+  Setup Connect(LineIo& line);
   void Unsolicited(const std::string& telegram);
 
-  TCom& channel_;
+  LinkReport& report_;
   bool high_;
 };
 

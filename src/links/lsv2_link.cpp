@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "channels/base/status_grid.h"
 #include "core/notation.h"
 
 namespace tavo {
@@ -13,18 +12,18 @@ namespace {
 constexpr unsigned char kDigit0 = '0';
 constexpr unsigned char kDigit1 = '1';
 
-// The port's read-attempt count for the time a scope runs.
+// The line's read attempts for the time a scope runs.
 class ReadAttempts {
  public:
-  ReadAttempts(ComPort& port, int attempts) : port_(port), saved_(port.timeOut) {
-    port_.timeOut = attempts;
+  ReadAttempts(LineIo& line, int attempts) : line_(line), saved_(line.ReadAttempts()) {
+    line_.SetReadAttempts(attempts);
   }
-  ~ReadAttempts() { port_.timeOut = saved_; }
+  ~ReadAttempts() { line_.SetReadAttempts(saved_); }
   ReadAttempts(const ReadAttempts&) = delete;
   ReadAttempts& operator=(const ReadAttempts&) = delete;
 
  private:
-  ComPort& port_;
+  LineIo& line_;
   int saved_;
 };
 
@@ -55,9 +54,7 @@ std::string Lsv2ResultText(Lsv2Result result) {
 }
 
 bool Lsv2Link::Put(std::string_view bytes, bool once) {
-  for (char c : bytes)
-    if (!channel_.WriteChar(port_, once, static_cast<unsigned char>(c))) return false;
-  return channel_.FlushOutput(port_);
+  return line_.Send(bytes, once);
 }
 
 bool Lsv2Link::PutByte(unsigned char byte, bool once) {
@@ -66,18 +63,18 @@ bool Lsv2Link::PutByte(unsigned char byte, bool once) {
 
 void Lsv2Link::Pause(int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!channel_.Terminated() && std::chrono::steady_clock::now() < end)
+  while (!line_.Stopped() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 bool Lsv2Link::ReadOnce(unsigned char& byte) {
-  ReadAttempts one(port_, 1);
-  return channel_.ReadChar(port_, false, byte);
+  ReadAttempts one(line_, 1);
+  return line_.ReadByte(false, byte);
 }
 
 bool Lsv2Link::AwaitOneOf(std::string_view wanted, unsigned char& byte, bool& anything) {
   for (int skipped = 0; skipped <= kMaxNoise; ++skipped) {
-    if (channel_.Terminated() || !channel_.ReadChar(port_, false, byte)) return false;
+    if (line_.Stopped() || !line_.ReadByte(false, byte)) return false;
     anything = true;
     if (wanted.find(static_cast<char>(byte)) != std::string_view::npos) return true;
   }
@@ -86,8 +83,8 @@ bool Lsv2Link::AwaitOneOf(std::string_view wanted, unsigned char& byte, bool& an
 
 unsigned char Lsv2Link::DrainNoise(unsigned char first) {
   unsigned char last = first, b = 0;
-  for (size_t n = 0; n < kMaxDrain && !channel_.Terminated(); ++n) {
-    if (!channel_.PollChar(port_, b)) break;
+  for (size_t n = 0; n < kMaxDrain && !line_.Stopped(); ++n) {
+    if (!line_.PollByte(b)) break;
     last = b;
   }
   return last;
@@ -107,30 +104,28 @@ bool Lsv2Link::IsReport(std::string_view text) const {
 
 void Lsv2Link::Enqueue(std::string_view text) {
   if (!Lsv2KeepSpontaneous(text)) return;
-  if (!queue_.Push(text))
-    channel_.ReportStatus(StatusGrid::kMessage, "FEIL: Egenmeldingsk\xF8 er full");
+  if (!queue_.Push(text)) report_.Message("FEIL: Egenmeldingsk\xF8 er full");
 }
 
 void Lsv2Link::ReportRetries(int count, const std::string& lastText) {
   if (count <= 1) return;
   if (options_.plainRetryText) {
-    channel_.LogNote(true, "BCC");
-    channel_.ReportStatus(StatusGrid::kMessage, "Retransmittering pga. BCC-feil");
+    report_.TrafficNote(true, "BCC");
+    report_.Message("Retransmittering pga. BCC-feil");
     return;
   }
   if (lastText.empty()) {
-    channel_.LogNote(true, "TimeOut");
-    channel_.ReportStatus(StatusGrid::kMessage, "TimeOut, komplett linje ikke mottatt");
+    report_.TrafficNote(true, "TimeOut");
+    report_.Message("TimeOut, komplett linje ikke mottatt");
   } else {
-    channel_.LogNote(true, "BCC");
-    channel_.ReportStatus(StatusGrid::kMessage,
-                          "Retransmittering pga. BCC-feil: " + VisibleText(lastText));
+    report_.TrafficNote(true, "BCC");
+    report_.Message("Retransmittering pga. BCC-feil: " + VisibleText(lastText));
   }
 }
 
 Lsv2Result Lsv2Link::Send(std::string_view text) {
   if (text.size() > Lsv2BlockReader::kMaxText) return Lsv2Result::kTooLong;
-  port_.timeOut = 3;
+  line_.SetReadAttempts(3);
   static constexpr char kSetupAnswers[] = {static_cast<char>(kLsv2Nak), static_cast<char>(kLsv2Dle),
                                            static_cast<char>(kLsv2Enq)};
   static constexpr char kDle0[] = {static_cast<char>(kLsv2Dle), static_cast<char>(kDigit0)};
@@ -138,7 +133,7 @@ Lsv2Result Lsv2Link::Send(std::string_view text) {
   // Connection setup: ENQ until the control answers DLE 0.
   bool connected = false, refused = false;
   for (int tries = 0, limit = kConnectTries; !connected && !refused && tries < limit; ++tries) {
-    if (channel_.Terminated()) return Lsv2Result::kTerminated;
+    if (line_.Stopped()) return Lsv2Result::kTerminated;
     limit = kConnectTries;
     if (!PutByte(kLsv2Enq, true)) continue;
     unsigned char b = 0;
@@ -153,7 +148,7 @@ Lsv2Result Lsv2Link::Send(std::string_view text) {
         if (options_.queue && IsReport(theirs))
           Enqueue(theirs);
         else
-          channel_.ReportStatusNow(StatusGrid::kMessage, "Forkaster: " + VisibleText(theirs));
+          report_.MessageNow("Forkaster: " + VisibleText(theirs));
       }
       Pause(500);
     } else if (b == kLsv2Nak) {
@@ -167,8 +162,8 @@ Lsv2Result Lsv2Link::Send(std::string_view text) {
   }
   if (!connected) {
     PutByte(kLsv2Eot, true);
-    channel_.ConsoleEndLine();
-    if (channel_.Terminated()) return Lsv2Result::kTerminated;
+    report_.EndTrafficLine();
+    if (line_.Stopped()) return Lsv2Result::kTerminated;
     return refused ? Lsv2Result::kRefused : Lsv2Result::kNoConnection;
   }
 
@@ -177,10 +172,10 @@ Lsv2Result Lsv2Link::Send(std::string_view text) {
   const std::string frame = Lsv2Frame(text);
   bool acked = false, written = true;
   for (int count = 0; !acked && count < kBlockTries;) {
-    if (channel_.Terminated()) return Lsv2Result::kTerminated;
+    if (line_.Stopped()) return Lsv2Result::kTerminated;
     written = Put(frame, false);
-    while (written && !channel_.Terminated()) {
-      port_.timeOut = 3;
+    while (written && !line_.Stopped()) {
+      line_.SetReadAttempts(3);
       unsigned char b = 0;
       bool anything = false, nak = false;
       if (AwaitOneOf(std::string_view(kAckAnswers, 2), b, anything)) {
@@ -201,9 +196,9 @@ Lsv2Result Lsv2Link::Send(std::string_view text) {
   // EOT ends the transmission either way, so that the control does not
   // wait for a block that will not come.
   PutByte(kLsv2Eot, true);
-  channel_.ConsoleEndLine();
+  report_.EndTrafficLine();
   if (acked) return Lsv2Result::kOk;
-  if (channel_.Terminated()) return Lsv2Result::kTerminated;
+  if (line_.Stopped()) return Lsv2Result::kTerminated;
   return written ? Lsv2Result::kNoAck : Lsv2Result::kLineFailed;
 }
 
@@ -216,11 +211,11 @@ Lsv2Result Lsv2Link::ReadBlock(std::string& text, unsigned char& end, bool& enqA
   std::string lastText;
   Lsv2BlockReader reader(options_.chains);
   for (;;) {
-    if (channel_.Terminated()) return Lsv2Result::kTerminated;
+    if (line_.Stopped()) return Lsv2Result::kTerminated;
     if (!enqAnswered) {
       unsigned char b = 0;
-      if (!channel_.ReadChar(port_, false, b)) {
-        if (channel_.Terminated()) return Lsv2Result::kTerminated;
+      if (!line_.ReadByte(false, b)) {
+        if (line_.Stopped()) return Lsv2Result::kTerminated;
         return count == 0 ? Lsv2Result::kNoTelegram : Lsv2Result::kBadBlocks;
       }
       // Anything but ENQ is dropped; the block is read all the same.
@@ -235,13 +230,12 @@ Lsv2Result Lsv2Link::ReadBlock(std::string& text, unsigned char& end, bool& enqA
       reader.Reset();
       unsigned char lastFed = ' ';
       while (reader.state() == Lsv2BlockReader::State::kMore) {
-        if (channel_.Terminated()) return Lsv2Result::kTerminated;
-        bool got =
-            reader.AwaitingCheck() ? channel_.ReadChar(port_, false, lastFed) : ReadOnce(lastFed);
+        if (line_.Stopped()) return Lsv2Result::kTerminated;
+        bool got = reader.AwaitingCheck() ? line_.ReadByte(false, lastFed) : ReadOnce(lastFed);
         if (!got) break;
         reader.Feed(lastFed);
       }
-      if (channel_.Terminated()) return Lsv2Result::kTerminated;
+      if (line_.Stopped()) return Lsv2Result::kTerminated;
       lastText.clear();
       switch (reader.state()) {
         case Lsv2BlockReader::State::kNoise:
@@ -255,7 +249,7 @@ Lsv2Result Lsv2Link::ReadBlock(std::string& text, unsigned char& end, bool& enqA
           break;
         case Lsv2BlockReader::State::kBadCheck:
           lastText = reader.Text();
-          channel_.LogNote(false, "BCC=" + Visible(reader.Expected()));
+          report_.TrafficNote(false, "BCC=" + Visible(reader.Expected()));
           if (!PutByte(count < 3 ? kLsv2Nak : kLsv2Eot, false)) return Lsv2Result::kLineFailed;
           break;
         case Lsv2BlockReader::State::kTooLong: {
@@ -268,7 +262,7 @@ Lsv2Result Lsv2Link::ReadBlock(std::string& text, unsigned char& end, bool& enqA
           unsigned char b = 0;
           for (size_t n = 0; n < kMaxDrain && ReadOnce(b); ++n) {
           }
-          channel_.ReportStatusNow(StatusGrid::kMessage, "Blokken er lengre enn 2500 tegn");
+          report_.MessageNow("Blokken er lengre enn 2500 tegn");
           if (!PutByte(count < 3 ? kLsv2Nak : kLsv2Eot, false)) return Lsv2Result::kLineFailed;
           break;
         }
@@ -279,7 +273,7 @@ Lsv2Result Lsv2Link::ReadBlock(std::string& text, unsigned char& end, bool& enqA
       ++count;
       if (!good && count >= kReceiveAttempts) {
         ReportRetries(count, lastText);
-        channel_.ConsoleEndLine();
+        report_.EndTrafficLine();
         return Lsv2Result::kBadBlocks;
       }
     }
@@ -295,7 +289,7 @@ Lsv2Result Lsv2Link::ReadBlock(std::string& text, unsigned char& end, bool& enqA
       afterNoise = true;
       if (++count >= kReceiveAttempts) {
         ReportRetries(count, lastText);
-        channel_.ConsoleEndLine();
+        report_.EndTrafficLine();
         return Lsv2Result::kBadBlocks;
       }
       continue;
@@ -307,10 +301,10 @@ Lsv2Result Lsv2Link::ReadBlock(std::string& text, unsigned char& end, bool& enqA
       // The control's closing EOT; anything else is the start of what
       // follows and stays for the next read.
       unsigned char b = 0;
-      if (ReadOnce(b) && b != kLsv2Eot) channel_.PushBack(port_, b);
+      if (ReadOnce(b) && b != kLsv2Eot) line_.PushBack(b);
     }
     ReportRetries(count, lastText);
-    channel_.ConsoleEndLine();
+    report_.EndTrafficLine();
     if (afterNoise && end == kLsv2Etx && text == "T BD" && ++restarts < kReceiveAttempts) {
       count = 0;
       enqAnswered = false;
@@ -339,7 +333,7 @@ Lsv2Result Lsv2Link::ReadTelegram(bool enqAnswered, std::string& text) {
     enqAnswered = true;
   }
   text.clear();
-  channel_.ReportStatusNow(StatusGrid::kMessage, "Telegrammet har for mange blokker");
+  report_.MessageNow("Telegrammet har for mange blokker");
   return Lsv2Result::kBadBlocks;
 }
 

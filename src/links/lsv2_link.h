@@ -1,5 +1,5 @@
 #pragma once
-// The LSV2 link on the machine's port, as master and as slave on one line.
+// The LSV2 link on the machine's line, as master and as slave on one line.
 //
 // Sending a telegram: ENQ, the control answers DLE 0; the block (DLE STX,
 // text, DLE ETX, check); the control answers DLE 1; EOT. When the control
@@ -20,16 +20,17 @@
 //
 // Every collector is bounded: a block text (Lsv2BlockReader::kMaxText), an
 // ETB chain (kMaxChainBlocks), every run of stray bytes skipped or drained
-// (kMaxNoise, kMaxDrain). Every wait ends early when the channel is asked
-// to terminate.
+// (kMaxNoise, kMaxDrain). Every wait ends early when the line is told to
+// stop.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "channels/line/com.h"
+#include "core/link_report.h"
 #include "links/lsv2_queue.h"
 #include "links/lsv2_telegram.h"
+#include "platform/line_io.h"
 
 namespace tavo {
 
@@ -42,7 +43,7 @@ enum class Lsv2Result {
   kLineFailed,    // the line did not take the bytes
   kNoTelegram,    // receiving: nothing came
   kBadBlocks,     // receiving: the control's blocks stayed faulty or incomplete
-  kTerminated,    // the channel is stopping
+  kTerminated,    // the line was told to stop
 };
 
 struct Lsv2LinkOptions {
@@ -83,8 +84,8 @@ class Lsv2Link {
   // Spontaneous reports queued in a row while one receive waits for a reply.
   static constexpr int kMaxSpontaneousInRow = 2 * static_cast<int>(Lsv2Queue::kSlots);
 
-  Lsv2Link(TCom& channel, ComPort& port, Lsv2LinkOptions options = {})
-      : channel_(channel), port_(port), options_(options) {}
+  Lsv2Link(LineIo& line, LinkReport& report, Lsv2LinkOptions options = {})
+      : line_(line), report_(report), options_(options) {}
 
   // Sends one telegram (as master).
   Lsv2Result Send(std::string_view text);
@@ -117,9 +118,9 @@ class Lsv2Link {
   enum class Block { kGood, kBad, kNoise, kTerminated, kLineFailed };
   bool Put(std::string_view bytes, bool once);
   bool PutByte(unsigned char byte, bool once);
-  // Waits, ending early when the channel is asked to terminate.
+  // Waits, ending early when the line is told to stop.
   void Pause(int ms);
-  // Waits (the port's waiting read) for one of the wanted bytes, skipping
+  // Waits (the line's waiting read) for one of the wanted bytes, skipping
   // at most kMaxNoise others; anything: whether any byte came at all.
   bool AwaitOneOf(std::string_view wanted, unsigned char& byte, bool& anything);
   // Lets a burst of noise pass; the last byte seen (' ' when none came).
@@ -129,8 +130,8 @@ class Lsv2Link {
   // Shows that blocks had to be repeated (count attempts, the last text).
   void ReportRetries(int count, const std::string& lastText);
 
-  TCom& channel_;
-  ComPort& port_;
+  LineIo& line_;
+  LinkReport& report_;
   Lsv2LinkOptions options_;
   Lsv2Queue queue_;
   std::vector<std::string> reportPrefixes_;

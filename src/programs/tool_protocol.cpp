@@ -10,62 +10,64 @@
 namespace tavo {
 namespace {
 
+using D = ToolDialect;
+
 struct ProtocolEntry {
   std::string_view name;
-  int number;
+  ToolDialect dialect;
   std::string_view programNr;
   int pockets;  // -1: the default is left as it is
   int limit;
 };
 
 constexpr std::array<ProtocolEntry, 47> kProtocols{{
-    {"MANDELLITCASE", 1, "", 0, 0},
-    {"SIEMENS880", 2, "", -1, 700},
-    {"HEIDENHAINSENTRAL", 3, "", -1, 99},
-    {"FANUC6M", 4, ":5007", 20, 32},
-    {"FANUC", 4, ":5007", 20, 32},
-    {"STANDARD", 5, "", 0, 0},
-    {"SCHIESS", 6, "", 0, 0},
-    {"HESSAPP", 7, "", 0, 0},
-    {"HEYNUMAT", 8, "", 0, 0},
-    {"FISCHER", 8, "", 0, 0},
-    {"MANDELLI", 9, "", 0, 0},
-    {"SAJO", 10, "", 0, 0},
-    {"SIEMENSFRES", 11, "", 0, 0},
-    {"SIEMENSDREI", 12, "", 0, 0},
-    {"TRAUB", 13, "", 0, 0},
-    {"SIEMENSDREI32", 14, "", 32, 32},
-    {"SIEMENSDREINULL", 14, "", 32, 32},
-    {"FANUCLENGDE", 15, ":5007", 999, 999},
-    {"KTM", 16, "", 0, 0},
-    {"TOSNUC", 17, "", 0, 0},
-    {"SIEMENS880FRES", 18, "% T O A  1", 0, 0},
-    {"HEIDENHAIN", 19, "", 0, 0},
-    {"EMCODREI", 20, "%T5007", 0, 0},
-    {"EMCOFRES", 21, "%T5007", 0, 0},
-    {"HEIDENHAIN407", 22, "", 0, 0},
-    {"HEIDENHAIN426", 23, "", 0, 0},
-    {"PHILIPSFRES", 24, "", -1, 100},
-    {"OKUMAFRES", 25, "", 0, 0},
-    {"OKUMADREI", 26, "", 0, 0},
-    {"ECS", 27, "", 0, 0},
-    {"HEIDENHAIN430", 28, "", 0, 0},
-    {"FANUC15M", 29, "", 0, 0},
-    {"NUM", 30, "", 0, 0},
-    {"SIEMENS8M", 31, "", 60, 99},
-    {"FANUCDREI", 32, ":5007", 0, 0},
-    {"FANUCLOMME", 33, "", 0, 0},
-    {"MAZATROLMPLUS", 34, "", 0, 0},
-    {"ORIGINAL", 35, "", 0, 0},
-    {"ORGINAL", 35, "", 0, 0},
-    {"SIEMENS800FRES", 36, "% T O A  1", 0, 0},
-    {"SIEMENS800DREI", 37, "% T O ", 0, 0},
-    {"SIEMENS800", 38, "% T O A  1", 0, 0},
-    {"SIEMENS840D", 39, "%_N_TO_TOA_INI", 0, 0},
-    {"HEIDENHAIN415", 40, "", 0, 0},
-    {"SIEMENS840DFRES", 41, "", 0, 0},
-    {"DMG", 42, "", 0, 0},
-    {"INGEN", 0, "", 0, 0},
+    {"MANDELLITCASE", D::kMandelliTcase, "", 0, 0},
+    {"SIEMENS880", D::kSiemens880, "", -1, 700},
+    {"HEIDENHAINSENTRAL", D::kHeidenhainSentral, "", -1, 99},
+    {"FANUC6M", D::kFanuc, ":5007", 20, 32},
+    {"FANUC", D::kFanuc, ":5007", 20, 32},
+    {"STANDARD", D::kStandard, "", 0, 0},
+    {"SCHIESS", D::kSchiess, "", 0, 0},
+    {"HESSAPP", D::kHessApp, "", 0, 0},
+    {"HEYNUMAT", D::kHeynumat, "", 0, 0},
+    {"FISCHER", D::kHeynumat, "", 0, 0},
+    {"MANDELLI", D::kMandelli, "", 0, 0},
+    {"SAJO", D::kSajo, "", 0, 0},
+    {"SIEMENSFRES", D::kSiemensFres, "", 0, 0},
+    {"SIEMENSDREI", D::kSiemensDrei, "", 0, 0},
+    {"TRAUB", D::kTraub, "", 0, 0},
+    {"SIEMENSDREI32", D::kSiemensDrei32, "", 32, 32},
+    {"SIEMENSDREINULL", D::kSiemensDrei32, "", 32, 32},
+    {"FANUCLENGDE", D::kFanucLengde, ":5007", 999, 999},
+    {"KTM", D::kKtm, "", 0, 0},
+    {"TOSNUC", D::kTosnuc, "", 0, 0},
+    {"SIEMENS880FRES", D::kSiemens880Fres, "% T O A  1", 0, 0},
+    {"HEIDENHAIN", D::kHeidenhain, "", 0, 0},
+    {"EMCODREI", D::kEmcoDrei, "%T5007", 0, 0},
+    {"EMCOFRES", D::kEmcoFres, "%T5007", 0, 0},
+    {"HEIDENHAIN407", D::kHeidenhain407, "", 0, 0},
+    {"HEIDENHAIN426", D::kHeidenhain426, "", 0, 0},
+    {"PHILIPSFRES", D::kPhilipsFres, "", -1, 100},
+    {"OKUMAFRES", D::kOkumaFres, "", 0, 0},
+    {"OKUMADREI", D::kOkumaDrei, "", 0, 0},
+    {"ECS", D::kEcs, "", 0, 0},
+    {"HEIDENHAIN430", D::kHeidenhain430, "", 0, 0},
+    {"FANUC15M", D::kFanuc15M, "", 0, 0},
+    {"NUM", D::kNum, "", 0, 0},
+    {"SIEMENS8M", D::kSiemens8M, "", 60, 99},
+    {"FANUCDREI", D::kFanucDrei, ":5007", 0, 0},
+    {"FANUCLOMME", D::kFanucLomme, "", 0, 0},
+    {"MAZATROLMPLUS", D::kMazatrolMPlus, "", 0, 0},
+    {"ORIGINAL", D::kOriginal, "", 0, 0},
+    {"ORGINAL", D::kOriginal, "", 0, 0},
+    {"SIEMENS800FRES", D::kSiemens800Fres, "% T O A  1", 0, 0},
+    {"SIEMENS800DREI", D::kSiemens800Drei, "% T O ", 0, 0},
+    {"SIEMENS800", D::kSiemens800, "% T O A  1", 0, 0},
+    {"SIEMENS840D", D::kSiemens840D, "%_N_TO_TOA_INI", 0, 0},
+    {"HEIDENHAIN415", D::kHeidenhain415, "", 0, 0},
+    {"SIEMENS840DFRES", D::kSiemens840DFres, "", 0, 0},
+    {"DMG", D::kDmg, "", 0, 0},
+    {"INGEN", D::kNone, "", 0, 0},
 }};
 
 const ProtocolEntry* FindProtocol(std::string_view name) {
@@ -77,14 +79,16 @@ const ProtocolEntry* FindProtocol(std::string_view name) {
 }  // namespace
 
 bool ToolProtocol::Lathe() const {
-  static constexpr std::array<int, 11> kLathe{2, 6, 7, 8, 12, 13, 14, 20, 26, 32, 37};
-  return std::find(kLathe.begin(), kLathe.end(), number) != kLathe.end();
+  static constexpr std::array<D, 11> kLathe{
+      D::kSiemens880,    D::kSchiess,  D::kHessApp,   D::kHeynumat,  D::kSiemensDrei,   D::kTraub,
+      D::kSiemensDrei32, D::kEmcoDrei, D::kOkumaDrei, D::kFanucDrei, D::kSiemens800Drei};
+  return std::find(kLathe.begin(), kLathe.end(), dialect) != kLathe.end();
 }
 
-int ToolProtocolNumber(std::string_view name, bool* known) {
+ToolDialect ToolDialectOf(std::string_view name, bool* known) {
   const ProtocolEntry* e = name.empty() ? &kProtocols.back() : FindProtocol(name);
   if (known) *known = e != nullptr;
-  return e ? e->number : 0;
+  return e ? e->dialect : D::kNone;
 }
 
 ToolProtocol ReadToolProtocol(std::string_view section) {
@@ -93,10 +97,10 @@ ToolProtocol ReadToolProtocol(std::string_view section) {
   p.expireAfter = ReadIniBool(section, "ToolRegUtgaar", false);
   p.name = ReadIniUpper(section, "ToolProtokoll", "Ingen");
   bool known = false;
-  p.number = ToolProtocolNumber(p.name, &known);
+  p.dialect = ToolDialectOf(p.name, &known);
   if (!known) ShowWarning(std::string(section), "Ugyldig verkt\xF8yprotokoll: " + p.name);
   const ProtocolEntry* e = FindProtocol(p.name);
-  int mult = (p.number == 4 || p.number == 15) ? 1000 : 1;
+  int mult = (p.dialect == D::kFanuc || p.dialect == D::kFanucLengde) ? 1000 : 1;
   p.mult = ReadIniInt(section, "ToolMult", mult);
   if (p.mult <= 0) p.mult = 1;
   p.decimals = ReadIniInt(section, "ToolDesimaler", p.mult == 1 ? 3 : 0);

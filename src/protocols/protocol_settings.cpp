@@ -19,7 +19,7 @@ bool IsBilzFormat(std::string_view value) {
 }
 
 bool IsPresetterType(std::string_view value) {
-  return PresetterTypeNumber(AnsiUpper(value)) > 0;
+  return PresetterTypeOf(AnsiUpper(value)) != PresetterType::kNone;
 }
 
 // The tape loop every line channel on the standard protocol runs.

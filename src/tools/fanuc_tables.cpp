@@ -8,26 +8,27 @@ namespace tavo {
 
 bool WriteFanucTable(TableOutput& out) {
   const ToolProtocol& p = out.P();
-  const int protocol = p.number;
+  const ToolDialect dialect = p.dialect;
   out.Line("%");
   if (!p.programNr.empty()) out.Line(p.programNr);
   int records = 0;
   bool read = out.ForEachMill([&](const MillToolRecord& r) {
-    if (records++ == 0 && protocol == 33) out.Line("G10 L71");
+    if (records++ == 0 && dialect == ToolDialect::kFanucLomme) out.Line("G10 L71");
     const int n = r.number;
-    switch (protocol) {
-      case 4:
-      case 15: {
+    switch (dialect) {
+      case ToolDialect::kFanuc:
+      case ToolDialect::kFanucLengde: {
         if (n <= p.pockets)
           out.ToolLine("G10 G90 P" + ZeroPadInt(n, 2) + " R" +
                        ZeroPadReal(0, p.decimals, r.length * p.mult));
-        // Protocol 15 sends lengths only; its radius registers get 0.
+        // FANUCLENGDE sends lengths only; its radius registers get 0.
         if (static_cast<long long>(n) <= static_cast<long long>(p.limit) - p.pockets)
           out.ToolLine("G10 G90 P" + ZeroPadInt(p.pockets + n, 2) + " R" +
-                       ZeroPadReal(0, p.decimals, protocol == 15 ? 0.0 : r.radius * p.mult));
+                       ZeroPadReal(0, p.decimals,
+                                   dialect == ToolDialect::kFanucLengde ? 0.0 : r.radius * p.mult));
         break;
       }
-      case 29: {
+      case ToolDialect::kFanuc15M: {
         const std::string nnn = ZeroPadInt(n, 3);
         out.ToolLine("G10 G90 L10 P" + nnn + " R" + FormatRealPadded(8, 3, r.length));
         out.Line("G10 G90 L11 P" + nnn + " R   0.000");
@@ -37,7 +38,7 @@ bool WriteFanucTable(TableOutput& out) {
         }
         break;
       }
-      case 33:
+      case ToolDialect::kFanucLomme:
         out.ToolLine("T" + ZeroPadInt(n, 28) + " P" + ZeroPadInt(r.place, 4) + " R" +
                      ZeroPadReal(0, p.decimals, r.radius * p.mult) + " K" +
                      ZeroPadReal(0, p.decimals, r.length * p.mult));
@@ -52,7 +53,7 @@ bool WriteFanucTable(TableOutput& out) {
     out.Line("%");
     return out.ok && read;
   }
-  if (protocol == 33) out.Line("G11");
+  if (dialect == ToolDialect::kFanucLomme) out.Line("G11");
   if (!p.programNr.empty()) out.Line("M30");
   out.Line("%");
   return out.ok && read;

@@ -66,10 +66,11 @@ bool WriteHeidenhainCentralTable(TableOutput& out) {
 }
 
 bool WriteToolTTable(TableOutput& out) {
-  const int protocol = out.P().number;
-  const bool extended = protocol == 23 || protocol == 40;
-  const bool shortForm = protocol == 40;
-  const std::string prefix = protocol == 28 ? " " : "";
+  const ToolDialect dialect = out.P().dialect;
+  const bool extended =
+      dialect == ToolDialect::kHeidenhain426 || dialect == ToolDialect::kHeidenhain415;
+  const bool shortForm = dialect == ToolDialect::kHeidenhain415;
+  const std::string prefix = dialect == ToolDialect::kHeidenhain430 ? " " : "";
   out.Line("BEGIN " + ProgramStem(out.job.programFile) + ".T MM");
   out.Line("T    " + prefix + "NAME             L           R           " +
            (shortForm ? "P   " : "R2          DL       DR       DR2      TL ") +
@@ -93,7 +94,7 @@ bool WriteToolTTable(TableOutput& out) {
           "    ";
     return text;
   };
-  if (protocol != 23) {
+  if (dialect != ToolDialect::kHeidenhain426) {
     MillToolRecord spindle;
     MillNominalRecord n;
     n.name = "SPINDEL";

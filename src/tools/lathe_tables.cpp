@@ -38,8 +38,8 @@ bool WriteLatheTable(TableOutput& out) {
   };
   auto x = [&](R r) { return r.x + ro; };
   auto z = [&](R r) { return r.z + lo; };
-  switch (p.number) {
-    case 6: {  // SCHIESS: the second turret after a separator
+  switch (p.dialect) {
+    case ToolDialect::kSchiess: {  // the second turret after a separator
       out.Line(Nuls(4));
       out.Line("%");
       bool second = false;
@@ -63,7 +63,7 @@ bool WriteLatheTable(TableOutput& out) {
       out.Raw("%" + Nuls(2));
       break;
     }
-    case 7:  // HESSAPP: both spindles on one line
+    case ToolDialect::kHessApp:  // both spindles on one line
       out.Line(Nuls(4));
       out.Line("%");
       each([&](R r) {
@@ -84,7 +84,7 @@ bool WriteLatheTable(TableOutput& out) {
       out.Line("M02");
       out.Raw("%" + Nuls(2));
       break;
-    case 8:  // HEYNUMAT, FISCHER: micrometres
+    case ToolDialect::kHeynumat:  // micrometres
       out.Line(Nuls(4));
       out.Line("%");
       each([&](R r) {
@@ -98,7 +98,7 @@ bool WriteLatheTable(TableOutput& out) {
       out.Line("M02");
       out.Raw("%" + Nuls(2));
       break;
-    case 12: {  // SIEMENSDREI
+    case ToolDialect::kSiemensDrei: {
       out.Line(Nuls(4) + "% T O ");
       bool stop = false;
       each([&](R r) {
@@ -114,7 +114,7 @@ bool WriteLatheTable(TableOutput& out) {
       out.Line("M02");
       break;
     }
-    case 14: {  // SIEMENSDREI32: every pocket, measured or not
+    case ToolDialect::kSiemensDrei32: {  // every pocket, measured or not
       out.Line(Nuls(4) + "% T O ");
       // Pockets beyond the first turret's numbers are not tools of this table.
       const int pockets = std::min(p.pockets, kSecondSpindle - 1);
@@ -135,7 +135,7 @@ bool WriteLatheTable(TableOutput& out) {
       out.Line("M02");
       return out.ok;
     }
-    case 13:  // TRAUB
+    case ToolDialect::kTraub:
       out.Line("");
       out.Line("TOOL");
       out.Line("T");
@@ -147,7 +147,7 @@ bool WriteLatheTable(TableOutput& out) {
       });
       out.Raw("%");
       break;
-    case 20: {  // EMCODREI
+    case ToolDialect::kEmcoDrei: {
       out.Line(p.programNr + " ");
       int counter = 1;
       each([&](R r) {
@@ -161,7 +161,7 @@ bool WriteLatheTable(TableOutput& out) {
       out.Fillers(kEmcoTools + 1, counter);
       break;
     }
-    case 26:  // OKUMADREI
+    case ToolDialect::kOkumaDrei:
       each([&](R r) {
         const LatheEdge e = EdgeOf(out, r, 3);
         const std::string n = N(r.number);
@@ -173,7 +173,7 @@ bool WriteLatheTable(TableOutput& out) {
       });
       out.Line("M30");
       break;
-    case 32:  // FANUCDREI: wear offsets cleared, geometry offsets set
+    case ToolDialect::kFanucDrei:  // wear offsets cleared, geometry offsets set
       out.Line("%");
       if (!p.programNr.empty()) out.Line(p.programNr);
       each([&](R r) {
@@ -186,7 +186,7 @@ bool WriteLatheTable(TableOutput& out) {
       if (!p.programNr.empty()) out.Line("M30");
       out.Raw("%");
       break;
-    case 37:  // SIEMENS800DREI
+    case ToolDialect::kSiemens800Drei:
       out.Line(Nuls(4) + p.programNr);
       each([&](R r) {
         int d = r.number, cp = r.cuttingPosition == 0 ? 3 : r.cuttingPosition;

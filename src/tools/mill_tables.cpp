@@ -23,7 +23,7 @@ constexpr int kEmcoTools = 20;
 
 bool WriteMillTable(TableOutput& out) {
   const double lo = out.Lo(), ro = out.Ro();
-  const int protocol = out.P().number;
+  const ToolDialect dialect = out.P().dialect;
   bool read = true;
   auto each = [&](bool skipExpired, const std::function<void(R)>& fn) {
     read = out.ForEachMill([&](R r) {
@@ -31,15 +31,15 @@ bool WriteMillTable(TableOutput& out) {
       fn(r);
     });
   };
-  switch (protocol) {
-    case 1:  // MANDELLITCASE
+  switch (dialect) {
+    case ToolDialect::kMandelliTcase:
       each(false, [&](R r) {
         out.ToolLine("T" + ZeroPadInt(r.number, 4) + "L" + SignedZeroPadReal(10, 3, r.length) +
                      "D" + SignedZeroPadReal(9, 3, r.radius));
       });
       out.Line("M02");
       break;
-    case 9:  // MANDELLI
+    case ToolDialect::kMandelli:
       out.Line(Nuls(4));
       out.Line("%");
       each(true, [&](R r) {
@@ -50,7 +50,7 @@ bool WriteMillTable(TableOutput& out) {
       out.Line("M02");
       out.Raw("%" + Nuls(2));
       break;
-    case 10:  // SAJO
+    case ToolDialect::kSajo:
       out.Line(Nuls(10));
       out.Line("%");
       each(true, [&](R r) {
@@ -63,7 +63,7 @@ bool WriteMillTable(TableOutput& out) {
       out.Line("T0099 L+0");
       out.Raw("%" + Nuls(2));
       break;
-    case 16:  // KTM
+    case ToolDialect::kKtm:
       out.Line(Nuls(4));
       out.Line("%");
       each(true, [&](R r) {
@@ -72,7 +72,7 @@ bool WriteMillTable(TableOutput& out) {
       });
       out.Raw("%" + Nuls(2));
       break;
-    case 11:  // SIEMENSFRES
+    case ToolDialect::kSiemensFres:
       out.Line(Nuls(4) + "% T O");
       each(true, [&](R r) {
         if (r.number >= 10000) return;
@@ -81,7 +81,7 @@ bool WriteMillTable(TableOutput& out) {
       });
       out.Line("M02");
       break;
-    case 17:  // TOSNUC
+    case ToolDialect::kTosnuc:
       out.Line("%");
       out.Line("G71");
       each(true, [&](R r) {
@@ -90,14 +90,14 @@ bool WriteMillTable(TableOutput& out) {
       });
       out.Raw("%");
       break;
-    case 24:  // PHILIPSFRES
+    case ToolDialect::kPhilipsFres:
       out.Line("%TM");
       each(true, [&](R r) {
         out.ToolLine("T" + N(r.number) + " L" + FormatRealPadded(0, 3, r.length + lo) + " R" +
                      FormatRealPadded(0, 3, r.radius + ro) + " R1=0 G0");
       });
       break;
-    case 42:  // DMG
+    case ToolDialect::kDmg:
       out.Line("%TM");
       each(true, [&](R r) {
         std::string line = "P" + N(r.number) + " T" + N(r.number) + " L" +
@@ -108,7 +108,7 @@ bool WriteMillTable(TableOutput& out) {
         out.ToolLine(line);
       });
       break;
-    case 34:  // MAZATROLMPLUS
+    case ToolDialect::kMazatrolMPlus:
       out.Line("%");
       each(true, [&](R r) {
         out.ToolLine("G10L41T" + N(r.number) + "E" + FormatRealPadded(0, 3, r.radius + ro) + "H" +
@@ -116,14 +116,14 @@ bool WriteMillTable(TableOutput& out) {
       });
       out.Line("");
       break;
-    case 25:  // OKUMAFRES
+    case ToolDialect::kOkumaFres:
       each(true, [&](R r) {
         out.ToolLine("VTOFX[" + N(r.number) + "]=" + FormatRealPadded(0, 3, r.radius + ro) +
                      " VTOFZ[" + N(r.number) + "]=" + FormatRealPadded(0, 3, r.length + lo));
       });
       out.Line("M30");
       break;
-    case 27:  // ECS
+    case ToolDialect::kEcs:
       each(true, [&](R r) {
         out.ToolLine("T" + ZeroPadInt(r.number, 2) + " R" + SignedZeroPadReal(0, 3, r.radius) +
                      " L" + SignedZeroPadReal(0, 3, r.length));
@@ -132,7 +132,7 @@ bool WriteMillTable(TableOutput& out) {
       out.Line("");
       out.Line("");
       break;
-    case 30:  // NUM
+    case ToolDialect::kNum:
       out.Line("%");
       each(false, [&](R r) {
         out.ToolLine("D" + PadString(N(r.number), 3, false) + " L" +
@@ -140,7 +140,7 @@ bool WriteMillTable(TableOutput& out) {
                      SignedZeroPadReal(10, 3, r.radius) + " @+    0.    H+       0");
       });
       break;
-    case 21: {  // EMCOFRES
+    case ToolDialect::kEmcoFres: {
       out.Line(out.P().programNr + " ");
       int counter = 1;
       each(true, [&](R r) {

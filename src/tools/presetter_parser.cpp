@@ -12,30 +12,32 @@
 namespace tavo {
 namespace {
 
+using T = PresetterType;
+
 struct TypeName {
   std::string_view name;
-  int type;
+  PresetterType type;
 };
 
 constexpr TypeName kTypes[] = {
-    {"MICROSET", 1},
-    {"KOMEG", 2},
-    {"ZOLLER", 3},
-    {"BODMER", 4},
-    {"KELCH", 5},
-    {"TOOLMASTER3", 6},
-    {"PWB", 6},
-    {"ZOLLER6051", 7},
-    {"MICROSETUNO", 8},
-    {"TOOLSET", 9},
-    {"ZOLLERZERO", 10},
-    {"MESSMA-KELCH", 11},
-    {"ZOLLER6051SYS", 12},
-    {"TOOLMASTER250", 13},
-    {"HEIDENHAIN720", 14},
-    {"KELCHSIRIUSC", 15},
-    {"KELCHKALIMATC", 16},
-    {"MICROSETECO2", 17},
+    {"MICROSET", T::kMicroset},
+    {"KOMEG", T::kKomeg},
+    {"ZOLLER", T::kZoller},
+    {"BODMER", T::kBodmer},
+    {"KELCH", T::kKelch},
+    {"TOOLMASTER3", T::kToolmaster3},
+    {"PWB", T::kToolmaster3},
+    {"ZOLLER6051", T::kZoller6051},
+    {"MICROSETUNO", T::kMicrosetUno},
+    {"TOOLSET", T::kToolset},
+    {"ZOLLERZERO", T::kZollerZero},
+    {"MESSMA-KELCH", T::kMessmaKelch},
+    {"ZOLLER6051SYS", T::kZoller6051Sys},
+    {"TOOLMASTER250", T::kToolmaster250},
+    {"HEIDENHAIN720", T::kHeidenhain720},
+    {"KELCHSIRIUSC", T::kKelchSiriusC},
+    {"KELCHKALIMATC", T::kKelchKalimatC},
+    {"MICROSETECO2", T::kMicrosetEco2},
 };
 
 // The value after the first of the prefixes that is there, and the index of
@@ -71,17 +73,17 @@ bool Has(const std::string& text, const char* part) {
 
 }  // namespace
 
-int PresetterTypeNumber(std::string_view name) {
+PresetterType PresetterTypeOf(std::string_view name) {
   for (const TypeName& t : kTypes)
     if (t.name == name) return t.type;
-  return 0;
+  return T::kNone;
 }
 
-int ReadPresetterType(std::string_view section) {
+PresetterType ReadPresetterType(std::string_view section) {
   std::string name = ReadIniUpper(section, "Forinnstiller", "INGEN");
   name = ReadIniUpper(section, "Forinstiller", name);
-  int type = PresetterTypeNumber(name);
-  if (type == 0) ShowWarning("Ugyldig forinnstiller", name);
+  PresetterType type = PresetterTypeOf(name);
+  if (type == T::kNone) ShowWarning("Ugyldig forinnstiller", name);
   return type;
 }
 
@@ -102,9 +104,9 @@ std::string PresetterText(std::string_view received, std::size_t maxLength) {
   return text;
 }
 
-PresetterReading ParsePresetterText(int type, const std::string& raw) {
+PresetterReading ParsePresetterText(PresetterType type, const std::string& raw) {
   PresetterReading r;
-  const std::string text = type == 9 ? AnsiUpper(raw) : raw;
+  const std::string text = type == PresetterType::kToolset ? AnsiUpper(raw) : raw;
   double v = 0;
   int used = -1;
   // The chain X then Z (or Z then X), each read only after the one before.
@@ -115,45 +117,47 @@ PresetterReading ParsePresetterText(int type, const std::string& raw) {
     r.valid = First(text, zs, r.z);
   };
   switch (type) {
-    case 1:  // MICROSET
+    case PresetterType::kMicroset:
       r.tool = Rounded(Value(text, "T:"));
       r.system = Rounded(Value(text, "SY:"));
       xThenZ({"X(R):", "X(D):"}, {"Z(L):"}, 1);
       break;
-    case 2:  // KOMEG
-    case 4:  // BODMER
-      if (!ValueAfter(text, type == 2 ? "T.#" : "T:", v)) break;
+    case PresetterType::kKomeg:
+    case PresetterType::kBodmer: {
+      const bool komeg = type == PresetterType::kKomeg;
+      if (!ValueAfter(text, komeg ? "T.#" : "T:", v)) break;
       r.tool = Rounded(v);
-      r.system = ValueAfter(text, type == 2 ? "Adapter-Nummer" : "PR:", v) ? Rounded(v)
-                 : type == 2                                               ? 98
-                                                                           : 0;
-      if (type == 2)
+      r.system = ValueAfter(text, komeg ? "Adapter-Nummer" : "PR:", v) ? Rounded(v)
+                 : komeg                                               ? 98
+                                                                       : 0;
+      if (komeg)
         xThenZ({"RX", "DX"}, {"Z"}, 1);
       else
         xThenZ({"X/R:", "X/D:"}, {"Z/L:"}, 1);
       break;
-    case 3:  // ZOLLER
+    }
+    case PresetterType::kZoller:
       r.tool = Rounded(Value(text, "T"));
       r.system = Rounded(First(text, {"M", "#"}, v) ? v : 0);
       xThenZ({"X=", "X", "Q"}, {"Z=", "Z", "L"}, -1);
       r.diameter = Has(text, "D");
       break;
-    case 5:   // KELCH
-    case 11:  // MESSMA-KELCH
+    case PresetterType::kKelch:
+    case PresetterType::kMessmaKelch:
       r.tool = Rounded(Value(text, "T"));
-      r.system = Rounded(Value(text, type == 5 ? "G" : "#"));
+      r.system = Rounded(Value(text, type == PresetterType::kKelch ? "G" : "#"));
       xThenZ({"X="}, {"Z="}, -1);
       r.diameter = !Has(text, "RAD");
       break;
-    case 6:  // TOOLMASTER3, PWB: Z comes first
+    case PresetterType::kToolmaster3:  // Z comes first
       r.tool = Rounded(Value(text, "TN:"));
       r.system = Rounded(Value(text, "SG:"));
       if (First(text, {"Z=", "Z:"}, r.z)) r.valid = First(text, {"X=", "X:"}, r.x);
       r.diameter = Has(text, "D");
       break;
-    case 7:   // ZOLLER6051
-    case 12:  // ZOLLER6051SYS
-      if (type == 7) {
+    case PresetterType::kZoller6051:
+    case PresetterType::kZoller6051Sys:
+      if (type == PresetterType::kZoller6051) {
         r.tool = Rounded(Value(text, "#"));
         r.system = 1;
       } else {
@@ -162,29 +166,29 @@ PresetterReading ParsePresetterText(int type, const std::string& raw) {
       xThenZ({"X="}, {"Z="}, -1);
       r.diameter = Has(text, "D");
       break;
-    case 8:  // MICROSETUNO: no tool number
+    case PresetterType::kMicrosetUno:  // no tool number
       r.system = Rounded(Value(text, "T:"));
       xThenZ({"X(R)=", "X(D)="}, {"Z=", "Z(L)="}, 1);
       break;
-    case 9:  // TOOLSET
+    case PresetterType::kToolset:
       r.tool = Rounded(Value(text, "TOOL:"));
       r.system = Rounded(Value(text, "REF"));
       xThenZ({"X="}, {"Z="}, -1);
       r.diameter = !Has(text, "RAD");
       break;
-    case 10:  // ZOLLERZERO: Z comes first
+    case PresetterType::kZollerZero:  // Z comes first
       r.tool = Rounded(Value(text, "TNo."));
       r.system = Rounded(Value(text, "Ad."));
       if (First(text, {"ZAR"}, r.z)) r.valid = First(text, {"XAD", "XAR"}, r.x);
       r.diameter = Has(text, "XAD");
       break;
-    case 13:  // TOOLMASTER250
+    case PresetterType::kToolmaster250:
       r.tool = Rounded(Value(text, "TN:"));
       r.system = Rounded(Value(text, "SG:"));
       if (r.system == 0) r.system = Rounded(Value(text, "A:"));
       xThenZ({"XR:", "XD:"}, {"Z:"}, 1);
       break;
-    case 14: {  // HEIDENHAIN720
+    case PresetterType::kHeidenhain720: {
       r.tool = Rounded(Value(text, "Tool"));
       r.system = std::max(1LL, Rounded(Value(text, "Sys")));
       xThenZ({"X="}, {"Y=", "Z="}, -1);
@@ -193,13 +197,13 @@ PresetterReading ParsePresetterText(int type, const std::string& raw) {
       r.diameter = rAt == std::string::npos || zAt == std::string::npos || zAt < rAt;
       break;
     }
-    case 15:  // KELCHSIRIUSC
+    case PresetterType::kKelchSiriusC:
       r.tool = Rounded(Value(text, "T-no:"));
       if (r.tool == 0) r.tool = Rounded(Value(text, "Identno:W"));
       r.system = Rounded(Value(text, "Ad:"));
       xThenZ({"XR", "XD"}, {"Z"}, 1);
       break;
-    case 16: {  // KELCHKALIMATC
+    case PresetterType::kKelchKalimatC: {
       r.tool = Rounded(Value(text, "W"));
       if (r.tool == 0) r.tool = Rounded(Value(text, "T"));
       double system = 0;
@@ -216,7 +220,7 @@ PresetterReading ParsePresetterText(int type, const std::string& raw) {
       r.diameter = Has(text, "DIA");
       break;
     }
-    case 17:  // MICROSETECO2
+    case PresetterType::kMicrosetEco2:
       r.tool = Rounded(Value(text, "T-NO.:"));
       r.system = Rounded(Value(text, "#"));
       xThenZ({"X"}, {"Z"}, -1);

@@ -8,6 +8,30 @@
 
 namespace tavo {
 
+// The presetter types a Forinnstiller name stands for, each named after its
+// name; where two names mean the same type, the comment gives both. Each
+// value is the type's number.
+enum class PresetterType : int {
+  kNone = 0,  // no presetter: INGEN or a name that is none
+  kMicroset = 1,
+  kKomeg = 2,
+  kZoller = 3,
+  kBodmer = 4,
+  kKelch = 5,
+  kToolmaster3 = 6,  // TOOLMASTER3 and PWB
+  kZoller6051 = 7,
+  kMicrosetUno = 8,
+  kToolset = 9,
+  kZollerZero = 10,
+  kMessmaKelch = 11,
+  kZoller6051Sys = 12,
+  kToolmaster250 = 13,
+  kHeidenhain720 = 14,
+  kKelchSiriusC = 15,
+  kKelchKalimatC = 16,
+  kMicrosetEco2 = 17,
+};
+
 struct PresetterReading {
   long long tool = 0;    // rounded; outside 32 bits means a broken text
   long long system = 0;  // rounded
@@ -16,17 +40,17 @@ struct PresetterReading {
   double x = 0, z = 0;
 };
 
-// The type of a presetter name (upper-cased), 0 for an unknown one.
-int PresetterTypeNumber(std::string_view name);
+// The type of a presetter name (upper-cased), kNone for an unknown one.
+PresetterType PresetterTypeOf(std::string_view name);
 // The type of a channel's section (keys Forinnstiller, then Forinstiller);
-// an unknown name warns with "Ugyldig forinnstiller" and gives 0.
-int ReadPresetterType(std::string_view section);
+// an unknown name warns with "Ugyldig forinnstiller" and gives kNone.
+PresetterType ReadPresetterType(std::string_view section);
 
 // The text as parsed: blanks, tabulators and NUL left out, each run of CR
 // and LF made one blank, at most maxLength characters, letter case kept.
 std::string PresetterText(std::string_view received, std::size_t maxLength);
 
 // Reads a text of the type.
-PresetterReading ParsePresetterText(int type, const std::string& text);
+PresetterReading ParsePresetterText(PresetterType type, const std::string& text);
 
 }  // namespace tavo

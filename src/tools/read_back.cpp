@@ -272,25 +272,25 @@ bool Reader::Siemens880(const std::string& line) {
 }
 
 bool Reader::Line(const std::string& line) {
-  switch (p_.number) {
-    case 1:
-    case 5:
-    case 9:
-    case 10:
-    case 16:
+  switch (p_.dialect) {
+    case ToolDialect::kMandelliTcase:
+    case ToolDialect::kStandard:
+    case ToolDialect::kMandelli:
+    case ToolDialect::kSajo:
+    case ToolDialect::kKtm:
       return Mill(line, {"T", "D", "L", 0});
-    case 3:
+    case ToolDialect::kHeidenhainSentral:
       if (line.starts_with("T0 L")) return Mill("T100" + line.substr(2), {"T", "R", "L", 0.0001});
       return Mill(line, {"T", "R", "L", 0.0001});
-    case 4:
-    case 15:
+    case ToolDialect::kFanuc:
+    case ToolDialect::kFanucLengde:
       return Pockets(line);
-    case 6:
-    case 7:
-    case 8:
-    case 20:
+    case ToolDialect::kSchiess:
+    case ToolDialect::kHessApp:
+    case ToolDialect::kHeynumat:
+    case ToolDialect::kEmcoDrei:
       return Lathe(line, {"T", "X", "Z", "R", nullptr, 0});
-    case 11: {
+    case ToolDialect::kSiemensFres: {
       double n = 0, l = 0, r = 0;
       if (!ValueAfter(line, "G92 D", n) || !ValueAfter(line, "P", r)) return true;
       if (!ValueAfter(line, "D+", l)) {
@@ -300,35 +300,35 @@ bool Reader::Line(const std::string& line) {
       if (std::fabs(l) + std::fabs(r) < 0.0001) return true;
       return StoreMill(n, l, r);
     }
-    case 12:
-    case 14:
+    case ToolDialect::kSiemensDrei:
+    case ToolDialect::kSiemensDrei32:
       return Lathe(line, {"T", "X", "Z", "B", "A", 0.0001});
-    case 13:
+    case ToolDialect::kTraub:
       return Lathe(line, {"H", "X", "Z", "R", "P", 0});
-    case 17:
+    case ToolDialect::kTosnuc:
       return Mill(line, {"H", nullptr, "/", 0});
-    case 18:
+    case ToolDialect::kSiemens880Fres:
       return Mill(WithoutBlanks(line), {"P0=", "P4=", "P2=", 0});
-    case 21:
+    case ToolDialect::kEmcoFres:
       return Mill(line, {"T", "R", "Z", 0});
-    case 22:
-    case 23:
+    case ToolDialect::kHeidenhain407:
+    case ToolDialect::kHeidenhain426:
       return ToolT(line, 0);
-    case 28:
+    case ToolDialect::kHeidenhain430:
       return ToolT(line, 1);
-    case 24:
+    case ToolDialect::kPhilipsFres:
       return Mill(line, {"T", "R", "L", 0.0001});
-    case 27:
+    case ToolDialect::kEcs:
       return Mill(WithoutBlanks(line), {"T", "R", "L", 0});
-    case 29:
+    case ToolDialect::kFanuc15M:
       return Fanuc15M(line);
-    case 30:
+    case ToolDialect::kNum:
       return Mill(WithoutBlanks(line), {"D", "R", "L", 0});
-    case 31:
+    case ToolDialect::kSiemens8M:
       return Siemens8M(line);
-    case 32:
+    case ToolDialect::kFanucDrei:
       return Lathe(line, {"P", "X", "Z", "R", "Q", 0});
-    case 33: {
+    case ToolDialect::kFanucLomme: {
       double n = 0, place = 0, r = 0, l = 0;
       if (!ValueAfter(line, "T", n) || !ValueAfter(line, "P", place) || !ValueAfter(line, "R", r) ||
           !ValueAfter(line, "K", l))
@@ -342,9 +342,9 @@ bool Reader::Line(const std::string& line) {
       rec.length = l;
       return Store(rec);
     }
-    case 34:
+    case ToolDialect::kMazatrolMPlus:
       return Mill(line, {"G10L41T", "E", "H", 0});
-    case 2:
+    case ToolDialect::kSiemens880:
       return Siemens880(line);
     default:
       return true;  // no read-back for this dialect
@@ -352,9 +352,9 @@ bool Reader::Line(const std::string& line) {
 }
 
 // How many lines after the first one a line is joined with, at the most.
-int JoinedLines(int protocol, const std::string& line) {
-  if (protocol == 2 && line.starts_with("D")) return 1;
-  if (protocol == 29 && line.find("G10") != std::string::npos) return 3;
+int JoinedLines(ToolDialect dialect, const std::string& line) {
+  if (dialect == ToolDialect::kSiemens880 && line.starts_with("D")) return 1;
+  if (dialect == ToolDialect::kFanuc15M && line.find("G10") != std::string::npos) return 3;
   return 0;
 }
 
@@ -362,8 +362,8 @@ int JoinedLines(int protocol, const std::string& line) {
 // FANUC15M tool has four G10 lines only when it is within ToolGrense, two
 // (its length) otherwise: the lines of one tool share their P number, and a
 // line of the next tool starts an entry of its own.
-bool JoinsWith(int protocol, const std::string& first, const std::string& next) {
-  if (protocol != 29) return true;
+bool JoinsWith(ToolDialect dialect, const std::string& first, const std::string& next) {
+  if (dialect != ToolDialect::kFanuc15M) return true;
   double a = 0, b = 0;
   return next.find("G10") != std::string::npos && ValueAfter(WithoutBlanks(first), "P", a) &&
          ValueAfter(WithoutBlanks(next), "P", b) && a == b;
@@ -390,7 +390,8 @@ bool ValueAfter(const std::string& line, const std::string& prefix, double& valu
 
 ReadBackResult ReadBackToolTable(const ReadBackJob& job) {
   ReadBackResult result;
-  if (job.protocol.number == 35 || ReadIniInt(kProgramSection, "ForInst", 0) > 0) {
+  if (job.protocol.dialect == ToolDialect::kOriginal ||
+      ReadIniInt(kProgramSection, "ForInst", 0) > 0) {
     result.ok = CopyOver(job.receivedFile, job.registerFile);
     if (!result.ok) result.message = kToolStoreFailed;
     return result;
@@ -418,12 +419,12 @@ ReadBackResult ReadBackToolTable(const ReadBackJob& job) {
       if (!more) break;
     }
     const std::string first = line;
-    for (int extra = JoinedLines(job.protocol.number, line); extra > 0; --extra) {
+    for (int extra = JoinedLines(job.protocol.dialect, line); extra > 0; --extra) {
       std::string next;
       bool got = true;
       ReadRecordLine(text, carry, next, got);
       if (!got) break;
-      if (!JoinsWith(job.protocol.number, first, next)) {
+      if (!JoinsWith(job.protocol.dialect, first, next)) {
         ahead = std::move(next);
         break;
       }

@@ -52,8 +52,8 @@ bool WriteSiemensMillTable(TableOutput& out) {
   const ToolProtocol& p = out.P();
   const double lo = out.Lo(), ro = out.Ro();
   bool read = true;
-  switch (p.number) {
-    case 31:  // SIEMENS8M: lengths and radii in separate offset numbers
+  switch (p.dialect) {
+    case ToolDialect::kSiemens8M:  // lengths and radii in separate offset numbers
       out.Line(Nuls(4) + "% T O");
       read = out.ForEachMill([&](const MillToolRecord& r) {
         const int n = r.number;
@@ -65,19 +65,19 @@ bool WriteSiemensMillTable(TableOutput& out) {
       });
       out.Line("M02");
       break;
-    case 18:
-    case 36:
-    case 41:
+    case ToolDialect::kSiemens880Fres:
+    case ToolDialect::kSiemens800Fres:
+    case ToolDialect::kSiemens840DFres:
       out.Line(p.programNr);
       read = out.ForEachMill([&](const MillToolRecord& r) {
-        if (r.expired || (p.number == 18 && r.number >= 10000)) return;
+        if (r.expired || (p.dialect == ToolDialect::kSiemens880Fres && r.number >= 10000)) return;
         int d = r.number, type = MillType(r.radius);
         MillNominalRecord n;
-        if (p.number != 18 && out.MillNominal(r.number, n)) {
+        if (p.dialect != ToolDialect::kSiemens880Fres && out.MillNominal(r.number, n)) {
           d = n.offsetNumber;
           type = n.siemensType;
         }
-        if (p.number == 41)
+        if (p.dialect == ToolDialect::kSiemens840DFres)
           TcDpLines(out, r.number, d, {{1, N(type)}, {3, F3(r.length)}, {6, F3(r.radius)}});
         else
           out.ToolLine(OffsetLine(d, r.number, type, F3(r.length + lo), "0", F3(r.radius + ro)));
@@ -92,7 +92,7 @@ bool WriteSiemensMillTable(TableOutput& out) {
 
 bool WriteSiemensTotalTable(TableOutput& out) {
   const ToolProtocol& p = out.P();
-  const bool d840 = p.number == 39;
+  const bool d840 = p.dialect == ToolDialect::kSiemens840D;
   const std::string base = out.job.registerFile;
   const std::string millNominal =
       WithExtension(base, ReadIniUpper(kProgramSection, "NomMillExt", ".MIL"));

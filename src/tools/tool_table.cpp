@@ -16,40 +16,62 @@ namespace {
 
 using Writer = bool (*)(TableOutput&);
 
+using D = ToolDialect;
+
 struct WriterRow {
-  int protocol;
+  ToolDialect dialect;
   Writer writer;
 };
 
-// Protocol number to writer. Protocols missing here have no writer yet and
-// fail with a text.
+// Dialect to writer. Dialects missing here have no writer yet and fail
+// with a text.
 constexpr WriterRow kWriters[] = {
-    {1, WriteMillTable},          {2, WriteSiemens880Table},
-    {19, WriteHeidenhainProgram}, {3, WriteHeidenhainCentralTable},
-    {4, WriteFanucTable},         {5, WriteStandardTable},
-    {6, WriteLatheTable},         {7, WriteLatheTable},
-    {8, WriteLatheTable},         {9, WriteMillTable},
-    {10, WriteMillTable},         {11, WriteMillTable},
-    {12, WriteLatheTable},        {13, WriteLatheTable},
-    {14, WriteLatheTable},        {15, WriteFanucTable},
-    {16, WriteMillTable},         {17, WriteMillTable},
-    {18, WriteSiemensMillTable},  {20, WriteLatheTable},
-    {21, WriteMillTable},         {22, WriteToolTTable},
-    {23, WriteToolTTable},        {24, WriteMillTable},
-    {25, WriteMillTable},         {26, WriteLatheTable},
-    {27, WriteMillTable},         {28, WriteToolTTable},
-    {29, WriteFanucTable},        {30, WriteMillTable},
-    {31, WriteSiemensMillTable},  {32, WriteLatheTable},
-    {33, WriteFanucTable},        {34, WriteMillTable},
-    {36, WriteSiemensMillTable},  {37, WriteLatheTable},
-    {38, WriteSiemensTotalTable}, {39, WriteSiemensTotalTable},
-    {40, WriteToolTTable},        {41, WriteSiemensMillTable},
-    {42, WriteMillTable},
+    {D::kMandelliTcase, WriteMillTable},
+    {D::kSiemens880, WriteSiemens880Table},
+    {D::kHeidenhain, WriteHeidenhainProgram},
+    {D::kHeidenhainSentral, WriteHeidenhainCentralTable},
+    {D::kFanuc, WriteFanucTable},
+    {D::kStandard, WriteStandardTable},
+    {D::kSchiess, WriteLatheTable},
+    {D::kHessApp, WriteLatheTable},
+    {D::kHeynumat, WriteLatheTable},
+    {D::kMandelli, WriteMillTable},
+    {D::kSajo, WriteMillTable},
+    {D::kSiemensFres, WriteMillTable},
+    {D::kSiemensDrei, WriteLatheTable},
+    {D::kTraub, WriteLatheTable},
+    {D::kSiemensDrei32, WriteLatheTable},
+    {D::kFanucLengde, WriteFanucTable},
+    {D::kKtm, WriteMillTable},
+    {D::kTosnuc, WriteMillTable},
+    {D::kSiemens880Fres, WriteSiemensMillTable},
+    {D::kEmcoDrei, WriteLatheTable},
+    {D::kEmcoFres, WriteMillTable},
+    {D::kHeidenhain407, WriteToolTTable},
+    {D::kHeidenhain426, WriteToolTTable},
+    {D::kPhilipsFres, WriteMillTable},
+    {D::kOkumaFres, WriteMillTable},
+    {D::kOkumaDrei, WriteLatheTable},
+    {D::kEcs, WriteMillTable},
+    {D::kHeidenhain430, WriteToolTTable},
+    {D::kFanuc15M, WriteFanucTable},
+    {D::kNum, WriteMillTable},
+    {D::kSiemens8M, WriteSiemensMillTable},
+    {D::kFanucDrei, WriteLatheTable},
+    {D::kFanucLomme, WriteFanucTable},
+    {D::kMazatrolMPlus, WriteMillTable},
+    {D::kSiemens800Fres, WriteSiemensMillTable},
+    {D::kSiemens800Drei, WriteLatheTable},
+    {D::kSiemens800, WriteSiemensTotalTable},
+    {D::kSiemens840D, WriteSiemensTotalTable},
+    {D::kHeidenhain415, WriteToolTTable},
+    {D::kSiemens840DFres, WriteSiemensMillTable},
+    {D::kDmg, WriteMillTable},
 };
 
-Writer FindWriter(int protocol) {
+Writer FindWriter(ToolDialect dialect) {
   for (const WriterRow& row : kWriters)
-    if (row.protocol == protocol) return row.writer;
+    if (row.dialect == dialect) return row.writer;
   return nullptr;
 }
 
@@ -64,21 +86,21 @@ std::string TemporaryName(const std::string& target) {
 
 ToolTableResult WriteToolTable(const ToolTableJob& job) {
   ToolTableResult result;
-  const int protocol = job.protocol.number;
-  if (protocol == 0) return result;
-  if (protocol == 35) {
+  const ToolDialect dialect = job.protocol.dialect;
+  if (dialect == D::kNone) return result;
+  if (dialect == D::kOriginal) {
     // The machine's own table is sent as it was stored.
     result.ok = true;
     result.sendFile = job.registerFile;
     return result;
   }
-  if (protocol == 19 && !HostFs::FileExists(job.registerFile)) {
+  if (dialect == D::kHeidenhain && !HostFs::FileExists(job.registerFile)) {
     // Without measured tools the program goes as it is.
     result.ok = true;
     result.sendFile = job.programFile;
     return result;
   }
-  Writer writer = FindWriter(protocol);
+  Writer writer = FindWriter(dialect);
   if (!writer) {
     result.message = "Verkt\xF8yprotokoll " + job.protocol.name + " kan ikke skrives";
     return result;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
+#include "channels/line/port_line_io.h"
 #include "platform/sim_line.h"
 #include "support/scripted_peer.h"
 
@@ -56,11 +57,13 @@ class BalluffHeadTest : public test::SimLineFixture {
   }
   void OnHead(const std::function<void(BalluffHead&)>& fn) {
     Run<TCom>(1, [&](ComChannel& ch) {
-      ComPort unused;
-      BalluffHead head(ch);
+      PortLineIo line(ch, "COM5", PortLineIo::Opening::kRaw);
+      std::string error;
+      ASSERT_TRUE(line.Open(error));
+      BalluffHead head(line);
       head.headSelectPauseMs = 0;
       head.resyncPauseMs = 0;
-      ASSERT_TRUE(head.Start("COM5", unused));
+      ASSERT_TRUE(head.Start(&line, true));
       fn(head);
     });
   }
@@ -200,8 +203,9 @@ TEST_F(BalluffHeadTest, TheChannelsLineMustBeOpen) {
   std::string w, r, data;
   Run<TCom>(1, [&](ComChannel& ch) {
     ComPort closed;
-    BalluffHead head(ch);
-    EXPECT_FALSE(head.Start("", closed));
+    PortLineIo line(ch, closed);
+    BalluffHead head(line);
+    EXPECT_FALSE(head.Start(&line, false));
     w = head.Write(1, "X");
     r = head.Read(1, 1, data);
   });

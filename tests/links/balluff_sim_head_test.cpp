@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "channel_fixture.h"
+#include "channels/line/port_line_io.h"
 #include "links/balluff_head.h"
 #include "platform/sim_line.h"
 #include "sim/balluff_head_sim.h"
@@ -29,11 +30,13 @@ class BalluffSimHead : public test::SimLineFixture {
     sim::SimBalluffHead simHead(*pair->b(), image, faults, nullptr);
     std::thread peer([&] { simHead.Serve(500ms, 3s); });
     Run<TCom>(1, [&](ComChannel& ch) {
-      ComPort unused;
-      BalluffHead head(ch);
+      PortLineIo line(ch, "COM5", PortLineIo::Opening::kRaw);
+      std::string error;
+      ASSERT_TRUE(line.Open(error));
+      BalluffHead head(line);
       head.headSelectPauseMs = 0;
       head.resyncPauseMs = 0;
-      ASSERT_TRUE(head.Start("COM5", unused));
+      ASSERT_TRUE(head.Start(&line, true));
       fn(head);
     });
     peer.join();

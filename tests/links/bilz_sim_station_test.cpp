@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
+#include "channels/line/port_line_io.h"
 #include "links/bilz_station.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -57,7 +58,8 @@ class BilzSimStation : public test::ChannelFixture {
   }
   void OnStation(BilzFormat format, const std::function<void(BilzStation&)>& fn) {
     Run<TCom>(1, [&](ComChannel& ch) {
-      BilzStation station(ch, "COM7");
+      PortLineIo line(ch, "COM7", PortLineIo::Opening::kRaw);
+      BilzStation station(line, line);
       station.format = format;
       fn(station);
     });

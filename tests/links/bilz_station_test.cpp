@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
+#include "channels/line/port_line_io.h"
 #include "links/frame_3964r.h"
 #include "platform/sim_line.h"
 #include "support/scripted_peer.h"
@@ -92,7 +93,8 @@ TEST_F(BilzStationTest, Exchanges) {
     BilzAnswer answer;
     std::string error;
     Run<TCom>(1, [&](ComChannel& ch) {
-      BilzStation station(ch, "COM7");
+      PortLineIo line(ch, "COM7", PortLineIo::Opening::kRaw);
+      BilzStation station(line, line);
       ok = c.write ? station.Write('1', "FRESER", answer, error) : station.Read('0', answer, error);
     });
     EXPECT_EQ(ok, c.ok);
@@ -183,7 +185,8 @@ TEST_F(BilzStationTest, ToolRecords) {
     int status = -1;
     std::string error;
     Run<TCom>(1, [&](ComChannel& ch) {
-      BilzStation station(ch, "COM7");
+      PortLineIo line(ch, "COM7", PortLineIo::Opening::kRaw);
+      BilzStation station(line, line);
       station.format = BilzFormat::kXcase;
       ok = c.call(station, status, error);
     });

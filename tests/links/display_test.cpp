@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
+#include "channels/line/port_line_io.h"
 #include "platform/sim_line.h"
 #include "support/scripted_peer.h"
 
@@ -77,13 +78,18 @@ TEST_F(DisplayTest, WideDisplayOnItsOwnPortGreetsAndSaysGoodbye) {
         .Expect(kTwoLines + std::string(10, ' ') + "\r\n" + "  Rul-Tavo stoppet");
     bool open = false;
     Run<TCom>(1, [&](ComChannel& ch) {
-      ComPort machine;  // never opened: the display has its own port
-      Display display(ch, DisplaySettings::Read("Maskin1"));
-      display.Start(machine);
+      // The channel opens the display's own port and hands it over.
+      DisplaySettings settings = DisplaySettings::Read("Maskin1");
+      PortLineIo line(ch, settings.port, PortLineIo::Opening::kText);
+      std::string error;
+      ASSERT_TRUE(line.Open(error));
+      Display display(line, settings);
+      display.Start(&line);
       open = display.Open();
       display.Message(false, "OK", "T12");
       if (stopping) ch.Terminate();
       display.Stop();
+      line.Close();
     });
     EXPECT_TRUE(open);
     EXPECT_TRUE(peer.Finish()) << peer.Log();
@@ -98,8 +104,9 @@ TEST_F(DisplayTest, NarrowDisplayOnTheMachinesLine) {
   Run<TCom>(1, [&](ComChannel& ch) {
     ComPort machine;
     ASSERT_TRUE(ch.OpenPort("COM3", "", false, machine));
-    Display display(ch, DisplaySettings::Read("Maskin1"));
-    display.Start(machine);
+    PortLineIo line(ch, machine);
+    Display display(line, DisplaySettings::Read("Maskin1"));
+    display.Start(&line);
     display.Message(true, "Feil", "H");
     display.Stop();
     ch.ClosePort(machine);
@@ -112,8 +119,9 @@ TEST_F(DisplayTest, TheMachinesLineMustBeOpen) {
   bool open = true;
   Run<TCom>(1, [&](ComChannel& ch) {
     ComPort machine;
-    Display display(ch, DisplaySettings::Read("Maskin1"));
-    display.Start(machine);
+    PortLineIo line(ch, machine);
+    Display display(line, DisplaySettings::Read("Maskin1"));
+    display.Start(&line);
     open = display.Open();
     display.Message(false, "OK");
   });

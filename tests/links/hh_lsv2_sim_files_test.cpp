@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
+#include "channels/line/port_line_io.h"
 #include "links/lsv2_link.h"
-#include "links/raw_port.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -69,10 +69,10 @@ TEST_F(HhLsv2SimFiles, AnswersEveryTelegramAndKeepsToItsMemory) {
   };
   std::vector<std::string> replies;
   Run<TCom>(1, [&](ComChannel& ch) {
-    ComPort port;
-    std::string warning;
-    ASSERT_TRUE(OpenRawPort(ch, "COM5", port, warning));
-    Lsv2Link lsv2(ch, port);
+    PortLineIo line(ch, "COM5", PortLineIo::Opening::kRaw);
+    std::string error;
+    ASSERT_TRUE(line.Open(error));
+    Lsv2Link lsv2(line, line);
     for (const Step& s : steps) {
       std::string reply;
       if (lsv2.Send(s.telegram) != Lsv2Result::kOk)
@@ -81,7 +81,6 @@ TEST_F(HhLsv2SimFiles, AnswersEveryTelegramAndKeepsToItsMemory) {
         reply = "receive failed";
       replies.push_back(reply);
     }
-    ch.ClosePort(port);
   });
   EXPECT_EQ(sim.Wait(15s), 0) << sim.Output();
   for (size_t i = 0; i < std::size(steps); ++i) {

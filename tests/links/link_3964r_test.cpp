@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
-#include "links/raw_port.h"
+#include "channels/line/port_line_io.h"
+#include "channels/line/raw_port.h"
 #include "platform/sim_line.h"
 #include "support/scripted_peer.h"
 
@@ -36,14 +37,13 @@ class Link3964RTest : public test::SimLineFixture {
              "\r\nTimeMultiplier=50\r\nTimeOut=" + std::to_string(timeOut) + "\r\n" + keys);
   }
   // Runs fn on a channel with COM3 opened raw.
-  void OnLink(bool high, const std::function<void(ComChannel&, Link3964R&, ComPort&)>& fn) {
+  void OnLink(bool high, const std::function<void(ComChannel&, Link3964R&, LineIo&)>& fn) {
     Run<TCom>(1, [&](ComChannel& ch) {
-      ComPort port;
-      std::string warning;
-      ASSERT_TRUE(OpenRawPort(ch, "COM3", port, warning));
-      Link3964R link(ch, high);
-      fn(ch, link, port);
-      ch.ClosePort(port);
+      PortLineIo line(ch, "COM3", PortLineIo::Opening::kRaw);
+      std::string error;
+      ASSERT_TRUE(line.Open(error));
+      Link3964R link(line, high);
+      fn(ch, link, line);
     });
   }
 };
@@ -68,9 +68,8 @@ TEST_F(Link3964RTest, SendsTelegramsWithDoubledDlesAndBlockCheck) {
     peer.Expect(kStx).Send(kDle).Expect(c.line).Send(kDle);
     Result3964R result{};
     const std::string& telegram = c.telegram;
-    OnLink(false, [&](ComChannel&, Link3964R& link, ComPort& port) {
-      result = link.Send(port, telegram);
-    });
+    OnLink(false,
+           [&](ComChannel&, Link3964R& link, LineIo& line) { result = link.Send(line, telegram); });
     EXPECT_EQ(result, Result3964R::kOk);
     EXPECT_TRUE(peer.Finish()) << peer.Log();
   }
@@ -132,9 +131,9 @@ TEST_F(Link3964RTest, SendFailures) {
     Result3964R result{};
     unsigned char after = 0;
     bool gotAfter = false;
-    OnLink(false, [&](ComChannel& ch, Link3964R& link, ComPort& port) {
-      result = link.Send(port, "A\x10\x03");
-      gotAfter = ch.PollChar(port, after);
+    OnLink(false, [&](ComChannel&, Link3964R& link, LineIo& line) {
+      result = link.Send(line, "A\x10\x03");
+      gotAfter = line.PollByte(after);
     });
     EXPECT_EQ(result, c.result);
     EXPECT_TRUE(peer.Finish(3s)) << peer.Log();
@@ -152,14 +151,14 @@ TEST_F(Link3964RTest, RefusesWhatBreaksTheLimits) {
   ScriptedPeer peer(pair->b());
   peer.ExpectQuiet(200ms);
   Result3964R tooLong{}, noEnd{}, fits{};
-  OnLink(false, [&](ComChannel&, Link3964R& link, ComPort& port) {
-    tooLong = link.Send(port, std::string(298, 'x') + "\x10\x03");
+  OnLink(false, [&](ComChannel&, Link3964R& link, LineIo& line) {
+    tooLong = link.Send(line, std::string(298, 'x') + "\x10\x03");
     // 127 data DLEs double to 254 bytes: with DLE ETX 256 on the line.
     tooLong = tooLong == Result3964R::kTooLong
-                  ? link.Send(port, std::string(127, '\x10') + "\x10\x03")
+                  ? link.Send(line, std::string(127, '\x10') + "\x10\x03")
                   : tooLong;
-    noEnd = link.Send(port, "ABC");
-    fits = link.Send(port, "\x10");
+    noEnd = link.Send(line, "ABC");
+    fits = link.Send(line, "\x10");
   });
   EXPECT_EQ(tooLong, Result3964R::kTooLong);
   EXPECT_EQ(noEnd, Result3964R::kBadTelegram);
@@ -182,8 +181,8 @@ TEST_F(Link3964RTest, CollisionLowPriorityTakesThePartnersTelegramFirst) {
       .Expect(ours)
       .Send(kDle);
   Result3964R result{};
-  OnLink(false, [&](ComChannel&, Link3964R& link, ComPort& port) {
-    result = link.Send(port, "A\x10\x03");
+  OnLink(false, [&](ComChannel&, Link3964R& link, LineIo& line) {
+    result = link.Send(line, "A\x10\x03");
   });
   EXPECT_EQ(result, Result3964R::kOk);
   EXPECT_TRUE(peer.Finish()) << peer.Log();
@@ -195,8 +194,8 @@ TEST_F(Link3964RTest, CollisionHighPriorityKeepsItsSend) {
   ScriptedPeer peer(pair->b());
   peer.Expect(kStx).Send(kStx).Wait(30ms).Send(kDle).Expect(ours).Send(kDle);
   Result3964R result{};
-  OnLink(true, [&](ComChannel&, Link3964R& link, ComPort& port) {
-    result = link.Send(port, "A\x10\x03");
+  OnLink(true, [&](ComChannel&, Link3964R& link, LineIo& line) {
+    result = link.Send(line, "A\x10\x03");
   });
   EXPECT_EQ(result, Result3964R::kOk);
   EXPECT_TRUE(peer.Finish()) << peer.Log();
@@ -218,9 +217,9 @@ TEST_F(Link3964RTest, UnreadableUnsolicitedTelegram) {
       .Send(kDle);
   Result3964R result{};
   std::vector<std::string> seen;
-  OnLink(false, [&](ComChannel&, Link3964R& link, ComPort& port) {
+  OnLink(false, [&](ComChannel&, Link3964R& link, LineIo& line) {
     link.onUnsolicited = [&](const std::string& t) { seen.push_back(t); };
-    result = link.Send(port, "A\x10\x03");
+    result = link.Send(line, "A\x10\x03");
   });
   EXPECT_EQ(result, Result3964R::kOk);
   EXPECT_TRUE(peer.Finish()) << peer.Log();
@@ -269,8 +268,8 @@ TEST_F(Link3964RTest, Receives) {
       peer.Send(c.steps[i]).Expect(c.steps[i + 1]);
     Result3964R result{};
     std::string telegram;
-    OnLink(false, [&](ComChannel&, Link3964R& link, ComPort& port) {
-      result = link.Receive(port, telegram);
+    OnLink(false, [&](ComChannel&, Link3964R& link, LineIo& line) {
+      result = link.Receive(line, telegram);
     });
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(telegram, c.telegram);
@@ -285,10 +284,10 @@ TEST_F(Link3964RTest, ReceiveLeavesAByteThatIsNotStx) {
   Result3964R result{};
   unsigned char b = 0;
   bool got = false;
-  OnLink(false, [&](ComChannel& ch, Link3964R& link, ComPort& port) {
+  OnLink(false, [&](ComChannel&, Link3964R& link, LineIo& line) {
     std::string t;
-    result = link.Receive(port, t);
-    got = ch.PollChar(port, b);
+    result = link.Receive(line, t);
+    got = line.PollByte(b);
   });
   EXPECT_EQ(result, Result3964R::kNoTelegram);
   EXPECT_TRUE(got);
@@ -306,11 +305,12 @@ TEST_F(Link3964RTest, RawPortOverridesSettingsThatCorruptTelegrams) {
   Result3964R result{};
   std::string warning;
   Run<TCom>(1, [&](ComChannel& ch) {
-    ComPort port;
-    ASSERT_TRUE(OpenRawPort(ch, "COM3", port, warning));
-    Link3964R link(ch, false);
-    result = link.Send(port, telegram);
-    ch.ClosePort(port);
+    PortLineIo line(ch, "COM3", PortLineIo::Opening::kRaw);
+    std::string error;
+    ASSERT_TRUE(line.Open(error));
+    warning = line.Warning();
+    Link3964R link(line, false);
+    result = link.Send(line, telegram);
   });
   EXPECT_EQ(result, Result3964R::kOk);
   EXPECT_FALSE(warning.empty());

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
+#include "channels/line/port_line_io.h"
 #include "links/lsv2_link.h"
-#include "links/raw_port.h"
 #include "platform/sim_line.h"
 #include "support/scripted_peer.h"
 
@@ -33,12 +33,11 @@ class Lsv2LinkOptionsTest : public test::SimLineFixture {
   }
   void OnLink(const std::function<void(Lsv2Link&)>& fn) {
     Run<TCom>(1, [&](ComChannel& ch) {
-      ComPort port;
-      std::string warning;
-      ASSERT_TRUE(OpenRawPort(ch, "COM3", port, warning));
-      Lsv2Link link(ch, port, Lsv2LinkOptions::OneExchangeAtATime());
+      PortLineIo line(ch, "COM3", PortLineIo::Opening::kRaw);
+      std::string error;
+      ASSERT_TRUE(line.Open(error));
+      Lsv2Link link(line, line, Lsv2LinkOptions::OneExchangeAtATime());
       fn(link);
-      ch.ClosePort(port);
     });
   }
 };

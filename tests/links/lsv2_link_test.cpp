@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
-#include "links/raw_port.h"
+#include "channels/line/port_line_io.h"
 #include "platform/sim_line.h"
 #include "support/scripted_peer.h"
 
@@ -33,14 +33,13 @@ class Lsv2LinkTest : public test::SimLineFixture {
     WriteIni("[COM3]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=3\r\n");
   }
   // Runs fn on a channel with COM3 opened raw and a link on it.
-  void OnLink(const std::function<void(ComChannel&, Lsv2Link&, ComPort&)>& fn) {
+  void OnLink(const std::function<void(ComChannel&, Lsv2Link&, LineIo&)>& fn) {
     Run<TCom>(1, [&](ComChannel& ch) {
-      ComPort port;
-      std::string warning;
-      ASSERT_TRUE(OpenRawPort(ch, "COM3", port, warning));
-      Lsv2Link link(ch, port);
-      fn(ch, link, port);
-      ch.ClosePort(port);
+      PortLineIo line(ch, "COM3", PortLineIo::Opening::kRaw);
+      std::string error;
+      ASSERT_TRUE(line.Open(error));
+      Lsv2Link link(line, line);
+      fn(ch, link, line);
     });
   }
 };
@@ -148,7 +147,7 @@ TEST_F(Lsv2LinkTest, SendsAsMaster) {
     c.control(peer);
     Lsv2Result result{};
     size_t queued = 0;
-    OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) {
+    OnLink([&](ComChannel&, Lsv2Link& link, LineIo&) {
       result = link.Send("T FD");
       queued = link.Queue().Size();
     });
@@ -173,7 +172,7 @@ TEST_F(Lsv2LinkTest, CollisionShowsTheDroppedTelegram) {
       .Send(kDle1)
       .Expect(kEot);
   Lsv2Result result{};
-  OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) { result = link.Send("A"); });
+  OnLink([&](ComChannel&, Lsv2Link& link, LineIo&) { result = link.Send("A"); });
   EXPECT_EQ(result, Lsv2Result::kOk);
   EXPECT_TRUE(peer.Finish()) << peer.Log();
   EXPECT_EQ(Cell(StatusGrid::kMessage), "Forkaster: T OK");
@@ -183,7 +182,7 @@ TEST_F(Lsv2LinkTest, OverlongTelegramIsRefusedBeforeTheLine) {
   ScriptedPeer peer(pair->b());
   peer.ExpectQuiet(200ms);
   Lsv2Result tooLong{};
-  OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) {
+  OnLink([&](ComChannel&, Lsv2Link& link, LineIo&) {
     tooLong = link.Send(std::string(Lsv2BlockReader::kMaxText + 1, 'x'));
   });
   EXPECT_EQ(tooLong, Lsv2Result::kTooLong);
@@ -254,7 +253,7 @@ TEST_F(Lsv2LinkTest, ReceivesAsSlave) {
     peer.ExpectQuiet(300ms);
     Lsv2Result result{};
     std::string text;
-    OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) { result = link.ReadTelegram(false, text); });
+    OnLink([&](ComChannel&, Lsv2Link& link, LineIo&) { result = link.ReadTelegram(false, text); });
     EXPECT_EQ(result, c.result) << Lsv2ResultText(result);
     EXPECT_EQ(text, c.text);
     EXPECT_TRUE(peer.Finish(5s)) << peer.Log();
@@ -271,7 +270,7 @@ TEST_F(Lsv2LinkTest, SilenceAndEndlessNoiseEndTheReceive) {
     peer.ExpectQuiet(300ms);
     Lsv2Result result{};
     std::string text = "old";
-    OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) { result = link.ReadTelegram(false, text); });
+    OnLink([&](ComChannel&, Lsv2Link& link, LineIo&) { result = link.ReadTelegram(false, text); });
     EXPECT_EQ(result, Lsv2Result::kNoTelegram);
     EXPECT_EQ(text, "");
     EXPECT_TRUE(peer.Finish()) << peer.Log();
@@ -285,7 +284,7 @@ TEST_F(Lsv2LinkTest, SilenceAndEndlessNoiseEndTheReceive) {
       peer.Send("noise").Wait(20ms);
     Lsv2Result result{};
     std::string text;
-    OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) { result = link.ReadTelegram(false, text); });
+    OnLink([&](ComChannel&, Lsv2Link& link, LineIo&) { result = link.ReadTelegram(false, text); });
     EXPECT_EQ(result, Lsv2Result::kBadBlocks);
     EXPECT_TRUE(peer.Finish(3s)) << peer.Log();
     EXPECT_EQ(peer.Received(), kDle0);
@@ -299,9 +298,9 @@ TEST_F(Lsv2LinkTest, AByteAfterATelegramThatIsNotEotStays) {
   std::string text;
   unsigned char next = 0;
   bool gotNext = false;
-  OnLink([&](ComChannel& ch, Lsv2Link& link, ComPort& port) {
+  OnLink([&](ComChannel&, Lsv2Link& link, LineIo& line) {
     result = link.ReadTelegram(false, text);
-    gotNext = ch.PollChar(port, next);
+    gotNext = line.PollByte(next);
   });
   EXPECT_EQ(result, Lsv2Result::kOk);
   EXPECT_EQ(text, "T OK");
@@ -319,7 +318,7 @@ TEST_F(Lsv2LinkTest, ReceiveQueuesReportsUntilTheReply) {
   std::string text;
   std::vector<std::string> queued;
   std::string fromQueue, fromLine;
-  OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) {
+  OnLink([&](ComChannel&, Lsv2Link& link, LineIo&) {
     result = link.Receive(false, text);
     // Queued reports are served first, oldest first; nothing is read.
     link.NextSlaveTelegram(false, fromQueue);
@@ -345,7 +344,7 @@ TEST_F(Lsv2LinkTest, AddedReportKindsAreQueued) {
       peer.Send(kEnq).Expect(kDle0).Send(Lsv2Frame(t)).Expect(kDle1).Send(kEot);
     std::string text;
     bool waiting = false, other = true;
-    OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) {
+    OnLink([&](ComChannel&, Lsv2Link& link, LineIo&) {
       if (added) link.AddReportPrefix("R DT I");
       link.Receive(false, text);
       waiting = link.Queue().Contains("R DT I2");
@@ -362,7 +361,7 @@ TEST_F(Lsv2LinkTest, AddedReportKindsAreQueued) {
 TEST_F(Lsv2LinkTest, FullQueueDropsAndSays) {
   ScriptedPeer peer(pair->b());
   size_t size = 0;
-  OnLink([&](ComChannel&, Lsv2Link& link, ComPort&) {
+  OnLink([&](ComChannel&, Lsv2Link& link, LineIo&) {
     for (size_t i = 0; i <= Lsv2Queue::kSlots; ++i)
       link.Enqueue("R ST I" + std::to_string(i));
     size = link.Queue().Size();
@@ -376,7 +375,7 @@ TEST_F(Lsv2LinkTest, TerminatedChannelStopsWaiting) {
   ScriptedPeer peer(pair->b());
   Lsv2Result sent{}, read{};
   auto start = std::chrono::steady_clock::now();
-  OnLink([&](ComChannel& ch, Lsv2Link& link, ComPort&) {
+  OnLink([&](ComChannel& ch, Lsv2Link& link, LineIo&) {
     ch.Terminate();
     sent = link.Send("T FD");
     std::string text;

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
+#include "channels/line/port_line_io.h"
 #include "links/lsv2_link.h"
-#include "links/raw_port.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -55,12 +55,11 @@ class Lsv2SimControl : public test::ChannelFixture {
   }
   void OnLink(const std::function<void(ComChannel&, Lsv2Link&)>& fn) {
     Run<TCom>(1, [&](ComChannel& ch) {
-      ComPort port;
-      std::string warning;
-      ASSERT_TRUE(OpenRawPort(ch, "COM5", port, warning));
-      Lsv2Link lsv2(ch, port);
+      PortLineIo line(ch, "COM5", PortLineIo::Opening::kRaw);
+      std::string error;
+      ASSERT_TRUE(line.Open(error));
+      Lsv2Link lsv2(line, line);
       fn(ch, lsv2);
-      ch.ClosePort(port);
     });
   }
 

@@ -52,8 +52,8 @@ TEST(PresetterParser, ReadsEachTypesText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + ": " + c.text);
-    const int type = PresetterTypeNumber(c.type);
-    ASSERT_GT(type, 0);
+    const PresetterType type = PresetterTypeOf(c.type);
+    ASSERT_NE(type, PresetterType::kNone);
     PresetterReading r = ParsePresetterText(type, PresetterText(c.text, 200));
     EXPECT_EQ(r.valid, c.valid);
     if (!c.valid) continue;
@@ -63,7 +63,8 @@ TEST(PresetterParser, ReadsEachTypesText) {
     EXPECT_EQ(r.x, c.x);
     EXPECT_EQ(r.z, c.z);
   }
-  EXPECT_FALSE(ParsePresetterText(0, "T:1 SY:1 X(R):1 Z(L):1").valid) << "no type";
+  EXPECT_FALSE(ParsePresetterText(PresetterType::kNone, "T:1 SY:1 X(R):1 Z(L):1").valid)
+      << "no type";
 }
 
 class PresetterSystemTest : public test::IniFixture {};

@@ -410,7 +410,8 @@ size_t TFile::HeadLimit(std::string_view section) {
 
 bool TFile::StoreToolData() {
   const ToolProtocol& tools = Tools();
-  if (origToolName_ && (tools.number == 20 || tools.number == 21)) {
+  if (origToolName_ &&
+      (tools.dialect == ToolDialect::kEmcoDrei || tools.dialect == ToolDialect::kEmcoFres)) {
     NameInputs in;
     in.codes = {"%T", "%T", "", "%T", "%T", ""};
     in.numeric = true;

@@ -1,8 +1,8 @@
 #include "protocols/chip/balluff_data.h"
 
+#include "channels/line/raw_port.h"
 #include "core/config.h"
 #include "core/path_text.h"
-#include "links/raw_port.h"
 #include "tools/chip_tool_buffer.h"
 #include "tools/chip_tool_register.h"
 
@@ -15,10 +15,12 @@ const char kBadVariant[] = "Ugyldig BalluffVariabel";
 
 TBalluffData::TBalluffData(int machine, ChannelLinks links)
     : TTavo(machine, std::move(links)),
-      head_(*this),
-      display_(*this, DisplaySettings::Read(SectionName())) {
+      balluffPort_(ReadIniUpper(SectionName(), "BalluffPort", "")),
+      headLine_(*this, balluffPort_, PortLineIo::Opening::kRaw),
+      head_(MachineLine()),
+      display_(MachineLine(), DisplaySettings::Read(SectionName())),
+      displayLine_(*this, display_.Settings().port, PortLineIo::Opening::kText) {
   const std::string& s = SectionName();
-  balluffPort_ = ReadIniUpper(s, "BalluffPort", "");
   startAddress_ = ReadIniInt(s, "StartAddress", 1);
   numberOfBytes_ = ReadIniInt(s, "NumberOfBytes", static_cast<int>(kChipToolTextSize));
   variant_ = ReadIniInt(s, "BalluffVariabel", kToolData);
@@ -27,7 +29,14 @@ TBalluffData::TBalluffData(int machine, ChannelLinks links)
 
 void TBalluffData::ChannelStarted() {
   TTavo::ChannelStarted();
-  display_.Start(MachinePort());
+  if (display_.Settings().port.empty()) {
+    display_.Start(&MachineLine());
+  } else {
+    std::string error;
+    bool open = displayLine_.Open(error);
+    ReportOpenFailure(open, displayLine_.Name(), error);
+    display_.Start(&displayLine_);
+  }
   if (balluffPort_.empty()) {
     // The head shares the machine's line: its block checks may be any
     // byte, so the line carries bytes as they are.
@@ -38,13 +47,21 @@ void TBalluffData::ChannelStarted() {
       LogNotice(warning);
     }
     if (!raw) ReportStatusNow(StatusGrid::kMessage, "Com-port ikke \xE5pen");
+    head_.Start(&MachineLine(), false);
+  } else {
+    std::string error;
+    bool open = headLine_.Open(error);
+    ReportOpenFailure(open, balluffPort_, error);
+    if (!headLine_.Warning().empty()) ReportStatusNow(StatusGrid::kMessage, headLine_.Warning());
+    head_.Start(&headLine_, open);
   }
-  head_.Start(balluffPort_, MachinePort());
 }
 
 void TBalluffData::ChannelStopped() {
   head_.Stop();
+  headLine_.Close();
   display_.Stop();
+  displayLine_.Close();
   TTavo::ChannelStopped();
 }
 
@@ -53,7 +70,7 @@ bool TBalluffData::HeadReady() {
   if (balluffPort_.empty() && port.IsOpen() && !port.binary) {
     std::string warning;
     SwitchToRaw(*this, portName_, port, warning);
-    head_.Start(balluffPort_, port);
+    head_.Start(&MachineLine(), false);
   }
   return head_.Usable();
 }

@@ -69,8 +69,12 @@ class TBalluffData : public TTavo {
   std::string toolReg_;
   bool messageWindow_ = true;
   std::string lastError_;
+  // The head's own port (BalluffPort, opened raw) and the display's own
+  // port (DisplayPort), when they have one; else they share MachineLine().
+  PortLineIo headLine_;
   BalluffHead head_;
   Display display_;
+  PortLineIo displayLine_;
 };
 
 }  // namespace tavo

@@ -69,14 +69,14 @@ void TBlohm::Execute() {
 }
 
 bool TBlohm::SendBlohm(std::string_view header, std::string_view data) {
-  Result3964R r = link_.Send(MachinePort(), BlohmTelegram(header, data));
+  Result3964R r = link_.Send(MachineLine(), BlohmTelegram(header, data));
   if (r != Result3964R::kOk) LogNotice("Blohm " + std::string(header) + ": " + ResultText3964R(r));
   return r == Result3964R::kOk;
 }
 
 bool TBlohm::ReceiveBlohm(std::string& header, std::string& data) {
   std::string telegram;
-  Result3964R r = link_.Receive(MachinePort(), telegram);
+  Result3964R r = link_.Receive(MachineLine(), telegram);
   if (r != Result3964R::kOk) {
     LogNotice("Blohm svar: " + ResultText3964R(r));
     return false;

@@ -95,7 +95,7 @@ void TELB::SortMeasurementFiles() {
 
 bool TELB::ReceiveAck() {
   std::string reply;
-  Result3964R r = link_.Receive(MachinePort(), reply);
+  Result3964R r = link_.Receive(MachineLine(), reply);
   if (r != Result3964R::kOk) {
     ReportStatusNow(StatusGrid::kMessage, "Feil respons: " + ResultText3964R(r));
     return false;
@@ -117,7 +117,7 @@ bool TELB::SendValues(const std::string& data) {
     ConsoleEndLine();
     return ok;
   }
-  Result3964R r = link_.Send(port, telegram);
+  Result3964R r = link_.Send(MachineLine(), telegram);
   if (r != Result3964R::kOk) {
     ReportStatusNow(StatusGrid::kMessage, ResultText3964R(r));
     return false;

@@ -1,15 +1,15 @@
 #include "protocols/grinding/grinding_channel.h"
 
 #include "channels/line/line_keeper.h"
+#include "channels/line/raw_port.h"
 #include "core/notation.h"
-#include "links/raw_port.h"
 
 namespace tavo {
 
 TGrindingChannel::TGrindingChannel(int machine, ChannelLinks links, std::string kind,
                                    std::string answer)
     : TTavo(machine, std::move(links)),
-      link_(*this, /*highPriority=*/false),
+      link_(MachineLine(), /*highPriority=*/false),
       kind_(std::move(kind)),
       answer_(std::move(answer)) {}
 
@@ -75,8 +75,8 @@ void TGrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
     return;
   }
   std::string telegram;
-  if (link_.Receive(port, telegram) == Result3964R::kOk) {
-    if (!answer_.empty()) link_.Send(port, answer_);
+  if (link_.Receive(MachineLine(), telegram) == Result3964R::kOk) {
+    if (!answer_.empty()) link_.Send(MachineLine(), answer_);
     ReportStatusNow(StatusGrid::kMessage, "Telegram: " + VisibleText(telegram));
   } else {
     ReportStatusNow(StatusGrid::kMessage, "Lesing av telegram feilet");

@@ -25,6 +25,7 @@ class TGrindingChannel : public TTavo {
   // Hands a request's result back.
   void PostDone(bool ok);
 
+  // The link on the machine's line (MachineLine()).
   Link3964R link_;
 
  private:

@@ -54,7 +54,8 @@ void THHLsv2::RunExchange(bool (THHLsv2::*exchange)()) {
   std::string eob = std::move(port.eob);
   port.eob.clear();
   const int timeOut = port.timeOut;
-  link_ = std::make_unique<Lsv2Link>(*this, port, Lsv2LinkOptions::OneExchangeAtATime());
+  link_ = std::make_unique<Lsv2Link>(MachineLine(), MachineLine(),
+                                     Lsv2LinkOptions::OneExchangeAtATime());
 
   const bool ok = (this->*exchange)();
 

@@ -2,12 +2,12 @@
 
 #include "channels/base/status_grid.h"
 #include "channels/line/line_keeper.h"
+#include "channels/line/raw_port.h"
 #include "core/config.h"
 #include "core/derived_settings.h"
 #include "core/notation.h"
 #include "core/path_text.h"
 #include "core/text_util.h"
-#include "links/raw_port.h"
 #include "protocols/heidenhain/command_parser.h"
 #include "protocols/lsv2/lsv2_names.h"
 
@@ -92,7 +92,7 @@ void TLSV2::Execute() {
     LogNotice(warning);
   }
   port.timeOut = 3;
-  link_ = std::make_unique<Lsv2Link>(*this, port);
+  link_ = std::make_unique<Lsv2Link>(MachineLine(), MachineLine());
   for (const std::string& prefix : moreReports_)
     link_->AddReportPrefix(prefix);
   ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");

@@ -26,7 +26,9 @@ bool CarriesData(const std::string& telegram) {
 TLSV2Tool::TLSV2Tool(int machine, ChannelLinks links, std::string section)
     : TLSV2(machine, std::move(links), std::move(section)),
       table_(ReadIniInt(SectionName(), "Lommer", kMaxMagazinePockets)),
-      bilz_(*this, ReadIniUpper(SectionName(), "BilzPort", "COM" + std::to_string(machine + 1))) {
+      bilzLine_(*this, ReadIniUpper(SectionName(), "BilzPort", "COM" + std::to_string(machine + 1)),
+                PortLineIo::Opening::kRaw),
+      bilz_(bilzLine_, MachineLine()) {
   bilz_.format = ReadBilzFormat(SectionName(), "", BilzFormat::kXcase);
   loadAfterSend_ = true;
 }

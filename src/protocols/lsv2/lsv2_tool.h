@@ -58,6 +58,8 @@ class TLSV2Tool : public TLSV2 {
   void InvalidPocket(int pocket);
 
   PocketTable table_;
+  // The Bilz station's port (BilzPort), opened raw for each exchange.
+  PortLineIo bilzLine_;
   BilzStation bilz_;
 };
 

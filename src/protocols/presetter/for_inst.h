@@ -8,6 +8,7 @@
 #include <string>
 
 #include "protocols/standard/standard.h"
+#include "tools/presetter_parser.h"
 
 namespace tavo {
 
@@ -51,7 +52,7 @@ class TForInst : public TTavo {
   std::string RegisterName(const std::string& toolReg, bool milling, bool total);
   void DeleteRegister(int system, const std::string& file);
 
-  int type_ = 0;
+  PresetterType type_ = PresetterType::kNone;
   int specialSystem_ = 99;
   bool wholeNumberIsFile_ = false;
   int deleteTool_ = -1;

@@ -34,7 +34,7 @@ class TForInstFD : public TTavo {
   void Handle(const PresetterReading& reading);
 
   bool milling_;
-  int type_ = 0;
+  PresetterType type_ = PresetterType::kNone;
   int receptions_ = 0;
 };
 

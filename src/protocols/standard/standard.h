@@ -11,6 +11,7 @@
 
 #include "channels/line/com.h"
 #include "channels/line/line_keeper.h"
+#include "channels/line/port_line_io.h"
 
 namespace tavo {
 
@@ -23,8 +24,10 @@ class TTavo : public TCom {
   // (machine + 2).
   static std::string MachinePortName(std::string_view section, int machine);
 
-  // The machine's own line.
+  // The machine's own line, and the same line as a link layer sees it (the
+  // channel opens and closes it; the link reports through the channel).
   ComPort& MachinePort() { return port_; }
+  PortLineIo& MachineLine() { return machineLine_; }
   int ReceptionCount() const { return receptions_; }
   int SendCount() const { return sends_; }
 
@@ -104,6 +107,7 @@ class TTavo : public TCom {
                      const std::string& failedText, size_t unsent = 0);
 
   ComPort port_;
+  PortLineIo machineLine_{*this, port_};
   bool portOpen_ = false;
   int receptions_ = 0, sends_ = 0;
   int countdown_ = 0;

@@ -1,4 +1,4 @@
-#include "links/raw_port.h"
+#include "channels/line/raw_port.h"
 
 #include "core/char_codes.h"
 #include "core/config.h"
