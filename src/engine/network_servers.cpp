@@ -70,6 +70,8 @@ void NetworkServers::Start() {
     else
       ReportStartFailure(error, false);
   }
+  WebServerSettings ws = WebServerSettings::Read();
+  if (ws.active && !web_) StartWeb(ws);
   // One line at start that says what listens where.
   startupLine_ = "Nettverk: " +
                  ListeningPart("FTP-serveren", fs.active, ftp_ != nullptr, fs.host,
@@ -77,8 +79,36 @@ void NetworkServers::Start() {
                  "; " +
                  ListeningPart("TCP-kommandoserveren", ts.active, tcp_ != nullptr, ts.host,
                                tcp_ ? tcp_->Port() : 0, ts.allowedClients) +
+                 "; " +
+                 ListeningPart("Statussiden", ws.active, web_ != nullptr, ws.host,
+                               web_ ? web_->Port() : 0, ws.allowedClients) +
                  ".";
   WriteConsoleLine(stdout, ConsolePriority::kInfo, AnsiToUtf8(startupLine_));
+}
+
+void NetworkServers::StartWeb(const WebServerSettings& settings) {
+  // The feed starts from the grid as it is and follows each change; the
+  // follower runs on the UI thread, like every change of the grid.
+  feed_.Reset(host_.grid, host_.machineCount);
+  gridFollower_ = host_.grid.AddCellFollower([this](int row, int column, const std::string& text) {
+    feed_.CellChanged(row, column, text);
+  });
+  feeding_ = true;
+  auto web = std::make_unique<WebServer>(settings, feed_);
+  web->SetHistory(history_);
+  std::string error;
+  if (web->Start(error)) {
+    web_ = std::move(web);
+    return;
+  }
+  feeding_ = false;
+  host_.grid.RemoveCellFollower(gridFollower_);
+  gridFollower_ = 0;
+  ReportStartFailure(error, false);
+}
+
+void NetworkServers::EventLine(int machine, const std::string& line) {
+  if (feeding_) feed_.AddLine(machine, line);
 }
 
 void NetworkServers::LogEvent(const std::string& text, bool refusal) {
@@ -107,8 +137,13 @@ void NetworkServers::Stop() {
   if (sender_.joinable()) sender_.join();
   if (ftp_) ftp_->Stop();
   if (tcp_) tcp_->Stop();
+  if (web_) web_->Stop();
   ftp_.reset();
   tcp_.reset();
+  web_.reset();
+  feeding_ = false;
+  if (gridFollower_ != 0) host_.grid.RemoveCellFollower(gridFollower_);
+  gridFollower_ = 0;
 }
 
 void NetworkServers::ShowFtpStatus(int row, int column, const std::string& text) {

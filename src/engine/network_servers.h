@@ -1,8 +1,9 @@
 #pragma once
-// The engine's side of the FTP server and the TCP command server: starts
-// them from the settings, turns the FTP server's row reports into grid
-// updates on the UI thread, and gives the TCP commands the engine's models
-// and operations.
+// The engine's side of the FTP server, the TCP command server and the
+// status page's web server: starts them from the settings, turns the FTP
+// server's row reports into grid updates on the UI thread, gives the TCP
+// commands the engine's models and operations, and keeps the status page's
+// feed following the grid and the channels' event logs.
 //
 // Start on the UI thread once the channels have started. Stop (or destroy)
 // only after the UI loop has ended: a command waiting for the UI thread is
@@ -24,6 +25,8 @@
 #include "servers/ftp/ftp_client.h"
 #include "servers/ftp/ftp_server.h"
 #include "servers/tcp/tcp_command_server.h"
+#include "servers/web/status_feed.h"
+#include "servers/web/web_server.h"
 
 namespace tavo {
 
@@ -65,6 +68,14 @@ class NetworkServers : public TcpCommandHost {
 
   FtpServer* Ftp() { return ftp_.get(); }
   TcpCommandServer* Tcp() { return tcp_.get(); }
+  WebServer* Web() { return web_.get(); }
+
+  // The journal the status page's /api/history reads; set before Start.
+  void SetHistory(HistorySource* history) { history_ = history; }
+
+  // A line a channel wrote to its event log (on the channel's thread): on to
+  // the status page while it runs.
+  void EventLine(int machine, const std::string& line);
 
   // TcpCommandHost. StartFtpTransfer sends the program in the machine's
   // file-name cell (or every file of the directory it names, with Filer
@@ -91,6 +102,7 @@ class NetworkServers : public TcpCommandHost {
   // On the UI thread: "name, text" on the machine's console line.
   void ShowOnConsole(int row, const std::string& text);
   void ReportStartFailure(const std::string& error, bool ftp);
+  void StartWeb(const WebServerSettings& settings);
 
   // A send to a machine's own FTP server, run on the sender thread.
   struct Transfer {
@@ -118,6 +130,12 @@ class NetworkServers : public TcpCommandHost {
   std::vector<bool> consoleRows_;  // rows whose FTP reports reach the console
   std::unique_ptr<FtpServer> ftp_;
   std::unique_ptr<TcpCommandServer> tcp_;
+  // The status page: its feed follows the grid while the server runs.
+  StatusFeed feed_;
+  std::atomic<bool> feeding_{false};
+  int gridFollower_ = 0;
+  std::unique_ptr<WebServer> web_;
+  HistorySource* history_ = nullptr;
   std::mutex sendMutex_;
   std::condition_variable sendWake_;
   std::deque<Transfer> sends_;

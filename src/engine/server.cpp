@@ -42,6 +42,13 @@ Server::Server(UiThread& ui, ServerOptions options) : counts_(ui, grid_) {
   if (!links_.services.toolTableWriter) links_.services.toolTableWriter = WriteToolTable;
   if (!links_.services.toolDataMerger) links_.services.toolDataMerger = ReadBackToolTable;
   FillFtpServices(links_.services);
+  // Event-log lines also go to the status page (once the network servers
+  // are there; no channel runs before).
+  links_.services.eventLine = [this, outer = std::move(links_.services.eventLine)](
+                                  int machine, const std::string& line) {
+    if (outer) outer(machine, line);
+    if (network_) network_->EventLine(machine, line);
+  };
   links_.records = &records_;
   channels_ = std::make_unique<ChannelManager>(links_, options.timing);
   if (options.factory) channels_->SetFactory(std::move(options.factory));

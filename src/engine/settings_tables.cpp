@@ -367,6 +367,16 @@ constexpr SettingKey kTcpServerKeys[] = {
     IntKey("TidsavbruddSek", "0", 0, kNone, "sekunder før en stille forbindelse lukkes"),
 };
 
+constexpr SettingKey kWebKeys[] = {
+    BoolKey("Aktiv", false, "statussiden kjører"),
+    TypedKey("Host", T::kText, "127.0.0.1", "adressen det lyttes på"),
+    IntKey("Port", "50080", 1, 65535, "porten det lyttes på"),
+    IntKey("MaksForbindelser", "20", 1, 1000, "største antall forbindelser"),
+    TypedKey("Klienter", T::kText, "", "adressene som får koble seg til"),
+    TypedKey("Vertsnavn", T::kText, "",
+             "navn siden kan nås med, i tillegg til adresser, localhost og PC-ens navn"),
+};
+
 constexpr SettingKey kDatabaseKeys[] = {
     TypedKey("Kilde", T::kText, "", "datakilden"),
     TypedKey("Server", T::kText, "", "databasetjeneren"),
@@ -418,17 +428,18 @@ constexpr SettingKey kSystemKeys[] = {
 constexpr SettingsTable kProgram{"[Program]", kProgramKeys}, kMachine{"[MaskinN]", kMachineKeys},
     kPort{"[COMn]", kPortKeys}, kFtpServer{"[FTPServer]", kFtpServerKeys},
     kFtpClient{"[FTPClient]", kFtpClientKeys}, kTcpServer{"[TcpServer]", kTcpServerKeys},
-    kDatabase{"[ADO]", kDatabaseKeys}, kJournal{"[Journal]", kJournalKeys},
+    kWeb{"[Web]", kWebKeys}, kDatabase{"[ADO]", kDatabaseKeys}, kJournal{"[Journal]", kJournalKeys},
     kGrinding{"[Slipe]", kGrindingKeys}, kEditor{"[TavoEdit]", kEditorKeys},
     kTextUtil{"[TextUtil]", kTextUtilKeys}, kSystem{"[SystemN]", kSystemKeys},
     kAnswers{"[Svar]", {}};
 
 constexpr ServiceSection kServices[] = {
     {"FTPServer", false, &kFtpServer}, {"FTPClient", false, &kFtpClient},
-    {"TcpServer", false, &kTcpServer}, {"ADO", false, &kDatabase},
-    {"Journal", false, &kJournal},     {"Slipe", false, &kGrinding},
-    {"TavoEdit", false, &kEditor},     {"TextUtil", false, &kTextUtil},
-    {"System", true, &kSystem},        {"Svar", false, &kAnswers},
+    {"TcpServer", false, &kTcpServer}, {"Web", false, &kWeb},
+    {"ADO", false, &kDatabase},        {"Journal", false, &kJournal},
+    {"Slipe", false, &kGrinding},      {"TavoEdit", false, &kEditor},
+    {"TextUtil", false, &kTextUtil},   {"System", true, &kSystem},
+    {"Svar", false, &kAnswers},
 };
 
 }  // namespace

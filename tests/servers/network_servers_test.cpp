@@ -235,7 +235,7 @@ TEST_F(NetworkServersTest, ABusyPortIsReportedAndTheCommandServerStillRuns) {
   EXPECT_EQ(server->Network().StartupLine(),
             "Nettverk: FTP-serveren kunne ikke starte; TCP-kommandoserveren lytter p\xE5 127.0.0.1 "
             "port " +
-                std::to_string(server->Network().Tcp()->Port()) + ".");
+                std::to_string(server->Network().Tcp()->Port()) + "; Statussiden er av.");
   int fd = test::ConnectLoopback(server->Network().Tcp()->Port());
   ::send(fd, "KONTAKT\r\n\r\n", 11, MSG_NOSIGNAL);
   EXPECT_EQ(test::ReadAll(fd), "OK\r\n");
@@ -249,10 +249,10 @@ TEST_F(NetworkServersTest, TheStartupLineSaysWhatListensWhere) {
   } cases[] = {
       {"Aktiv=False\r\n", "Aktiv=True\r\n",
        "Nettverk: FTP-serveren er av; TCP-kommandoserveren lytter p\xE5 "
-       "127.0.0.1 port TCP."},
+       "127.0.0.1 port TCP; Statussiden er av."},
       {"Klienter=127.0.0.1;10.0.0.5\r\n", "",
        "Nettverk: FTP-serveren lytter p\xE5 127.0.0.1 port FTP (bare fra 127.0.0.1, 10.0.0.5); "
-       "TCP-kommandoserveren er av."},
+       "TCP-kommandoserveren er av; Statussiden er av."},
   };
   for (const Case& c : cases) {
     WriteIni("[Program]\r\nMaskiner=1\r\nTemp=" + dir.path() + "/temp/\r\n[Maskin1]\r\n" +

@@ -252,6 +252,7 @@ TEST(ProtectedIniKeys, DirectoriesDevicesProgramsAddressesAndPasswords) {
       {"tcpserver", "Klienter", true},
       {" FTPServer ", "Aktiv", true},
       {"FTPServer", "Passord", true},
+      {"Web", "Aktiv", true},
       {"FTPServer", "RouterIP", true},
       {"FTPClient", "ExternalIP", true},
       {"ADO", "DataBase", true},

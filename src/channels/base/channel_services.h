@@ -49,6 +49,12 @@ struct ChannelServices {
       int machine, const std::string& sourceHost, const std::string& fileName,
       const std::string& targetDirHost, std::string& storedName, std::string& message)>;
   FtpFileStore ftpStore;
+
+  // Hears every line a channel writes to its event log (the line as
+  // written, with its time), on the channel's thread; must not block. May be
+  // empty.
+  using EventLineSink = std::function<void(int machine, const std::string& line)>;
+  EventLineSink eventLine;
 };
 
 }  // namespace tavo

@@ -140,7 +140,8 @@ void TLogg::LogEvent(bool sent, const std::string& text) {
 }
 
 void TLogg::LogNotice(const std::string& text) {
-  AppendNotice(Machine(), EventFile(), ChannelClock().Now(), text);
+  const std::string written = AppendNotice(Machine(), EventFile(), ChannelClock().Now(), text);
+  if (Services().eventLine) Services().eventLine(Machine(), written);
 }
 
 void TLogg::MachineNotice(int machine, const std::string& text) {
@@ -150,8 +151,8 @@ void TLogg::MachineNotice(int machine, const std::string& text) {
   AppendNotice(machine, file, CurrentClock().Now(), text);
 }
 
-void TLogg::AppendNotice(int machine, const std::string& eventFile, Clock::TimePoint time,
-                         const std::string& text) {
+std::string TLogg::AppendNotice(int machine, const std::string& eventFile, Clock::TimePoint time,
+                                const std::string& text) {
   LocalTime t = ToLocalTime(time);
   const std::string line = ShortDateText(t) + " " + TimeText(t).substr(0, 5) + " " + text;
   bool ok = true;
@@ -160,6 +161,7 @@ void TLogg::AppendNotice(int machine, const std::string& eventFile, Clock::TimeP
     ok = true;
     AppendTextLine(Conf().logDir + "Maskin" + std::to_string(machine) + "H.Txt", line, ok);
   }
+  return line;
 }
 
 void TLogg::LogCopyEvent(const std::string& from, const std::string& to) {

@@ -103,8 +103,8 @@ class TLogg : public TMsg {
   void WriteTraffic(std::string_view text);
   void TrafficEndLine();
   std::string EventFile() const;
-  static void AppendNotice(int machine, const std::string& eventFile, Clock::TimePoint time,
-                           const std::string& text);
+  static std::string AppendNotice(int machine, const std::string& eventFile, Clock::TimePoint time,
+                                  const std::string& text);
 
   std::string section_;
   SectionSettings settings_;

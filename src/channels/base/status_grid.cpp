@@ -8,6 +8,17 @@ void StatusGrid::SetCell(int row, int column, const std::string& text) {
   if (cell == text) return;
   cell = text;
   if (cellListener_) cellListener_(row, column, cell);
+  for (const auto& f : followers_)
+    f.second(row, column, cell);
+}
+
+int StatusGrid::AddCellFollower(CellListener listener) {
+  followers_.emplace_back(nextFollower_, std::move(listener));
+  return nextFollower_++;
+}
+
+void StatusGrid::RemoveCellFollower(int id) {
+  std::erase_if(followers_, [id](const auto& f) { return f.first == id; });
 }
 
 std::string StatusGrid::Cell(int row, int column) const {

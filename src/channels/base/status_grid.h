@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavo {
 
@@ -33,6 +35,11 @@ class StatusGrid {
   void SetCellListener(CellListener listener) { cellListener_ = std::move(listener); }
   // Called after every SetTag (the view repaints).
   void SetTagListener(TagListener listener) { tagListener_ = std::move(listener); }
+  // Followers beside the view (the status feed of the web server): each is
+  // called after the cell listener, for the same changes. The number
+  // returned removes the follower again.
+  int AddCellFollower(CellListener listener);
+  void RemoveCellFollower(int id);
 
  private:
   static bool Valid(int row, int column) {
@@ -42,6 +49,8 @@ class StatusGrid {
   std::array<std::array<int, kColumns>, kRows> tags_{};
   CellListener cellListener_;
   TagListener tagListener_;
+  std::vector<std::pair<int, CellListener>> followers_;
+  int nextFollower_ = 1;
 };
 
 // The label of the operator window that names the active machine.

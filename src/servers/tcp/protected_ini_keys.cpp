@@ -21,7 +21,8 @@ std::string Normalised(std::string_view name) {
 }
 
 // Sections whose every key is protected.
-constexpr std::string_view kSections[] = {"FTPSERVER", "FTPCLIENT", "TCPSERVER", "ADO", "JOURNAL"};
+constexpr std::string_view kSections[] = {"FTPSERVER", "FTPCLIENT", "TCPSERVER",
+                                          "WEB",       "ADO",       "JOURNAL"};
 
 // Keys protected by their whole name.
 constexpr std::string_view kNames[] = {
