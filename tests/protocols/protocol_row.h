@@ -61,6 +61,10 @@ TAVO_PROTOCOL_CLASS(TFtpTemp)
 TAVO_PROTOCOL_CLASS(TBalluffData)
 TAVO_PROTOCOL_CLASS(TForInstKartotek)
 #undef TAVO_PROTOCOL_CLASS
+// A channel below every protocol class (a bare TLogg of a test) has no row.
+inline const char* RowClassName(const void*) {
+  return "";
+}
 
 // The settings tables of the row whose class Channel is (or is built on).
 template <class Channel>
