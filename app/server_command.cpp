@@ -14,6 +14,7 @@
 #include "engine/server.h"
 #include "engine/settings_check.h"
 #include "journal/journal_writer.h"
+#include "journal_history.h"
 #include "platform/single_instance.h"
 #include "ui/headless/headless_front_end.h"
 #include "ui/headless/headless_operator.h"
@@ -66,7 +67,10 @@ int RunServer(const std::string& programFile, const std::string& firstArg, const
   ServerOptions options;
   options.services.op = op.get();
   options.services.journal = journal.get();
+  // The status page's /api/history reads the same journal.
+  JournalHistory history(ReadJournalSettings());
   Server server(ui, options);
+  server.Network().SetHistory(&history);
   HeadlessFrontEnd front(server);
   ChannelManager& channels = server.Channels();
   // The window's close: every channel is asked to terminate and the loop

@@ -18,6 +18,7 @@
 #include "engine/server.h"
 #include "engine/settings_check.h"
 #include "journal/journal_writer.h"
+#include "journal_history.h"
 #include "platform/single_instance.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_operator.h"
@@ -77,7 +78,10 @@ int RunWindow(const std::string& programFile, const std::string& firstArg, const
     ServerOptions options;
     options.services.op = op.get();
     options.services.journal = journal.get();
+    // The status page's /api/history reads the same journal.
+    JournalHistory history(ReadJournalSettings());
     Server server(ui, options);
+    server.Network().SetHistory(&history);
     MainWindow window(server, ui);
     op->SetWindow(&window);
     // SIGINT and SIGTERM close the window without the question: the

@@ -192,6 +192,9 @@ bool JournalStore::Query(const JournalFilter& f, std::vector<TransferRecord>& re
     sql += " and tid < :til";
     q.Bind("til", TimeText(*f.until));
   }
+  if (f.newest > 0)
+    sql = "select * from (" + sql + " order by tid desc, id desc limit " +
+          std::to_string(f.newest) + ") as nyeste";
   sql += " order by tid, id";
   q.SetSql(sql);
   if (!q.Open()) {

@@ -46,6 +46,8 @@ struct JournalFilter {
   std::string program{};
   // Records that ended at or after since, and before until.
   std::optional<std::chrono::system_clock::time_point> since{}, until{};
+  // Only the newest this many (0: all); still oldest first.
+  std::size_t newest = 0;
 };
 
 class JournalStore {

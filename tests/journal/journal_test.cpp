@@ -159,6 +159,8 @@ TEST_P(JournalTest, FiltersSelectByMachineProgramAndTime) {
        {.machine = 1, .server = "cell-a", .program = "O100", .since = kT0 + 1s},
        {2}},
       {"nothing", {.program = "O999"}, {}},
+      {"the newest two, still oldest first", {.newest = 2}, {6, 7}},
+      {"the newest of one machine", {.machine = 1, .server = "cell-a", .newest = 1}, {4}},
   };
   for (const Case& c : cases) {
     std::vector<std::int64_t> want;

@@ -11,9 +11,9 @@ class HistorySource {
  public:
   // What the client asked for; empty members do not restrict.
   struct Query {
-    std::optional<int> machine;
-    std::string program;  // a program's file name (UTF-8, as a browser sends it)
-    std::string since;    // a date as the client wrote it
+    std::optional<int> machine{};
+    std::string program{};  // a program's file name (UTF-8, as a browser sends it)
+    std::string since{};    // a date as the client wrote it
   };
 
   virtual ~HistorySource() = default;
