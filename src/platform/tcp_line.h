@@ -64,9 +64,9 @@ class TcpLine : public SerialLine {
 
   // Waits up to wait for a server that closes the connection at once, as a
   // device server does when its port is taken (after a line of text that
-  // says so). False with LastError set when it did; bytes that came and
-  // stay are line data.
-  bool CheckAccepted(std::chrono::milliseconds wait);
+  // says so). False with LastError set when it did, or when stopped said to
+  // stop; bytes that came and stay are line data.
+  bool CheckAccepted(std::chrono::milliseconds wait, const StopCheck& stopped = {});
 
   // Bytes the output queue holds at most besides what the socket has taken.
   static constexpr size_t kQueueLimit = 4096;
@@ -105,6 +105,10 @@ class TcpLine : public SerialLine {
   // Waits until deadline for input, or room for output that may go; false
   // when the time is up first.
   bool WaitSocket(Clock::time_point deadline);
+  // WaitSocket in slices of kStopCheckEvery; false also when stopped says
+  // to stop (LastError then says the connection was given up).
+  bool WaitSocketUnlessStopped(Clock::time_point deadline, const StopCheck& stopped);
+  bool Stopped(const StopCheck& stopped);
   // A text for the event log, once per line.
   void Note(const std::string& text);
   bool Fail(int code, const std::string& text);
@@ -147,7 +151,8 @@ class TcpLine : public SerialLine {
 
 // Connects to a device server's raw TCP port ("HOST:PORT"). Null with error
 // set when the address is wrong, the connection fails or the server closes
-// it at once.
-std::unique_ptr<SerialLine> OpenTcpLine(const std::string& address, std::string& error);
+// it at once, or when stopped says to stop meanwhile.
+std::unique_ptr<SerialLine> OpenTcpLine(const std::string& address, std::string& error,
+                                        const StopCheck& stopped = {});
 
 }  // namespace tavo

@@ -22,6 +22,7 @@
 #include "e2e/e2e_fixture.h"
 #include "support/free_port.h"
 #include "support/process.h"
+#include "support/unanswered_server.h"
 
 namespace tavo {
 namespace {
@@ -372,6 +373,35 @@ TEST_F(DeviceServerE2e, AServerThatIsNotUpYetIsWaitedFor) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(Saw(1, "melding", "Linjen er tilbake - COM3 er \xE5pnet igjen", 40s)) << Out();
   EXPECT_TRUE(WaitForFile(Nc(1) + "O1234.NC", kProgram)) << Out() << SimLog(1);
+}
+
+// A device server that never answers the connection: the port cannot be
+// opened, the row says the server did not answer in time, and the channel
+// tries again as for a lost line. Stopped while it waits for an answer,
+// tavo ends at once, not at the end of the connection's time-out.
+TEST_F(DeviceServerE2e, AServerThatNeverAnswersIsTriedAgainAndAStopEndsTheWait) {
+  test::UnansweredServer silent;
+  ASSERT_GT(silent.port(), 0);
+  ports_[1] = silent.port();
+  Start({{"", Enhet("tcp://", 1) + "XonXoff=False\r\nHandShake=False\r\n", {}, kStay}});
+  EXPECT_TRUE(Saw(1, "status", "Kan ikke \xE5pne COM3")) << Out();
+  EXPECT_TRUE(Saw(1, "melding",
+                  silent.Address() +
+                      " svarer ikke (ingen tilkobling etter 3 sekunder) - pr\xF8ver \xE5 \xE5pne "
+                      "COM3 igjen"))
+      << Out();
+  EXPECT_NE(EventLog(1).find("Kan ikke \xE5pne COM3: " + silent.Address() + " svarer ikke"),
+            std::string::npos)
+      << EventLog(1);
+  // The first try was over before the channel ran; the next one comes.
+  auto end = Clock::now() + 15s;
+  while (!silent.SomeoneConnecting() && Clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(silent.SomeoneConnecting()) << Out();
+  auto stopAt = Clock::now();
+  EXPECT_EQ(Stop(), 0);
+  // A connection waits three seconds; tavo takes a fraction of one to end.
+  EXPECT_LT(Clock::now() - stopAt, 1500ms);
 }
 
 // python3-serial's RFC 2217 server on a loop port (what is sent comes

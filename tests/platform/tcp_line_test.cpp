@@ -1,5 +1,6 @@
 #include "platform/tcp_line.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -11,6 +12,7 @@
 #include "core/control_chars.h"
 #include "platform/serial_line.h"
 #include "support/loopback_server.h"
+#include "support/unanswered_server.h"
 
 namespace tavo {
 namespace {
@@ -121,6 +123,51 @@ TEST(TcpLine, AServerThatHangsUpAtOnceFailsTheOpenWithWhatItSaid) {
     EXPECT_EQ(open.get(), nullptr) << scheme;
     EXPECT_EQ(error, server.Address() + " lukket tilkoblingen straks: \"Port already in use\"")
         << scheme;
+  }
+}
+
+// A server that never answers: the open gives up after the connection
+// time-out and says so. Told to stop, an open gives up within a slice,
+// whether it waits for the connection or, on RFC 2217, for the server's
+// answer to the options.
+TEST(TcpLine, AnOpenOfAServerThatNeverAnswersEndsAtItsTimeOutOrWhenStopped) {
+  using Steady = std::chrono::steady_clock;
+  test::UnansweredServer silent;
+  ASSERT_GT(silent.port(), 0);
+  LoopbackServer mute;  // accepts, and says nothing
+  struct Case {
+    std::string device, address;
+    bool stop;  // told to stop 200 ms into the open
+    std::string error;
+    std::chrono::milliseconds least, most;
+  } cases[] = {
+      {"tcp://", silent.Address(), false,
+       silent.Address() + " svarer ikke (ingen tilkobling etter 3 sekunder)", 2900ms, 6000ms},
+      {"tcp://", silent.Address(), true, "Tilkoblingen til " + silent.Address() + " ble avbrutt",
+       150ms, 1000ms},
+      {"rfc2217://", silent.Address(), true,
+       "Tilkoblingen til " + silent.Address() + " ble avbrutt", 150ms, 1000ms},
+      {"rfc2217://", mute.Address(), true, "Tilkoblingen til " + mute.Address() + " ble avbrutt",
+       150ms, 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device + c.address + (c.stop ? " stopped" : ""));
+    std::atomic<bool> stop{false};
+    std::thread stopper;
+    if (c.stop)
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+      });
+    std::string error;
+    auto start = Steady::now();
+    auto line = OpenSerialLine(c.device + c.address, error, [&] { return stop.load(); });
+    auto took = Steady::now() - start;
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(error, c.error);
+    EXPECT_GE(took, c.least);
+    EXPECT_LT(took, c.most);
   }
 }
 

@@ -146,7 +146,9 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
 
   port.device = PortDevice(name);
   std::string error;
-  port.line = OpenSerialLine(port.device, error);
+  // Connecting to a device server that does not answer takes seconds: a
+  // channel told to stop meanwhile gives up at once.
+  port.line = OpenSerialLine(port.device, error, [this] { return Terminated(); });
   if (!port.line) {
     port.openError = error;  // the caller reports it
     return false;
