@@ -61,6 +61,15 @@ constexpr std::chrono::milliseconds kWriteSlice{100};
 // transmit buffer holds 4 KB, so three quarters of it leaves a tenth of a
 // second at 115200 baud before the line would run dry.
 constexpr size_t kDrainBytes = 3072;
+// A write of the machine's line that has made no progress this long while
+// its flow control is on: the machine holds the send (XOFF, or its ready
+// line down), and the row says so until the line takes bytes again.
+constexpr std::chrono::milliseconds kHeldNotice{500};
+constexpr char kHeldText[] = "Venter p\xE5 fortsettelse";
+
+bool FlowControlled(const LineSettings& s) {
+  return s.xonXoffOut || s.ctsOutFlow || s.dsrOutFlow;
+}
 
 // How long the line takes for bytes at the port's speed, at most
 // kGatherLimit and half a time-out: the longest pause between reads or
@@ -505,6 +514,9 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
   const std::int64_t bytesPerSecond = std::max(300, port.settings.baud) / 10;
   const microseconds longestPause = LinePause(port, kDrainBytes);
   bool& full = port.lineFull;
+  const bool mayBeHeld = port.primary && FlowControlled(port.settings);
+  Steady::time_point movedAt = lastProgress;
+  bool shownHere = false;
   while (written < size && !WritesStopped()) {
     auto left = std::chrono::ceil<milliseconds>(lastProgress + limit - Steady::now());
     if (left <= milliseconds(0)) {
@@ -528,7 +540,12 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
     if (n > 0) {
       written += static_cast<size_t>(n);
       failures = 0;
-      lastProgress = Steady::now();
+      lastProgress = movedAt = Steady::now();
+      if (heldShown_) ReportStatusNow(StatusGrid::kMessage, "");
+      heldShown_ = shownHere = false;
+    } else if (mayBeHeld && !heldShown_ && Steady::now() - movedAt >= kHeldNotice) {
+      ReportStatusNow(StatusGrid::kMessage, kHeldText);
+      heldShown_ = shownHere = true;
     }
     full = written < size;
     if (!full) continue;
@@ -551,6 +568,12 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
     // A draining line took what it had room for; more may join the rest
     // before the next pause, so it goes out in one write.
     if (partial && n > 0 && port.draining) return true;
+  }
+  // Given up or stopped while held: the wait is over, and what ends the
+  // send is for the caller to show.
+  if (shownHere) {
+    ReportStatusNow(StatusGrid::kMessage, "");
+    heldShown_ = false;
   }
   return written == size;
 }
@@ -744,10 +767,10 @@ bool TCom::WriteStringWait(ComPort& port, std::string_view text, const CharSet& 
         ok = false;
         break;
       }
-      if (!waiting) {
-        ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 fortsettelse");
-        waiting = true;
-      }
+      // Shown until the string is done (a write that moves again clears it
+      // and a held one shows it anew).
+      if (!heldShown_) ReportStatusNow(StatusGrid::kMessage, kHeldText);
+      heldShown_ = waiting = true;
       unsigned char c;
       if (!ReadChar(port, false, c)) continue;
       if (continueSet.test(c)) break;  // go on with the next byte
@@ -757,6 +780,7 @@ bool TCom::WriteStringWait(ComPort& port, std::string_view text, const CharSet& 
     }
   }
   if (waiting) ReportStatusNow(StatusGrid::kMessage, "");
+  heldShown_ = false;
   return ok;
 }
 

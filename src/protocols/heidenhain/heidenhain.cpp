@@ -360,7 +360,8 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
     SendLineBlock(true, true, stored ? "FIL LAGRET" : "LAGRING FEILET", reply);
     if (reply == kSoh) pending = Pending{kSoh, {}};
   }
-  if (pending && pending->byte != kSoh) pending.reset();
+  // Only a SOH is left for the command loop.
+  if (!pending || pending->byte != kSoh) return std::nullopt;
   return pending;
 }
 
