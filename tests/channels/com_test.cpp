@@ -358,6 +358,48 @@ TEST_F(Com, AFullLineIsWaitedForWithoutRunningDry) {
   EXPECT_LT(took, 4s) << "the line went idle while the writer paused";
 }
 
+// A reception whose bytes come in bursts is read a few times a second, not
+// once for every burst, whatever the bursts' size: a UART's FIFO every few
+// milliseconds, a USB adapter's 184 bytes every 16 ms, a device server's
+// 576 every 50 ms (all at 115200 baud). Every byte still arrives.
+TEST_F(Com, AReceptionIsReadAFewTimesASecondWhateverItsBursts) {
+  WriteIni("[COM3]\r\nEnhet=sim:" + lineName +
+           "\r\nKode=ASCII\r\nBaud=115200\r\nTimeMultiplier=1000\r\nTimeOut=1\r\n");
+  for (size_t burst : {57u, 184u, 576u}) {
+    SCOPED_TRACE(burst);
+    const size_t total = 11520 * 6 / 5;  // 1.2 s of line time
+    size_t reads = 0, got = 0;
+    RunCom([&](ComChannel& ch) {
+      ComPort port;
+      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      std::thread machine([&] {
+        const std::string piece(burst, 'G');
+        const auto every = std::chrono::microseconds(burst * 10'000'000 / 115200);
+        auto next = std::chrono::steady_clock::now();
+        for (size_t sent = 0; sent < total; sent += burst) {
+          peer->Write(reinterpret_cast<const unsigned char*>(piece.data()), piece.size(), 1s);
+          next += every;
+          std::this_thread::sleep_until(next);
+        }
+      });
+      ch.GatherReception(port, true);
+      TCom::Bytes span;
+      while (ch.PeekSpan(port, false, span)) {
+        ++reads;
+        got += span.size();
+        ch.TakeSpan(port, span.size());
+      }
+      ch.GatherReception(port, false);
+      machine.join();
+      ch.ClosePort(port);
+    });
+    EXPECT_EQ(got, (total + burst - 1) / burst * burst);
+    // Two reads to see that the line trickles, then one about every
+    // quarter of a second.
+    EXPECT_LE(reads, 12u);
+  }
+}
+
 TEST_F(Com, HardwareStartWaitsForTheReadyLineToDropFirst) {
   Port("");
   peer->SetRts(true);

@@ -37,14 +37,16 @@ CharSet BuiltInValidSet() {
 }
 
 // While a reception runs, a line that trickles (two reads in a row brought
-// fewer than kSmallRead bytes, not just the end of a burst) is read after a
-// pause as long as kGatherBytes take at the port's speed, at most
-// kGatherLimit and half a read time-out, until a read fills the receive
-// buffer (the line is faster than it looked). At 115200 baud that is about
-// four wake-ups a second instead of one for every few bytes a UART hands
-// over. The pause counts as part of the wait for the next byte; what comes
-// meanwhile fits the receive buffer, and the driver holds far more.
-constexpr size_t kSmallRead = 256;
+// less than half of what the line carries during such a pause, not just
+// the end of a burst) is read after a pause as long as kGatherBytes take at
+// the port's speed, at most kGatherLimit and half a read time-out, until a
+// read fills the receive buffer (the line is faster than it looked). What
+// a read brings is measured against the pause, not in bytes: a USB adapter
+// hands over some 180 bytes every 16 ms at 115200 baud and a device server
+// up to tens of milliseconds of bytes at once, and either way the line is
+// read about four times a second instead of once for every piece. The
+// pause counts as part of the wait for the next byte; what comes meanwhile
+// fits the receive buffer, and the driver holds far more.
 constexpr size_t kGatherBytes = 3072;
 constexpr std::chrono::microseconds kGatherLimit{300'000};
 // The longest a single write of a run waits before the channel looks up.
@@ -326,7 +328,11 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
     if (attempt < attempts && !idle) ChannelClock().SleepMs(20);
   }
   if (got > 0) {
-    port.smallReads = got < kSmallRead ? port.smallReads + 1 : 0;
+    // Half of what the line carries during a gather pause.
+    const auto pause = LinePause(port, kGatherBytes);
+    const auto small =
+        static_cast<size_t>(pause.count() * std::max(300, port.settings.baud) / 20'000'000LL);
+    port.smallReads = got < small ? port.smallReads + 1 : 0;
     if (port.smallReads >= 2) port.trickling = true;
     if (got == port.rx.size()) port.trickling = false;
   }
