@@ -165,6 +165,10 @@ bool Rfc2217Line::DataHeld() const {
   return suspended_ || (settings_.dsrOutFlow && haveModem_ && !(modem_ & kDsrOn));
 }
 
+bool Rfc2217Line::HoldsOutput() const {
+  return TcpLine::HoldsOutput() || settings_.dsrOutFlow;
+}
+
 bool Rfc2217Line::ComPortUsable() {
   return comPort_ != ComPort::kRefused;
 }

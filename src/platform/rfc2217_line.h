@@ -52,6 +52,7 @@ class Rfc2217Line : public TcpLine {
   void Received(const unsigned char* raw, size_t size) override;
   size_t Encode(std::string& queue, const unsigned char* data, size_t size, size_t limit) override;
   bool DataHeld() const override;
+  bool HoldsOutput() const override;
 
  private:
   enum class ComPort { kAsked, kAccepted, kRefused };

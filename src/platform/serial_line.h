@@ -77,6 +77,11 @@ class SerialLine {
   // Writes what the line accepts within the time-out (output flow control may
   // hold it back); the count written, or -1 on an error.
   virtual long Write(const unsigned char* data, size_t size, std::chrono::milliseconds timeout) = 0;
+  // For a line that takes written bytes only as fast as it sends them, with
+  // a small lead (a device server): how much line time that lead lasts. A
+  // writer that pauses longer lets the line run dry. Zero for a line whose
+  // driver holds far more than a writer's pause.
+  virtual std::chrono::microseconds PacedLead() const { return {}; }
 
   // The modem-line bits (ModemBits); false when the line has none.
   virtual bool ModemStatus(int& bits) = 0;

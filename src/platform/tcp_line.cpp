@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -277,8 +278,17 @@ double TcpLine::Rate() const {
   return std::max(50, settings_.baud) / 10.0;
 }
 
+bool TcpLine::HoldsOutput() const {
+  return settings_.xonXoffOut && !settings_.xonXoffAtServer;
+}
+
 size_t TcpLine::Lead() const {
-  return std::max(kMinLead, static_cast<size_t>(Rate() * kLeadTime.count() / 1000.0));
+  const auto time = HoldsOutput() ? kLeadTime : kFreeLeadTime;
+  return std::max(kMinLead, static_cast<size_t>(Rate() * time.count() / 1000.0));
+}
+
+std::chrono::microseconds TcpLine::PacedLead() const {
+  return std::chrono::microseconds(static_cast<std::int64_t>(Lead() * 1e6 / Rate()));
 }
 
 size_t TcpLine::Credit() {

@@ -71,14 +71,19 @@ class TcpLine : public SerialLine {
   // Bytes the output queue holds at most besides what the socket has taken.
   static constexpr size_t kQueueLimit = 4096;
   // Writes are paced to the baud rate (ten bits a byte): a write takes only
-  // what the line has sent since, plus a lead of kLeadTime's worth of bytes
-  // (at least kMinLead) so the device server never runs dry. After a held
-  // line (XOFF, a server's suspend) or a stop, at most that lead and what
-  // the network holds at that moment still reaches the machine.
-  static constexpr std::chrono::milliseconds kLeadTime{50};
+  // what the line has sent since, plus a lead so the device server never
+  // runs dry. Where this side holds the output on the machine's signal
+  // (XON/XOFF done here, DSR on RFC 2217) the lead is kLeadTime's worth of
+  // bytes (at least kMinLead): after XOFF or a stop at most that lead, and
+  // what the network holds at that moment, still reaches the machine. Where
+  // the server's port stops by itself, or nothing stops it, the lead is
+  // kFreeLeadTime's: the writer comes back as seldom as for a UART's driver
+  // buffer, and only a stop leaves up to that much at the server.
+  static constexpr std::chrono::milliseconds kLeadTime{50}, kFreeLeadTime{300};
   static constexpr size_t kMinLead = 32;
-  // The lead at the current baud rate.
+  // The lead at the current baud rate and settings.
   size_t Lead() const;
+  std::chrono::microseconds PacedLead() const override;
   // How long a connection may take, and how long a new one is watched for
   // a server that closes it at once.
   static constexpr std::chrono::milliseconds kConnectTimeout{3000}, kAcceptWait{200};
@@ -95,6 +100,9 @@ class TcpLine : public SerialLine {
   virtual size_t Encode(std::string& queue, const unsigned char* data, size_t size, size_t limit);
   // Whether queued data may not go now (besides XOFF).
   virtual bool DataHeld() const { return false; }
+  // Whether this side stops the output on a signal of the machine (rather
+  // than the server's port, or nothing).
+  virtual bool HoldsOutput() const;
   // Takes the settings for this side's own work (XON/XOFF, NULs).
   void StoreSettings(const LineSettings& settings);
   // Bytes that go ahead of queued data (commands, XON).

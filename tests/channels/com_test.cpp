@@ -12,6 +12,7 @@
 
 #include "channel_fixture.h"
 #include "platform/sim_line.h"
+#include "support/loopback_server.h"
 
 namespace tavo {
 namespace {
@@ -397,6 +398,45 @@ TEST_F(Com, AReceptionIsReadAFewTimesASecondWhateverItsBursts) {
     // Two reads to see that the line trickles, then one about every
     // quarter of a second.
     EXPECT_LE(reads, 12u);
+  }
+}
+
+// A device server's port takes written bytes only as fast as its line
+// sends them, with a lead of 50 ms where tavo stops the line on XOFF and
+// 300 ms where it does not: the writer's pauses must fit in that lead, or
+// the line idles between them.
+TEST_F(Com, ADeviceServerIsWrittenWithoutRunningDry) {
+  for (bool xonXoff : {true, false}) {
+    SCOPED_TRACE(xonXoff ? "XON/XOFF done by tavo" : "no flow control");
+    test::LoopbackServer server;
+    ASSERT_GT(server.port(), 0);
+    WriteIni("[COM3]\r\nEnhet=tcp://" + server.Address() +
+             "\r\nKode=ASCII\r\nBaud=19200\r\nTimeMultiplier=1000\r\n" +
+             (xonXoff ? "XonXoff=True\r\n" : "HandShake=False\r\n"));
+    const std::string data = std::string(5758, 'A') + "\r\n";  // 3 s of line time
+    std::string got;
+    bool ok = false;
+    std::chrono::steady_clock::duration took{};
+    RunCom([&](ComChannel& ch) {
+      ComPort port;
+      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      ASSERT_TRUE(server.Accept());
+      // As a send begins: output obeys XON/XOFF.
+      if (xonXoff) ch.SwitchToSoftware(port, false, false);
+      std::thread machine([&] { got = server.Receive(data.size(), 2s); });
+      auto start = std::chrono::steady_clock::now();
+      ok = ch.WriteDataRun(port, false, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size()) &&
+           ch.FlushOutput(port);
+      took = std::chrono::steady_clock::now() - start;
+      machine.join();
+      ch.ClosePort(port);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got, data);
+    // 3 s, less the lead; a writer that lets the line idle takes a good
+    // part longer.
+    EXPECT_LT(took, 3400ms) << "the line went idle while the writer paused";
   }
 }
 

@@ -258,14 +258,23 @@ TEST(TcpLine, SaysOnceThatTheServerKeepsItsFramingAndHasNoModemLines) {
 
 // Writes go at the port's speed: a write takes what the line sends in its
 // time plus a small lead, so the count written is what is on its way, and
-// after XOFF nothing more goes.
+// after XOFF nothing more goes. The lead is that small only where this side
+// stops the line on XOFF; where the server's port does, it is as long as a
+// UART's buffer lasts.
 TEST(TcpLine, PacesWritesToTheBaudRateAndStopsOnXoffWithinTheLead) {
   Connected c(9600);  // 960 bytes a second, a lead of 48
   ASSERT_NE(c.line, nullptr) << c.error;
+  auto& tcp = static_cast<TcpLine&>(*c.line);
+  EXPECT_EQ(tcp.Lead(), 288u);
+  EXPECT_EQ(tcp.PacedLead(), 300ms);
   LineSettings s = c.line->Settings();
-  s.xonXoffOut = true;
+  s.xonXoffOut = s.xonXoffAtServer = true;
   ASSERT_TRUE(c.line->Apply(s));
-  EXPECT_EQ(static_cast<TcpLine&>(*c.line).Lead(), 48u);
+  EXPECT_EQ(tcp.Lead(), 288u);
+  s.xonXoffAtServer = false;
+  ASSERT_TRUE(c.line->Apply(s));
+  EXPECT_EQ(tcp.Lead(), 48u);
+  EXPECT_EQ(tcp.PacedLead(), 50ms);
   const std::string out(5000, 'x');
   auto data = reinterpret_cast<const unsigned char*>(out.data());
   auto start = std::chrono::steady_clock::now();

@@ -518,7 +518,13 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
   Steady::time_point lastProgress = Steady::now();
   using std::chrono::microseconds;
   const std::int64_t bytesPerSecond = std::max(300, port.settings.baud) / 10;
-  const microseconds longestPause = LinePause(port, kDrainBytes);
+  // A line that paces what it takes (a device server) runs dry unless the
+  // writer is back before its lead has gone out. Its pauses end when they
+  // are due, not on the shared beat: a beat would cut them short, and the
+  // lead is too short for the writer to come back less often.
+  microseconds longestPause = LinePause(port, kDrainBytes);
+  const microseconds lead = port.line->PacedLead();
+  if (lead > microseconds(0)) longestPause = std::min(longestPause, lead * 9 / 10);
   bool& full = port.lineFull;
   const bool mayBeHeld = port.primary && FlowControlled(port.settings);
   Steady::time_point movedAt = lastProgress;
@@ -534,7 +540,12 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
     bool paused = port.draining && full;
     microseconds slept{0};
     if (port.draining) {
-      if (paused) slept = PauseUntilBeat(std::min<microseconds>(port.drainPause, left));
+      if (paused && lead > microseconds(0)) {
+        slept = std::min<microseconds>(port.drainPause, left);
+        PauseUnlessTerminated(slept);
+      } else if (paused) {
+        slept = PauseUntilBeat(std::min<microseconds>(port.drainPause, left));
+      }
       wait = milliseconds(0);
     }
     Steady::time_point start = Steady::now();
@@ -587,23 +598,29 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
 bool TCom::SendRun(ComPort& port, bool once, bool partial) {
   size_t n = port.txEnd;
   if (n == 0) return true;
-  unsigned char wire[ComPort::kSpanSize];
+  // Bytes that waited in front since the last write are in line code
+  // already (a draining line takes a run in several writes).
+  const int mode = port.binary ? -1 - port.codeType : port.codeType;
+  size_t from = port.txWireMode == mode ? std::min(port.txWired, n) : 0;
+  unsigned char* wire = port.txWire.data();
   if (port.binary) {
     bool iso = port.codeType == kCodeIso;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = from; i < n; ++i)
       wire[i] = iso ? port.tx[i] & 0x7F : port.tx[i];
   } else {
     const CodeTable& table = ToMachineTable(port.codeType);
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = from; i < n; ++i)
       wire[i] = table[port.tx[i]];
   }
+  port.txWireMode = mode;
   size_t written = 0;
   bool ok = WriteConverted(port, wire, n, once, written, partial);
   AfterWrite(port, std::string_view(reinterpret_cast<const char*>(port.tx.data()), written),
              std::string_view(reinterpret_cast<const char*>(wire), written));
   // What did not go stays waiting, in front.
   std::memmove(port.tx.data(), port.tx.data() + written, n - written);
-  port.txEnd = n - written;
+  std::memmove(wire, wire + written, n - written);
+  port.txEnd = port.txWired = n - written;
   return ok;
 }
 
@@ -624,7 +641,7 @@ bool TCom::RoomFor(ComPort& port, bool once) {
 
 void TCom::DiscardOutput(ComPort& port) {
   port.unsent += port.txEnd;
-  port.txEnd = 0;
+  port.txEnd = port.txWired = 0;
 }
 
 bool TCom::WriteChar(ComPort& port, bool once, unsigned char byte) {
@@ -937,13 +954,13 @@ void TCom::PurgePort(ComPort& port) {
   if (port.line) port.line->Purge(true, true);
   port.pending.reset();
   port.rxPos = port.rxEnd = 0;
-  port.txEnd = 0;
+  port.txEnd = port.txWired = 0;
 }
 
 void TCom::PurgeOutput(ComPort& port) {
   if (port.line) port.line->Purge(false, true);
   port.sendBuffer.clear();
-  port.txEnd = 0;
+  port.txEnd = port.txWired = 0;
 }
 
 void TCom::SetNullStrip(ComPort& port, bool on) {
