@@ -38,7 +38,7 @@ Rfc2217Line::Rfc2217Line(int fd, NetAddress address) : TcpLine(fd, std::move(add
   escaped_ = true;
 }
 
-bool Rfc2217Line::Negotiate(std::chrono::milliseconds wait) {
+bool Rfc2217Line::Negotiate(std::chrono::milliseconds wait, const StopCheck& stopped) {
   for (unsigned char option : {kBinary, kSuppressGoAhead}) {
     QueueControl(Negotiation(kWill, option) + Negotiation(kDo, option));
     weWill_[option] = weDo_[option] = true;
@@ -46,8 +46,9 @@ bool Rfc2217Line::Negotiate(std::chrono::milliseconds wait) {
   QueueControl(Negotiation(kWill, kComPort));
   weWill_[kComPort] = true;
   const auto deadline = Clock::now() + wait;
-  while (Service() && comPort_ == ComPort::kAsked && WaitSocket(deadline)) {
+  while (Service() && comPort_ == ComPort::kAsked && WaitSocketUnlessStopped(deadline, stopped)) {
   }
+  if (LastErrorCode() == ECANCELED) return false;
   if (Failed()) return CheckAccepted(std::chrono::milliseconds(0));
   if (comPort_ == ComPort::kAsked)
     Note("Enhetsserveren " + Address().Text() +
@@ -164,6 +165,10 @@ bool Rfc2217Line::DataHeld() const {
   return suspended_ || (settings_.dsrOutFlow && haveModem_ && !(modem_ & kDsrOn));
 }
 
+bool Rfc2217Line::HoldsOutput() const {
+  return TcpLine::HoldsOutput() || settings_.dsrOutFlow;
+}
+
 bool Rfc2217Line::ComPortUsable() {
   return comPort_ != ComPort::kRefused;
 }
@@ -273,14 +278,15 @@ std::vector<std::string> Rfc2217Line::TakeNotes() {
   return TcpLine::TakeNotes();
 }
 
-std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& text, std::string& error) {
+std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& text, std::string& error,
+                                            const StopCheck& stopped) {
   NetAddress address;
   if (!ParseNetAddress(text, address, error)) return nullptr;
   int code = 0;
-  int fd = ConnectTcp(address, TcpLine::kConnectTimeout, error, code);
+  int fd = ConnectTcp(address, TcpLine::kConnectTimeout, error, code, stopped);
   if (fd < 0) return nullptr;
   auto line = std::make_unique<Rfc2217Line>(fd, address);
-  if (!line->Negotiate(Rfc2217Line::kNegotiationWait)) {
+  if (!line->Negotiate(Rfc2217Line::kNegotiationWait, stopped)) {
     error = line->LastError();
     return nullptr;
   }

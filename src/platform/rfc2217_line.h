@@ -29,8 +29,9 @@ class Rfc2217Line : public TcpLine {
 
   // Offers the options and waits up to wait for the server's answer to
   // COM-PORT. False with LastError set when the server closed the
-  // connection meanwhile (its port is taken, say).
-  bool Negotiate(std::chrono::milliseconds wait);
+  // connection meanwhile (its port is taken, say), or when stopped said to
+  // stop.
+  bool Negotiate(std::chrono::milliseconds wait, const StopCheck& stopped = {});
 
   bool Apply(const LineSettings& settings) override;
   bool ModemStatus(int& bits) override;
@@ -51,6 +52,7 @@ class Rfc2217Line : public TcpLine {
   void Received(const unsigned char* raw, size_t size) override;
   size_t Encode(std::string& queue, const unsigned char* data, size_t size, size_t limit) override;
   bool DataHeld() const override;
+  bool HoldsOutput() const override;
 
  private:
   enum class ComPort { kAsked, kAccepted, kRefused };
@@ -81,7 +83,9 @@ class Rfc2217Line : public TcpLine {
 
 // Connects to a device server's COM-PORT service ("HOST:PORT") and
 // negotiates the options. Null with error set when the address is wrong,
-// the connection fails or the server closes it at once.
-std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& address, std::string& error);
+// the connection fails or the server closes it at once, or when stopped
+// says to stop meanwhile.
+std::unique_ptr<SerialLine> OpenRfc2217Line(const std::string& address, std::string& error,
+                                            const StopCheck& stopped = {});
 
 }  // namespace tavo

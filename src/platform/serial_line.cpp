@@ -27,12 +27,13 @@ bool AfterScheme(const std::string& device, std::string_view scheme, std::string
 
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, std::string& error) {
+std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, std::string& error,
+                                           const StopCheck& stopped) {
   constexpr std::string_view kSimPrefix = "sim:";
   if (device.starts_with(kSimPrefix)) return SimLine::Open(device.substr(kSimPrefix.size()), error);
   std::string address;
-  if (AfterScheme(device, "tcp://", address)) return OpenTcpLine(address, error);
-  if (AfterScheme(device, "rfc2217://", address)) return OpenRfc2217Line(address, error);
+  if (AfterScheme(device, "tcp://", address)) return OpenTcpLine(address, error, stopped);
+  if (AfterScheme(device, "rfc2217://", address)) return OpenRfc2217Line(address, error, stopped);
   return OpenTermiosLine(device, error);
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,11 @@ class SerialLine {
   // Writes what the line accepts within the time-out (output flow control may
   // hold it back); the count written, or -1 on an error.
   virtual long Write(const unsigned char* data, size_t size, std::chrono::milliseconds timeout) = 0;
+  // For a line that takes written bytes only as fast as it sends them, with
+  // a small lead (a device server): how much line time that lead lasts. A
+  // writer that pauses longer lets the line run dry. Zero for a line whose
+  // driver holds far more than a writer's pause.
+  virtual std::chrono::microseconds PacedLead() const { return {}; }
 
   // The modem-line bits (ModemBits); false when the line has none.
   virtual bool ModemStatus(int& bits) = 0;
@@ -96,12 +102,19 @@ class SerialLine {
   virtual std::vector<std::string> TakeNotes() { return {}; }
 };
 
+// Whether the caller was told to stop (its channel is ending).
+using StopCheck = std::function<bool()>;
+
 // Opens a line: "sim:NAME" attaches the SimLine end registered under NAME,
 // "tcp://HOST:PORT" connects a TcpLine to a device server's raw port,
 // "rfc2217://HOST:PORT" an Rfc2217Line to its Telnet COM-PORT service;
 // anything else is a device path for TermiosLine. Null with error set when
-// the line cannot be opened.
-std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, std::string& error);
+// the line cannot be opened. Connecting to a device server takes seconds at
+// most; it looks at stopped (when given) every kStopCheckEvery and gives up
+// when told to stop.
+std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, std::string& error,
+                                           const StopCheck& stopped = {});
+inline constexpr std::chrono::milliseconds kStopCheckEvery{50};
 
 // Whether the device is a port of a device server ("tcp://", "rfc2217://").
 bool IsNetworkDevice(const std::string& device);

@@ -35,18 +35,20 @@ void SetOptions(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
-// Connects one address; 0 on success, else the errno.
-int ConnectOne(int fd, const addrinfo* ai, Clock::time_point deadline) {
+// Connects one address; 0 on success, else the errno. The wait is cut into
+// slices, so a caller told to stop is not kept for the whole time-out.
+int ConnectOne(int fd, const addrinfo* ai, Clock::time_point deadline, const StopCheck& stopped) {
   if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return errno;
   for (;;) {
+    if (stopped && stopped()) return ECANCELED;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return ETIMEDOUT;
     pollfd p{fd, POLLOUT, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kStopCheckEvery.count())));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return errno;
-    if (ready == 0) return ETIMEDOUT;
+    if (ready == 0) continue;
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
@@ -94,6 +96,8 @@ std::string ConnectFailureText(const NetAddress& address, int code,
     case ETIMEDOUT:
       return at + " svarer ikke (ingen tilkobling etter " +
              std::to_string((timeout.count() + 999) / 1000) + " sekunder)";
+    case ECANCELED:
+      return "Tilkoblingen til " + at + " ble avbrutt";
     case EHOSTUNREACH:
     case ENETUNREACH:
     case EHOSTDOWN:
@@ -106,7 +110,7 @@ std::string ConnectFailureText(const NetAddress& address, int code,
 }
 
 int ConnectTcp(const NetAddress& address, std::chrono::milliseconds timeout, std::string& error,
-               int& code) {
+               int& code, const StopCheck& stopped) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -128,13 +132,13 @@ int ConnectTcp(const NetAddress& address, std::chrono::milliseconds timeout, std
       continue;
     }
     SetOptions(fd);
-    last = ConnectOne(fd, ai, deadline);
+    last = ConnectOne(fd, ai, deadline, stopped);
     if (last == 0) {
       ::freeaddrinfo(found);
       return fd;
     }
     ::close(fd);
-    if (last == ETIMEDOUT) break;
+    if (last == ETIMEDOUT || last == ECANCELED) break;
   }
   ::freeaddrinfo(found);
   code = last;

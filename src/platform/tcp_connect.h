@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/serial_line.h"
+
 namespace tavo {
 
 struct NetAddress {
@@ -22,9 +24,10 @@ bool ParseNetAddress(const std::string& text, NetAddress& address, std::string& 
 // Connects within the time-out and returns the socket, non-blocking, with
 // Nagle off, keepalive probes and a user time-out, so that a server that
 // vanished is noticed within half a minute even while nothing is sent. -1
-// with error (the operator's words) and code (errno) set on failure.
+// with error (the operator's words) and code (errno) set on failure; code
+// ECANCELED when stopped said to stop (it is asked every kStopCheckEvery).
 int ConnectTcp(const NetAddress& address, std::chrono::milliseconds timeout, std::string& error,
-               int& code);
+               int& code, const StopCheck& stopped = {});
 
 // The operator's words for a failed connection to address.
 std::string ConnectFailureText(const NetAddress& address, int code,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -231,6 +232,21 @@ bool TcpLine::WaitSocket(Clock::time_point deadline) {
   }
 }
 
+bool TcpLine::Stopped(const StopCheck& stopped) {
+  if (!stopped || !stopped()) return false;
+  Fail(ECANCELED, ConnectFailureText(address_, ECANCELED, {}));
+  return true;
+}
+
+bool TcpLine::WaitSocketUnlessStopped(Clock::time_point deadline, const StopCheck& stopped) {
+  for (;;) {
+    if (Stopped(stopped)) return false;
+    auto slice = std::min(deadline, Clock::now() + kStopCheckEvery);
+    if (WaitSocket(slice)) return true;
+    if (failed_ || slice >= deadline) return false;
+  }
+}
+
 SerialLine::Read TcpLine::ReadSome(unsigned char* data, size_t size, size_t& got,
                                    std::chrono::milliseconds timeout) {
   got = 0;
@@ -262,8 +278,17 @@ double TcpLine::Rate() const {
   return std::max(50, settings_.baud) / 10.0;
 }
 
+bool TcpLine::HoldsOutput() const {
+  return settings_.xonXoffOut && !settings_.xonXoffAtServer;
+}
+
 size_t TcpLine::Lead() const {
-  return std::max(kMinLead, static_cast<size_t>(Rate() * kLeadTime.count() / 1000.0));
+  const auto time = HoldsOutput() ? kLeadTime : kFreeLeadTime;
+  return std::max(kMinLead, static_cast<size_t>(Rate() * time.count() / 1000.0));
+}
+
+std::chrono::microseconds TcpLine::PacedLead() const {
+  return std::chrono::microseconds(static_cast<std::int64_t>(Lead() * 1e6 / Rate()));
 }
 
 size_t TcpLine::Credit() {
@@ -359,11 +384,14 @@ LineErrors TcpLine::TakeErrors() {
   return std::exchange(errors_, LineErrors{});
 }
 
-bool TcpLine::CheckAccepted(std::chrono::milliseconds wait) {
+bool TcpLine::CheckAccepted(std::chrono::milliseconds wait, const StopCheck& stopped) {
   const auto deadline = Clock::now() + wait;
   while (!failed_) {
     if (!Service()) break;
-    if (!WaitSocket(deadline)) break;
+    if (!WaitSocketUnlessStopped(deadline, stopped)) {
+      if (lastCode_ == ECANCELED) return false;
+      break;
+    }
   }
   if (!failed_) return true;
   std::string said = Printable(in_.data() + inPos_, inEnd_ - inPos_);
@@ -371,14 +399,15 @@ bool TcpLine::CheckAccepted(std::chrono::milliseconds wait) {
                               (said.empty() ? std::string() : ": \"" + said + "\""));
 }
 
-std::unique_ptr<SerialLine> OpenTcpLine(const std::string& text, std::string& error) {
+std::unique_ptr<SerialLine> OpenTcpLine(const std::string& text, std::string& error,
+                                        const StopCheck& stopped) {
   NetAddress address;
   if (!ParseNetAddress(text, address, error)) return nullptr;
   int code = 0;
-  int fd = ConnectTcp(address, TcpLine::kConnectTimeout, error, code);
+  int fd = ConnectTcp(address, TcpLine::kConnectTimeout, error, code, stopped);
   if (fd < 0) return nullptr;
   auto line = std::make_unique<TcpLine>(fd, address);
-  if (!line->CheckAccepted(TcpLine::kAcceptWait)) {
+  if (!line->CheckAccepted(TcpLine::kAcceptWait, stopped)) {
     error = line->LastError();
     return nullptr;
   }

@@ -64,21 +64,26 @@ class TcpLine : public SerialLine {
 
   // Waits up to wait for a server that closes the connection at once, as a
   // device server does when its port is taken (after a line of text that
-  // says so). False with LastError set when it did; bytes that came and
-  // stay are line data.
-  bool CheckAccepted(std::chrono::milliseconds wait);
+  // says so). False with LastError set when it did, or when stopped said to
+  // stop; bytes that came and stay are line data.
+  bool CheckAccepted(std::chrono::milliseconds wait, const StopCheck& stopped = {});
 
   // Bytes the output queue holds at most besides what the socket has taken.
   static constexpr size_t kQueueLimit = 4096;
   // Writes are paced to the baud rate (ten bits a byte): a write takes only
-  // what the line has sent since, plus a lead of kLeadTime's worth of bytes
-  // (at least kMinLead) so the device server never runs dry. After a held
-  // line (XOFF, a server's suspend) or a stop, at most that lead and what
-  // the network holds at that moment still reaches the machine.
-  static constexpr std::chrono::milliseconds kLeadTime{50};
+  // what the line has sent since, plus a lead so the device server never
+  // runs dry. Where this side holds the output on the machine's signal
+  // (XON/XOFF done here, DSR on RFC 2217) the lead is kLeadTime's worth of
+  // bytes (at least kMinLead): after XOFF or a stop at most that lead, and
+  // what the network holds at that moment, still reaches the machine. Where
+  // the server's port stops by itself, or nothing stops it, the lead is
+  // kFreeLeadTime's: the writer comes back as seldom as for a UART's driver
+  // buffer, and only a stop leaves up to that much at the server.
+  static constexpr std::chrono::milliseconds kLeadTime{50}, kFreeLeadTime{300};
   static constexpr size_t kMinLead = 32;
-  // The lead at the current baud rate.
+  // The lead at the current baud rate and settings.
   size_t Lead() const;
+  std::chrono::microseconds PacedLead() const override;
   // How long a connection may take, and how long a new one is watched for
   // a server that closes it at once.
   static constexpr std::chrono::milliseconds kConnectTimeout{3000}, kAcceptWait{200};
@@ -95,6 +100,9 @@ class TcpLine : public SerialLine {
   virtual size_t Encode(std::string& queue, const unsigned char* data, size_t size, size_t limit);
   // Whether queued data may not go now (besides XOFF).
   virtual bool DataHeld() const { return false; }
+  // Whether this side stops the output on a signal of the machine (rather
+  // than the server's port, or nothing).
+  virtual bool HoldsOutput() const;
   // Takes the settings for this side's own work (XON/XOFF, NULs).
   void StoreSettings(const LineSettings& settings);
   // Bytes that go ahead of queued data (commands, XON).
@@ -105,6 +113,10 @@ class TcpLine : public SerialLine {
   // Waits until deadline for input, or room for output that may go; false
   // when the time is up first.
   bool WaitSocket(Clock::time_point deadline);
+  // WaitSocket in slices of kStopCheckEvery; false also when stopped says
+  // to stop (LastError then says the connection was given up).
+  bool WaitSocketUnlessStopped(Clock::time_point deadline, const StopCheck& stopped);
+  bool Stopped(const StopCheck& stopped);
   // A text for the event log, once per line.
   void Note(const std::string& text);
   bool Fail(int code, const std::string& text);
@@ -147,7 +159,8 @@ class TcpLine : public SerialLine {
 
 // Connects to a device server's raw TCP port ("HOST:PORT"). Null with error
 // set when the address is wrong, the connection fails or the server closes
-// it at once.
-std::unique_ptr<SerialLine> OpenTcpLine(const std::string& address, std::string& error);
+// it at once, or when stopped says to stop meanwhile.
+std::unique_ptr<SerialLine> OpenTcpLine(const std::string& address, std::string& error,
+                                        const StopCheck& stopped = {});
 
 }  // namespace tavo

@@ -12,6 +12,7 @@
 
 #include "channel_fixture.h"
 #include "platform/sim_line.h"
+#include "support/loopback_server.h"
 
 namespace tavo {
 namespace {
@@ -356,6 +357,87 @@ TEST_F(Com, AFullLineIsWaitedForWithoutRunningDry) {
   // 1902 bytes at 960 a second take 1.98 s on a line that never idles;
   // pauses sized for a driver's 4 KB buffer would take half a minute here.
   EXPECT_LT(took, 4s) << "the line went idle while the writer paused";
+}
+
+// A reception whose bytes come in bursts is read a few times a second, not
+// once for every burst, whatever the bursts' size: a UART's FIFO every few
+// milliseconds, a USB adapter's 184 bytes every 16 ms, a device server's
+// 576 every 50 ms (all at 115200 baud). Every byte still arrives.
+TEST_F(Com, AReceptionIsReadAFewTimesASecondWhateverItsBursts) {
+  WriteIni("[COM3]\r\nEnhet=sim:" + lineName +
+           "\r\nKode=ASCII\r\nBaud=115200\r\nTimeMultiplier=1000\r\nTimeOut=1\r\n");
+  for (size_t burst : {57u, 184u, 576u}) {
+    SCOPED_TRACE(burst);
+    const size_t total = 11520 * 6 / 5;  // 1.2 s of line time
+    size_t reads = 0, got = 0;
+    RunCom([&](ComChannel& ch) {
+      ComPort port;
+      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      std::thread machine([&] {
+        const std::string piece(burst, 'G');
+        const auto every = std::chrono::microseconds(burst * 10'000'000 / 115200);
+        auto next = std::chrono::steady_clock::now();
+        for (size_t sent = 0; sent < total; sent += burst) {
+          peer->Write(reinterpret_cast<const unsigned char*>(piece.data()), piece.size(), 1s);
+          next += every;
+          std::this_thread::sleep_until(next);
+        }
+      });
+      ch.GatherReception(port, true);
+      TCom::Bytes span;
+      while (ch.PeekSpan(port, false, span)) {
+        ++reads;
+        got += span.size();
+        ch.TakeSpan(port, span.size());
+      }
+      ch.GatherReception(port, false);
+      machine.join();
+      ch.ClosePort(port);
+    });
+    EXPECT_EQ(got, (total + burst - 1) / burst * burst);
+    // Two reads to see that the line trickles, then one about every
+    // quarter of a second.
+    EXPECT_LE(reads, 12u);
+  }
+}
+
+// A device server's port takes written bytes only as fast as its line
+// sends them, with a lead of 50 ms where tavo stops the line on XOFF and
+// 300 ms where it does not: the writer's pauses must fit in that lead, or
+// the line idles between them.
+TEST_F(Com, ADeviceServerIsWrittenWithoutRunningDry) {
+  for (bool xonXoff : {true, false}) {
+    SCOPED_TRACE(xonXoff ? "XON/XOFF done by tavo" : "no flow control");
+    test::LoopbackServer server;
+    ASSERT_GT(server.port(), 0);
+    WriteIni("[COM3]\r\nEnhet=tcp://" + server.Address() +
+             "\r\nKode=ASCII\r\nBaud=19200\r\nTimeMultiplier=1000\r\n" +
+             (xonXoff ? "XonXoff=True\r\n" : "HandShake=False\r\n"));
+    const std::string data = std::string(5758, 'A') + "\r\n";  // 3 s of line time
+    std::string got;
+    bool ok = false;
+    std::chrono::steady_clock::duration took{};
+    RunCom([&](ComChannel& ch) {
+      ComPort port;
+      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      ASSERT_TRUE(server.Accept());
+      // As a send begins: output obeys XON/XOFF.
+      if (xonXoff) ch.SwitchToSoftware(port, false, false);
+      std::thread machine([&] { got = server.Receive(data.size(), 2s); });
+      auto start = std::chrono::steady_clock::now();
+      ok = ch.WriteDataRun(port, false, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size()) &&
+           ch.FlushOutput(port);
+      took = std::chrono::steady_clock::now() - start;
+      machine.join();
+      ch.ClosePort(port);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got, data);
+    // 3 s, less the lead; a writer that lets the line idle takes a good
+    // part longer.
+    EXPECT_LT(took, 3400ms) << "the line went idle while the writer paused";
+  }
 }
 
 TEST_F(Com, HardwareStartWaitsForTheReadyLineToDropFirst) {

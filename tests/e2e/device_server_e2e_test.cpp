@@ -22,6 +22,7 @@
 #include "e2e/e2e_fixture.h"
 #include "support/free_port.h"
 #include "support/process.h"
+#include "support/unanswered_server.h"
 
 namespace tavo {
 namespace {
@@ -225,37 +226,120 @@ TEST_F(DeviceServerE2e, Rfc2217PortSettingsReachTheMachinesLine) {
             "baud=4800 bits=8 parity=N stop=2 ixon=0 ixoff=0 crtscts=0\n");
 }
 
-// The machine stops the line with XOFF while tavo sends (tavo does XON/XOFF
-// itself): sends are paced to the baud rate, so only the lead (50 ms of
-// line time, here 96 bytes at 19200 baud) and what XOFF takes to come back
-// still reach the machine, not the kilobytes a socket holds; after XON the
-// program arrives whole.
-TEST_F(DeviceServerE2e, AfterXoffOnlyTheLeadReachesTheMachine) {
-  StartSer2net({{1, "telnet(rfc2217)"}});
+// The machine holds a send with XOFF (tavo does XON/XOFF itself), on each
+// kind of line: its own pseudo-terminal, as a local port, and the two kinds
+// of port of a device server. The row says the same on all of them. Sends
+// to a device server are paced to the baud rate, so only the lead (50 ms of
+// line time, 96 bytes at 19200 baud) and what XOFF takes to come back still
+// reach the machine, not the kilobytes a socket holds. A pseudo-terminal
+// takes tens of kilobytes at once, so there the program is longer and the
+// bytes after XOFF are not counted.
+struct XoffCase {
+  const char* name;
+  const char* scheme;    // of the port's device; nullptr for the local port
+  const char* accepter;  // ser2net's
+  size_t size;           // of the program
+  long xoffEvery;        // the machine's XOFF after this many bytes
+  long afterXoff;        // bytes that may still come after it; 0: not counted
+};
+
+class XoffE2e : public DeviceServerE2e, public testing::WithParamInterface<XoffCase> {
+ protected:
+  // Starts the device server of the case, if any; the port keys that put
+  // machine 1 on its line, at 19200 baud with XON/XOFF done by tavo.
+  std::string LineKeys() {
+    const XoffCase& c = GetParam();
+    if (c.scheme) StartSer2net({{1, c.accepter}});
+    return (c.scheme ? Enhet(c.scheme, 1) : "") + "Baud=19200\r\nXonXoff=True\r\n";
+  }
+  // A program of about the case's size, named O77.
+  std::string Program() const {
+    std::string program = "%\r\n(O77)\r\n";
+    for (int line = 1; program.size() < GetParam().size; ++line)
+      program += "N" + std::to_string(line) + " G1 X" + std::to_string(line % 500) + ".25 Y7\r\n";
+    return program + "M30\r\n%\r\n";
+  }
+  // The machine's read: raw, XOFF after every xoffEvery bytes, held
+  // holdMs, the bytes that came while held counted into held.
+  std::string Read(const std::string& got, int holdMs, int idleMs, const std::string& held) {
+    return "read " + got + " --raw --start-signal none --idle " + std::to_string(idleMs) +
+           " --xoff-every " + std::to_string(GetParam().xoffEvery) + " --xoff-ms " +
+           std::to_string(holdMs) + " --xoff-log " + held + "\n";
+  }
+  // The counts of bytes that came after each XOFF, checked against the
+  // case's bound; how many there are.
+  int CheckHeldCounts(const std::string& held) {
+    std::istringstream counts(ReadFile(held));
+    int pauses = 0;
+    for (long n; counts >> n; ++pauses) {
+      if (GetParam().afterXoff > 0) {
+        EXPECT_LE(n, GetParam().afterXoff) << ReadFile(held);
+      }
+    }
+    return pauses;
+  }
+};
+
+// While held the row says it waits to go on; after XON the program arrives
+// whole.
+TEST_P(XoffE2e, HoldsTheSendAndAfterXonTheProgramGoesOnWhole) {
+  const std::string keys = LineKeys();
   if (IsSkipped() || HasFatalFailure()) return;
-  std::string program = "%\r\n(O77)\r\n";
-  for (int line = 1; program.size() < 8000; ++line)
-    program += "N" + std::to_string(line) + " G1 X" + std::to_string(line % 500) + ".25 Y7\r\n";
-  program += "M30\r\n%\r\n";
+  const std::string program = Program();
   dir_.Write("nc1/O77.NC", program);
   const std::string got = dir_ / "got.nc", held = dir_ / "held.txt";
   Start({{"VenteTid=1\r\nTrailer=0\r\n",
-          Enhet("rfc2217://", 1) + "Baud=19200\r\nXonXoff=True\r\nTimeMultiplier=1000\r\n",
+          keys + "TimeMultiplier=1000\r\n",
           {},
-          "request O77\nread " + got +
-              " --raw --idle 2000 --start-signal none --xoff-every 1500 --xoff-ms 400 --xoff-log " +
-              held + "\n" + kStay}});
-  ASSERT_TRUE(Saw(1, "status", "Fil sendt", 30s)) << Out();
+          "request O77\n" + Read(got, 1000, 2000, held) + kStay}});
+  EXPECT_TRUE(Saw(1, "melding", "Venter p\xE5 fortsettelse", 30s)) << Out();
+  ASSERT_TRUE(Saw(1, "status", "Fil sendt", 60s)) << Out();
   ASSERT_TRUE(WaitForSize(held, 2, 15s)) << SimLog(1);
   // The send starts with XON, as on a local port.
   EXPECT_TRUE(SameBytes(ReadFile(got), "\x11" + program));
   RecordProperty("bytes_after_each_xoff", ReadFile(held));
-  std::istringstream counts(ReadFile(held));
-  int pauses = 0;
-  for (long n; counts >> n; ++pauses)
-    EXPECT_LE(n, 2 * 96) << ReadFile(held);
-  EXPECT_GE(pauses, 4) << ReadFile(held);
+  EXPECT_GE(CheckHeldCounts(held), 2) << ReadFile(held);
 }
+
+// The operator stops tavo while the machine holds the send: nothing more
+// than what was on its way when XOFF came reaches the machine, even after
+// its XON, and the row says the PC stopped the send.
+TEST_P(XoffE2e, AStopDuringXoffSendsNothingMore) {
+  const std::string keys = LineKeys();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string program = Program();
+  dir_.Write("nc1/O77.NC", program);
+  const std::string got = dir_ / "got.nc", held = dir_ / "held.txt";
+  // A held write waits Break seconds before it gives up.
+  Start({{"VenteTid=1\r\nTrailer=0\r\n",
+          keys + "TimeMultiplier=1000\r\nBreak=20\r\n",
+          {},
+          "request O77\n" + Read(got, 3000, 5000, held) + kStay}});
+  ASSERT_TRUE(Saw(1, "melding", "Venter p\xE5 fortsettelse", 30s)) << Out();
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_NE(Out().find(Line(1, "status", "Sending avbrutt")), std::string::npos) << Out();
+  EXPECT_NE(Out().find(Line(1, "melding", "Sending stoppet av PC-en")), std::string::npos) << Out();
+  EXPECT_EQ(Out().find(Line(1, "status", "Fil sendt")), std::string::npos) << Out();
+  // The machine sends XON after three seconds and reads on until five
+  // seconds of silence.
+  ASSERT_TRUE(WaitForSize(held, 2, 20s)) << SimLog(1);
+  RecordProperty("bytes_after_xoff", ReadFile(held));
+  EXPECT_EQ(CheckHeldCounts(held), 1) << ReadFile(held);
+  const std::string line = ReadFile(got), sent = "\x11" + program;
+  EXPECT_LT(line.size(), sent.size());
+  EXPECT_EQ(sent.substr(0, line.size()), line);
+  if (GetParam().afterXoff > 0) {
+    EXPECT_LE(line.size(), static_cast<size_t>(1 + GetParam().xoffEvery + GetParam().afterXoff));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceServer, XoffE2e,
+    testing::Values(XoffCase{"LocalPort", nullptr, nullptr, 400000, 150000, 0},
+                    XoffCase{"Rfc2217OnSer2net", "rfc2217://", "telnet(rfc2217)", 8000, 3000,
+                             2 * 96},
+                    XoffCase{"RawTcpOnSer2net", "tcp://", "", 8000, 3000, 2 * 96}),
+    [](const testing::TestParamInfo<XoffCase>& info) { return info.param.name; });
 
 // A megabyte holding every byte value (runs of 0xFF among them) is punched
 // by one machine and read by another, byte for byte, through each kind of
@@ -372,6 +456,35 @@ TEST_F(DeviceServerE2e, AServerThatIsNotUpYetIsWaitedFor) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(Saw(1, "melding", "Linjen er tilbake - COM3 er \xE5pnet igjen", 40s)) << Out();
   EXPECT_TRUE(WaitForFile(Nc(1) + "O1234.NC", kProgram)) << Out() << SimLog(1);
+}
+
+// A device server that never answers the connection: the port cannot be
+// opened, the row says the server did not answer in time, and the channel
+// tries again as for a lost line. Stopped while it waits for an answer,
+// tavo ends at once, not at the end of the connection's time-out.
+TEST_F(DeviceServerE2e, AServerThatNeverAnswersIsTriedAgainAndAStopEndsTheWait) {
+  test::UnansweredServer silent;
+  ASSERT_GT(silent.port(), 0);
+  ports_[1] = silent.port();
+  Start({{"", Enhet("tcp://", 1) + "XonXoff=False\r\nHandShake=False\r\n", {}, kStay}});
+  EXPECT_TRUE(Saw(1, "status", "Kan ikke \xE5pne COM3")) << Out();
+  EXPECT_TRUE(Saw(1, "melding",
+                  silent.Address() +
+                      " svarer ikke (ingen tilkobling etter 3 sekunder) - pr\xF8ver \xE5 \xE5pne "
+                      "COM3 igjen"))
+      << Out();
+  EXPECT_NE(EventLog(1).find("Kan ikke \xE5pne COM3: " + silent.Address() + " svarer ikke"),
+            std::string::npos)
+      << EventLog(1);
+  // The first try was over before the channel ran; the next one comes.
+  auto end = Clock::now() + 15s;
+  while (!silent.SomeoneConnecting() && Clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(silent.SomeoneConnecting()) << Out();
+  auto stopAt = Clock::now();
+  EXPECT_EQ(Stop(), 0);
+  // A connection waits three seconds; tavo takes a fraction of one to end.
+  EXPECT_LT(Clock::now() - stopAt, 1500ms);
 }
 
 // python3-serial's RFC 2217 server on a loop port (what is sent comes

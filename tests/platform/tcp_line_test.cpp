@@ -1,5 +1,6 @@
 #include "platform/tcp_line.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -11,6 +12,7 @@
 #include "core/control_chars.h"
 #include "platform/serial_line.h"
 #include "support/loopback_server.h"
+#include "support/unanswered_server.h"
 
 namespace tavo {
 namespace {
@@ -124,6 +126,51 @@ TEST(TcpLine, AServerThatHangsUpAtOnceFailsTheOpenWithWhatItSaid) {
   }
 }
 
+// A server that never answers: the open gives up after the connection
+// time-out and says so. Told to stop, an open gives up within a slice,
+// whether it waits for the connection or, on RFC 2217, for the server's
+// answer to the options.
+TEST(TcpLine, AnOpenOfAServerThatNeverAnswersEndsAtItsTimeOutOrWhenStopped) {
+  using Steady = std::chrono::steady_clock;
+  test::UnansweredServer silent;
+  ASSERT_GT(silent.port(), 0);
+  LoopbackServer mute;  // accepts, and says nothing
+  struct Case {
+    std::string device, address;
+    bool stop;  // told to stop 200 ms into the open
+    std::string error;
+    std::chrono::milliseconds least, most;
+  } cases[] = {
+      {"tcp://", silent.Address(), false,
+       silent.Address() + " svarer ikke (ingen tilkobling etter 3 sekunder)", 2900ms, 6000ms},
+      {"tcp://", silent.Address(), true, "Tilkoblingen til " + silent.Address() + " ble avbrutt",
+       150ms, 1000ms},
+      {"rfc2217://", silent.Address(), true,
+       "Tilkoblingen til " + silent.Address() + " ble avbrutt", 150ms, 1000ms},
+      {"rfc2217://", mute.Address(), true, "Tilkoblingen til " + mute.Address() + " ble avbrutt",
+       150ms, 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device + c.address + (c.stop ? " stopped" : ""));
+    std::atomic<bool> stop{false};
+    std::thread stopper;
+    if (c.stop)
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+      });
+    std::string error;
+    auto start = Steady::now();
+    auto line = OpenSerialLine(c.device + c.address, error, [&] { return stop.load(); });
+    auto took = Steady::now() - start;
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(error, c.error);
+    EXPECT_GE(took, c.least);
+    EXPECT_LT(took, c.most);
+  }
+}
+
 TEST(TcpLine, CarriesEveryByteValueBothWaysInBlocks) {
   Connected c;
   ASSERT_NE(c.line, nullptr) << c.error;
@@ -211,14 +258,23 @@ TEST(TcpLine, SaysOnceThatTheServerKeepsItsFramingAndHasNoModemLines) {
 
 // Writes go at the port's speed: a write takes what the line sends in its
 // time plus a small lead, so the count written is what is on its way, and
-// after XOFF nothing more goes.
+// after XOFF nothing more goes. The lead is that small only where this side
+// stops the line on XOFF; where the server's port does, it is as long as a
+// UART's buffer lasts.
 TEST(TcpLine, PacesWritesToTheBaudRateAndStopsOnXoffWithinTheLead) {
   Connected c(9600);  // 960 bytes a second, a lead of 48
   ASSERT_NE(c.line, nullptr) << c.error;
+  auto& tcp = static_cast<TcpLine&>(*c.line);
+  EXPECT_EQ(tcp.Lead(), 288u);
+  EXPECT_EQ(tcp.PacedLead(), 300ms);
   LineSettings s = c.line->Settings();
-  s.xonXoffOut = true;
+  s.xonXoffOut = s.xonXoffAtServer = true;
   ASSERT_TRUE(c.line->Apply(s));
-  EXPECT_EQ(static_cast<TcpLine&>(*c.line).Lead(), 48u);
+  EXPECT_EQ(tcp.Lead(), 288u);
+  s.xonXoffAtServer = false;
+  ASSERT_TRUE(c.line->Apply(s));
+  EXPECT_EQ(tcp.Lead(), 48u);
+  EXPECT_EQ(tcp.PacedLead(), 50ms);
   const std::string out(5000, 'x');
   auto data = reinterpret_cast<const unsigned char*>(out.data());
   auto start = std::chrono::steady_clock::now();

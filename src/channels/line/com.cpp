@@ -37,14 +37,16 @@ CharSet BuiltInValidSet() {
 }
 
 // While a reception runs, a line that trickles (two reads in a row brought
-// fewer than kSmallRead bytes, not just the end of a burst) is read after a
-// pause as long as kGatherBytes take at the port's speed, at most
-// kGatherLimit and half a read time-out, until a read fills the receive
-// buffer (the line is faster than it looked). At 115200 baud that is about
-// four wake-ups a second instead of one for every few bytes a UART hands
-// over. The pause counts as part of the wait for the next byte; what comes
-// meanwhile fits the receive buffer, and the driver holds far more.
-constexpr size_t kSmallRead = 256;
+// less than half of what the line carries during such a pause, not just
+// the end of a burst) is read after a pause as long as kGatherBytes take at
+// the port's speed, at most kGatherLimit and half a read time-out, until a
+// read fills the receive buffer (the line is faster than it looked). What
+// a read brings is measured against the pause, not in bytes: a USB adapter
+// hands over some 180 bytes every 16 ms at 115200 baud and a device server
+// up to tens of milliseconds of bytes at once, and either way the line is
+// read about four times a second instead of once for every piece. The
+// pause counts as part of the wait for the next byte; what comes meanwhile
+// fits the receive buffer, and the driver holds far more.
 constexpr size_t kGatherBytes = 3072;
 constexpr std::chrono::microseconds kGatherLimit{300'000};
 // The longest a single write of a run waits before the channel looks up.
@@ -61,6 +63,15 @@ constexpr std::chrono::milliseconds kWriteSlice{100};
 // transmit buffer holds 4 KB, so three quarters of it leaves a tenth of a
 // second at 115200 baud before the line would run dry.
 constexpr size_t kDrainBytes = 3072;
+// A write of the machine's line that has made no progress this long while
+// its flow control is on: the machine holds the send (XOFF, or its ready
+// line down), and the row says so until the line takes bytes again.
+constexpr std::chrono::milliseconds kHeldNotice{500};
+constexpr char kHeldText[] = "Venter p\xE5 fortsettelse";
+
+bool FlowControlled(const LineSettings& s) {
+  return s.xonXoffOut || s.ctsOutFlow || s.dsrOutFlow;
+}
 
 // How long the line takes for bytes at the port's speed, at most
 // kGatherLimit and half a time-out: the longest pause between reads or
@@ -146,7 +157,9 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
 
   port.device = PortDevice(name);
   std::string error;
-  port.line = OpenSerialLine(port.device, error);
+  // Connecting to a device server that does not answer takes seconds: a
+  // channel told to stop meanwhile gives up at once.
+  port.line = OpenSerialLine(port.device, error, [this] { return Terminated(); });
   if (!port.line) {
     port.openError = error;  // the caller reports it
     return false;
@@ -315,7 +328,11 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
     if (attempt < attempts && !idle) ChannelClock().SleepMs(20);
   }
   if (got > 0) {
-    port.smallReads = got < kSmallRead ? port.smallReads + 1 : 0;
+    // Half of what the line carries during a gather pause.
+    const auto pause = LinePause(port, kGatherBytes);
+    const auto small =
+        static_cast<size_t>(pause.count() * std::max(300, port.settings.baud) / 20'000'000LL);
+    port.smallReads = got < small ? port.smallReads + 1 : 0;
     if (port.smallReads >= 2) port.trickling = true;
     if (got == port.rx.size()) port.trickling = false;
   }
@@ -501,8 +518,17 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
   Steady::time_point lastProgress = Steady::now();
   using std::chrono::microseconds;
   const std::int64_t bytesPerSecond = std::max(300, port.settings.baud) / 10;
-  const microseconds longestPause = LinePause(port, kDrainBytes);
+  // A line that paces what it takes (a device server) runs dry unless the
+  // writer is back before its lead has gone out. Its pauses end when they
+  // are due, not on the shared beat: a beat would cut them short, and the
+  // lead is too short for the writer to come back less often.
+  microseconds longestPause = LinePause(port, kDrainBytes);
+  const microseconds lead = port.line->PacedLead();
+  if (lead > microseconds(0)) longestPause = std::min(longestPause, lead * 9 / 10);
   bool& full = port.lineFull;
+  const bool mayBeHeld = port.primary && FlowControlled(port.settings);
+  Steady::time_point movedAt = lastProgress;
+  bool shownHere = false;
   while (written < size && !WritesStopped()) {
     auto left = std::chrono::ceil<milliseconds>(lastProgress + limit - Steady::now());
     if (left <= milliseconds(0)) {
@@ -514,7 +540,12 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
     bool paused = port.draining && full;
     microseconds slept{0};
     if (port.draining) {
-      if (paused) slept = PauseUntilBeat(std::min<microseconds>(port.drainPause, left));
+      if (paused && lead > microseconds(0)) {
+        slept = std::min<microseconds>(port.drainPause, left);
+        PauseUnlessTerminated(slept);
+      } else if (paused) {
+        slept = PauseUntilBeat(std::min<microseconds>(port.drainPause, left));
+      }
       wait = milliseconds(0);
     }
     Steady::time_point start = Steady::now();
@@ -526,7 +557,12 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
     if (n > 0) {
       written += static_cast<size_t>(n);
       failures = 0;
-      lastProgress = Steady::now();
+      lastProgress = movedAt = Steady::now();
+      if (heldShown_) ReportStatusNow(StatusGrid::kMessage, "");
+      heldShown_ = shownHere = false;
+    } else if (mayBeHeld && !heldShown_ && Steady::now() - movedAt >= kHeldNotice) {
+      ReportStatusNow(StatusGrid::kMessage, kHeldText);
+      heldShown_ = shownHere = true;
     }
     full = written < size;
     if (!full) continue;
@@ -550,29 +586,41 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
     // before the next pause, so it goes out in one write.
     if (partial && n > 0 && port.draining) return true;
   }
+  // Given up or stopped while held: the wait is over, and what ends the
+  // send is for the caller to show.
+  if (shownHere) {
+    ReportStatusNow(StatusGrid::kMessage, "");
+    heldShown_ = false;
+  }
   return written == size;
 }
 
 bool TCom::SendRun(ComPort& port, bool once, bool partial) {
   size_t n = port.txEnd;
   if (n == 0) return true;
-  unsigned char wire[ComPort::kSpanSize];
+  // Bytes that waited in front since the last write are in line code
+  // already (a draining line takes a run in several writes).
+  const int mode = port.binary ? -1 - port.codeType : port.codeType;
+  size_t from = port.txWireMode == mode ? std::min(port.txWired, n) : 0;
+  unsigned char* wire = port.txWire.data();
   if (port.binary) {
     bool iso = port.codeType == kCodeIso;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = from; i < n; ++i)
       wire[i] = iso ? port.tx[i] & 0x7F : port.tx[i];
   } else {
     const CodeTable& table = ToMachineTable(port.codeType);
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = from; i < n; ++i)
       wire[i] = table[port.tx[i]];
   }
+  port.txWireMode = mode;
   size_t written = 0;
   bool ok = WriteConverted(port, wire, n, once, written, partial);
   AfterWrite(port, std::string_view(reinterpret_cast<const char*>(port.tx.data()), written),
              std::string_view(reinterpret_cast<const char*>(wire), written));
   // What did not go stays waiting, in front.
   std::memmove(port.tx.data(), port.tx.data() + written, n - written);
-  port.txEnd = n - written;
+  std::memmove(wire, wire + written, n - written);
+  port.txEnd = port.txWired = n - written;
   return ok;
 }
 
@@ -593,7 +641,7 @@ bool TCom::RoomFor(ComPort& port, bool once) {
 
 void TCom::DiscardOutput(ComPort& port) {
   port.unsent += port.txEnd;
-  port.txEnd = 0;
+  port.txEnd = port.txWired = 0;
 }
 
 bool TCom::WriteChar(ComPort& port, bool once, unsigned char byte) {
@@ -742,10 +790,10 @@ bool TCom::WriteStringWait(ComPort& port, std::string_view text, const CharSet& 
         ok = false;
         break;
       }
-      if (!waiting) {
-        ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 fortsettelse");
-        waiting = true;
-      }
+      // Shown until the string is done (a write that moves again clears it
+      // and a held one shows it anew).
+      if (!heldShown_) ReportStatusNow(StatusGrid::kMessage, kHeldText);
+      heldShown_ = waiting = true;
       unsigned char c;
       if (!ReadChar(port, false, c)) continue;
       if (continueSet.test(c)) break;  // go on with the next byte
@@ -755,6 +803,7 @@ bool TCom::WriteStringWait(ComPort& port, std::string_view text, const CharSet& 
     }
   }
   if (waiting) ReportStatusNow(StatusGrid::kMessage, "");
+  heldShown_ = false;
   return ok;
 }
 
@@ -905,13 +954,13 @@ void TCom::PurgePort(ComPort& port) {
   if (port.line) port.line->Purge(true, true);
   port.pending.reset();
   port.rxPos = port.rxEnd = 0;
-  port.txEnd = 0;
+  port.txEnd = port.txWired = 0;
 }
 
 void TCom::PurgeOutput(ComPort& port) {
   if (port.line) port.line->Purge(false, true);
   port.sendBuffer.clear();
-  port.txEnd = 0;
+  port.txEnd = port.txWired = 0;
 }
 
 void TCom::SetNullStrip(ComPort& port, bool on) {

@@ -121,6 +121,9 @@ class TCom : public TFile {
   std::string consoleHex_;              // reused for the console's form of binary bytes
   std::vector<std::string> lineNotes_;  // the line's notes logged so far
   std::chrono::steady_clock::time_point farewellUntil_{};
+  // The message column says the machine holds a send ("Venter på
+  // fortsettelse").
+  bool heldShown_ = false;
 };
 
 }  // namespace tavo

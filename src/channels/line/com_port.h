@@ -71,6 +71,11 @@ struct ComPort {
   std::array<unsigned char, kSpanSize> tx{};
   size_t txEnd = 0;
   bool txOnce = false;
+  // The first txWired bytes of tx in line code, as the code type (negative
+  // in binary mode) txWireMode says: what a write left waiting.
+  std::array<unsigned char, kSpanSize> txWire{};
+  size_t txWired = 0;
+  int txWireMode = 0;
   // The line takes written bytes no faster than its speed: while it is
   // full, the writer pauses instead of waking for every few bytes it takes
   // (TCom::WriteConverted), as long as drainPause, learnt from what the line
