@@ -57,7 +57,7 @@ class ChannelJournal : public test::LineChannelFixture<TLogg>,
     JournalSettings settings = ReadJournalSettings();
     settings.server = "celle";
     writer = std::make_unique<JournalWriter>(
-        settings, [this](int, const std::string& text) { ADD_FAILURE() << text; });
+        settings, [](int, const std::string& text) { ADD_FAILURE() << text; });
     writer->Start();
     links.services.journal = writer.get();
     if (exchange) {
