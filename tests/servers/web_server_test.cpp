@@ -389,11 +389,15 @@ Seen Follow(test::SseClient& client, int quietMs) {
     if (row["machine"] == 1) seen.status1 = row["status"];
   };
   while (auto e = client.Next(quietMs)) {
-    if (e->type == "snapshot")
-      for (const json& row : json::parse(e->data)["rows"])
+    if (e->type == "snapshot") {
+      // Parsed into a name of its own: a range over a member of the
+      // temporary would outlive the temporary.
+      const json snapshot = json::parse(e->data);
+      for (const json& row : snapshot["rows"])
         take(row);
-    else if (e->type == "row")
+    } else if (e->type == "row") {
       take(json::parse(e->data));
+    }
   }
   return seen;
 }
