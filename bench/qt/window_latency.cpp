@@ -1,5 +1,5 @@
 // How the operator window keeps up while many channels stream console text.
-// Twenty channels (TMsg objects on threads of their own, as in the server)
+// Twenty channels (ChannelMessages objects on threads of their own, as in the server)
 // hand their console text to the window through the synchronised calls a
 // transfer makes: claim the console, queue text, flush, release. Meanwhile a
 // timer on the GUI thread asks to run every 10 ms and records how late it
@@ -38,8 +38,8 @@
 #include <unistd.h>
 
 #include "channels/base/channel_links.h"
+#include "channels/base/channel_messages.h"
 #include "channels/base/channel_slot.h"
-#include "channels/base/msg.h"
 #include "core/config.h"
 #include "core/host_fs.h"
 #include "engine/channel_manager.h"
@@ -55,10 +55,10 @@ using Clock = std::chrono::steady_clock;
 
 // A channel that does nothing but transfers: 200 program lines each, sent
 // on the primary port and echoed back, as fast as the window takes them.
-class StreamingChannel : public TMsg {
+class StreamingChannel : public ChannelMessages {
  public:
   StreamingChannel(int machine, ChannelLinks links, const std::atomic<bool>& go)
-      : TMsg(machine, std::move(links)), go_(go) {}
+      : ChannelMessages(machine, std::move(links)), go_(go) {}
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> transfers{0};
 
@@ -220,7 +220,7 @@ int Run(int argc, char** argv) {
   options.factory = [&](int, int machine, const ChannelLinks& links) {
     auto channel = std::make_unique<StreamingChannel>(machine, links, go);
     streams.push_back(channel.get());
-    return std::unique_ptr<TMsg>(std::move(channel));
+    return std::unique_ptr<ChannelMessages>(std::move(channel));
   };
   Server server(ui, std::move(options));
   std::unique_ptr<QWidget> window;

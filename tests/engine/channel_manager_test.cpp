@@ -159,13 +159,13 @@ class Manager : public test::ChannelFixture {
   void Make(std::function<Script(int protocol, int machine)> scripts = {}) {
     manager = std::make_unique<ChannelManager>(links, timing);
     if (!scripts) return;
-    manager->SetFactory(
-        [this, scripts](int protocol, int machine, const ChannelLinks& l) -> std::unique_ptr<TMsg> {
-          created.emplace_back(protocol, machine);
-          Script script = scripts(protocol, machine);
-          if (!script) return nullptr;
-          return std::make_unique<test::ScriptChannel>(machine, l, std::move(script));
-        });
+    manager->SetFactory([this, scripts](int protocol, int machine,
+                                        const ChannelLinks& l) -> std::unique_ptr<ChannelMessages> {
+      created.emplace_back(protocol, machine);
+      Script script = scripts(protocol, machine);
+      if (!script) return nullptr;
+      return std::make_unique<test::ScriptChannel>(machine, l, std::move(script));
+    });
   }
   void StartAll() {
     OnUi([this] { manager->StartAllChannels(); });
@@ -395,7 +395,7 @@ TEST_F(Manager, TheLastChannelToEndClosesTheWindow) {
       "[Maskin3]\r\nProtokoll=INGEN\r\n");
   Make();
   manager->SetFactory(
-      [&](int protocol, int machine, const ChannelLinks& l) -> std::unique_ptr<TMsg> {
+      [&](int protocol, int machine, const ChannelLinks& l) -> std::unique_ptr<ChannelMessages> {
         if (machine == 1) return ChannelManager::DefaultFactory(protocol, machine, l);
         return std::make_unique<test::ScriptChannel>(machine, l, [&](test::ScriptChannel& ch) {
           while (!release && !ch.Terminated())

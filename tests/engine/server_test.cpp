@@ -87,7 +87,8 @@ TEST_F(ServerTest, ChannelsReportToTheServersModels) {
   WriteIni("[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nProtokoll=STANDARD\r\n");
   ChannelLinks given;
   ServerOptions options;
-  options.factory = [&given](int, int, const ChannelLinks& links) -> std::unique_ptr<TMsg> {
+  options.factory = [&given](int, int,
+                             const ChannelLinks& links) -> std::unique_ptr<ChannelMessages> {
     given = links;
     return nullptr;
   };
@@ -144,7 +145,9 @@ TEST_F(ServerTest, RequestsFollowTheMachinesSet) {
       "[Maskin2]\r\nProtokoll=LSV2\r\n"
       "[Maskin3]\r\nProtokoll=HT\r\n");
   ServerOptions options;
-  options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<TMsg> { return nullptr; };
+  options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<ChannelMessages> {
+    return nullptr;
+  };
   Make(std::move(options));
   OnUi([&] { server->StartAll(); });
   struct Case {

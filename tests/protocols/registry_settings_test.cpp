@@ -22,7 +22,7 @@ TEST_F(RegistrySettings, EveryChannelReadsItsSectionThroughItsRowsTables) {
     const ProtocolEntry* e = Protocol(n);
     if (!e->create) continue;
     SCOPED_TRACE(e->names[0]);
-    std::unique_ptr<TMsg> made;
+    std::unique_ptr<ChannelMessages> made;
     OnUi([&] { made = CreateChannel(n, 1, links); });
     auto* logg = dynamic_cast<TLogg*>(made.get());
     ASSERT_NE(logg, nullptr);

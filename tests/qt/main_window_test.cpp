@@ -176,7 +176,8 @@ TEST_F(Window, TheSendQuestionFollowsTheMachinesSet) {
       "[Maskin1]\r\nProtokoll=LSV2\r\n"
       "[Maskin2]\r\nProtokoll=HT\r\n"
       "[Maskin3]\r\nNavn=Dreie\r\n");
-  options.factory = [](int, int machine, const ChannelLinks& links) -> std::unique_ptr<TMsg> {
+  options.factory = [](int, int machine,
+                       const ChannelLinks& links) -> std::unique_ptr<ChannelMessages> {
     return std::make_unique<IdleChannel>(machine, links);
   };
   Open();
@@ -289,7 +290,8 @@ TEST_F(Window, ClosingDuringATransferWaitsUntilTheChannelHasEnded) {
 TEST_F(Window, TheWindowStaysAsLongAsAChannelTakesToEnd) {
   WriteIni("[Program]\r\nMaskiner=2\r\n");
   std::atomic<bool> release{false};
-  options.factory = [&](int, int machine, const ChannelLinks& links) -> std::unique_ptr<TMsg> {
+  options.factory = [&](int, int machine,
+                        const ChannelLinks& links) -> std::unique_ptr<ChannelMessages> {
     if (machine == 2) return std::make_unique<SlowChannel>(machine, links, release);
     return std::make_unique<IdleChannel>(machine, links);
   };
@@ -401,7 +403,9 @@ TEST_F(Window, EditingAFileWithoutExtensionStartsTheEditorWithTheMachineNumber) 
 
 TEST_F(Window, WithoutVisOnlyTheTableIsShown) {
   WriteIni("[Program]\r\nMaskiner=12\r\nVisMaskiner=5\r\nVis=False\r\n");
-  options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<TMsg> { return nullptr; };
+  options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<ChannelMessages> {
+    return nullptr;
+  };
   Open();
   Pump(50ms);
   EXPECT_FALSE(window->findChild<QWidget*>("consolePanel")->isVisible());

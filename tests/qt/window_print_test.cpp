@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "channels/base/msg.h"
+#include "channels/base/channel_messages.h"
 #include "core/host_fs.h"
 #include "db/database.h"
 #include "window_fixture.h"
@@ -28,7 +28,7 @@ class WindowPrint : public test::WindowFixture {
   }
 
   void OpenIdle() {
-    options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<TMsg> {
+    options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<ChannelMessages> {
       return nullptr;
     };
     Open();
@@ -101,7 +101,8 @@ TEST_F(WindowPrint, ChannelsLookTheirFileNameUpInTheShopDatabase) {
     ASSERT_TRUE(cmd.Execute("insert into Maskiner values ('A', 'M1', 'O4711.NC')"));
   }
   ChannelLinks links;
-  options.factory = [&links](int, int, const ChannelLinks& given) -> std::unique_ptr<TMsg> {
+  options.factory = [&links](int, int,
+                             const ChannelLinks& given) -> std::unique_ptr<ChannelMessages> {
     links = given;
     return nullptr;
   };

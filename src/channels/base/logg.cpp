@@ -22,7 +22,7 @@ std::string NowDateTime(const char* separator) {
 }  // namespace
 
 TLogg::TLogg(int machine, ChannelLinks links, std::string section)
-    : TMsg(machine, std::move(links)),
+    : ChannelMessages(machine, std::move(links)),
       section_(section.empty() ? MachineSection(machine) : std::move(section)),
       settings_(section_, SettingsTables()) {
   eventTime = ChannelClock().Now();

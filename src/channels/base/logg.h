@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/base/msg.h"
+#include "channels/base/channel_messages.h"
 #include "core/clock.h"
 #include "core/section_settings.h"
 
@@ -30,7 +30,7 @@ struct DataLogRecord {
   bool ok = false;   // set by WriteDataLog
 };
 
-class TLogg : public TMsg {
+class TLogg : public ChannelMessages {
  public:
   // Traffic-log marks: received and sent on the machine's port, and on a
   // second port ("§" and "£").

@@ -542,7 +542,7 @@ bool TFile::CopyText(const std::string& source, const std::string& sourceTarget,
   return ok;
 }
 
-TMsg::NoteState TFile::ConcludeNote(bool force) {
+ChannelMessages::NoteState TFile::ConcludeNote(bool force) {
   if (file_ && !force) return NoteState::kWait;
   if (hashingSend_) FinishSendHash();
   if (NoteDirection() == TransferDirection::kIn) {

@@ -1,7 +1,7 @@
 // The channel's exchange with the UI thread: requests and results, grid
 // cells, the console queue, transfer start and end, the message window.
 
-#include "channels/base/msg.h"
+#include "channels/base/channel_messages.h"
 #include "channels/base/channel_slot.h"
 
 #include "channel_fixture.h"
@@ -10,9 +10,9 @@ namespace tavo {
 namespace {
 
 using test::Box;
-using Msg = test::ChannelFixture;
+using ChannelMessagesTest = test::ChannelFixture;
 
-TEST_F(Msg, FetchRequestsTakesRequestsOverAndClearsThem) {
+TEST_F(ChannelMessagesTest, FetchRequestsTakesRequestsOverAndClearsThem) {
   struct Case {
     const char* name;
     bool entrySend;
@@ -62,7 +62,7 @@ TEST_F(Msg, FetchRequestsTakesRequestsOverAndClearsThem) {
   }
 }
 
-TEST_F(Msg, PostResultsNeverOverwritesAResultWithNoNews) {
+TEST_F(ChannelMessagesTest, PostResultsNeverOverwritesAResultWithNoNews) {
   OnUi([&] {
     records[1].resultCode = kResultDone;
     records[1].alarmText = "GAMMEL";
@@ -93,7 +93,7 @@ TEST_F(Msg, PostResultsNeverOverwritesAResultWithNoNews) {
   EXPECT_EQ(after.lastTool.count, 0);
 }
 
-TEST_F(Msg, ResultTextsNeedAMessageBuffer) {
+TEST_F(ChannelMessagesTest, ResultTextsNeedAMessageBuffer) {
   std::string offered = "andre";
   Run(1, [&](test::ScriptChannel& ch) {
     ch.SetResultText("ingen buffer");  // machine 1 has none
@@ -123,7 +123,7 @@ TEST_F(Msg, ResultTextsNeedAMessageBuffer) {
   OnUi([&] { EXPECT_EQ(records[2].messageBuffer->size(), 255u); });
 }
 
-TEST_F(Msg, GridCells) {
+TEST_F(ChannelMessagesTest, GridCells) {
   OnUi([&] { grid.SetCell(1, StatusGrid::kFileName, "O1001.NC"); });
   ChannelSlot<test::ScriptChannel> ch;
   OnUi([&] {
@@ -159,7 +159,7 @@ TEST_F(Msg, GridCells) {
   EXPECT_EQ(test::ScriptChannel::HexText(0xFF), "FF");
 }
 
-TEST_F(Msg, ConsoleShowsEachDirectionInItsColourAndCountsCells) {
+TEST_F(ChannelMessagesTest, ConsoleShowsEachDirectionInItsColourAndCountsCells) {
   OnUi([&] { grid.SetCell(1, 0, "Dreiebenk"); });
   Run(1, [](test::ScriptChannel& ch) {
     ch.TransferStart();
@@ -182,7 +182,7 @@ TEST_F(Msg, ConsoleShowsEachDirectionInItsColourAndCountsCells) {
   });
 }
 
-TEST_F(Msg, ConsoleTrafficCostsFarFewerTripsThanBytes) {
+TEST_F(ChannelMessagesTest, ConsoleTrafficCostsFarFewerTripsThanBytes) {
   constexpr size_t kBytes = 1 << 20;
   long trips = 0;
   Run(1, [&](test::ScriptChannel& ch) {
@@ -200,7 +200,7 @@ TEST_F(Msg, ConsoleTrafficCostsFarFewerTripsThanBytes) {
   OnUi([&] { EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), std::to_string(kBytes)); });
 }
 
-TEST_F(Msg, NoConsoleWithoutVisOrWhileInactive) {
+TEST_F(ChannelMessagesTest, NoConsoleWithoutVisOrWhileInactive) {
   WriteIni("[Program]\r\nVis=False\r\n[Maskin1]\r\nVis=True\r\n");
   long trips = -1;
   Run(1, [&](test::ScriptChannel& ch) {
@@ -235,7 +235,7 @@ TEST_F(Msg, NoConsoleWithoutVisOrWhileInactive) {
   });
 }
 
-TEST_F(Msg, OneMachineOwnsTheConsoleAtATime) {
+TEST_F(ChannelMessagesTest, OneMachineOwnsTheConsoleAtATime) {
   OnUi([&] {
     grid.SetCell(1, 0, "M1");
     grid.SetCell(2, 0, "M2");
@@ -269,7 +269,7 @@ TEST_F(Msg, OneMachineOwnsTheConsoleAtATime) {
 // Counts of channels without the console reach the table in one call on
 // the UI thread a few times a second, however many channels publish; a cell
 // set directly is not overwritten by a count left before it.
-TEST_F(Msg, CountsWithoutTheConsoleGoToTheTableTogether) {
+TEST_F(ChannelMessagesTest, CountsWithoutTheConsoleGoToTheTableTogether) {
   long before = counting.trips;
   counts.Publish(1, 10, 1000);
   OnUi([] {});
@@ -301,7 +301,7 @@ TEST_F(Msg, CountsWithoutTheConsoleGoToTheTableTogether) {
   OnUi([&] { EXPECT_EQ(grid.Cell(0, StatusGrid::kCount), ""); });
 }
 
-TEST_F(Msg, MessageWindow) {
+TEST_F(ChannelMessagesTest, MessageWindow) {
   std::int64_t t0 = clock->TickMs();
   Run(1, [](test::ScriptChannel& ch) {
     ch.ShowMessageWindow(false, "Leser program", true);
@@ -323,7 +323,7 @@ TEST_F(Msg, MessageWindow) {
   EXPECT_EQ(errors[0].text, "Stopp");
 }
 
-TEST_F(Msg, EndNotificationArrivesOnTheUiThread) {
+TEST_F(ChannelMessagesTest, EndNotificationArrivesOnTheUiThread) {
   std::atomic<bool> onUi{false}, notified{false};
   ChannelSlot<test::ScriptChannel> ch;
   OnUi([&] {
@@ -346,7 +346,7 @@ TEST_F(Msg, EndNotificationArrivesOnTheUiThread) {
   EXPECT_FALSE(ch->Running());
 }
 
-TEST_F(Msg, AnExceptionEndsTheChannelLikeAReturn) {
+TEST_F(ChannelMessagesTest, AnExceptionEndsTheChannelLikeAReturn) {
   std::atomic<bool> notified{false};
   ChannelSlot<test::ScriptChannel> ch;
   OnUi([&] {

@@ -1,4 +1,4 @@
-#include "msg.h"
+#include "channels/base/channel_messages.h"
 
 #include <algorithm>
 #include <charconv>
@@ -18,7 +18,7 @@ constexpr std::int64_t kConsoleIntervalMs = 100;
 
 }  // namespace
 
-TMsg::TMsg(int machine, ChannelLinks links)
+ChannelMessages::ChannelMessages(int machine, ChannelLinks links)
     : ChannelLoop(links.ui), machine_(machine), links_(std::move(links)) {
   std::string section = MachineSection(machine);
   showConsole_ = ReadIniBool(section, "Vis", true);
@@ -28,11 +28,11 @@ TMsg::TMsg(int machine, ChannelLinks links)
   protocol_ = ReadIniUpper(section, "Protokoll", "Standard");
 }
 
-bool TMsg::Sync(const std::function<void()>& fn) {
+bool ChannelMessages::Sync(const std::function<void()>& fn) {
   return links_.ui && links_.ui->Sync(fn);
 }
 
-void TMsg::SleepWhileRunning(std::int64_t ms) {
+void ChannelMessages::SleepWhileRunning(std::int64_t ms) {
   while (ms > 0 && !Terminated()) {
     std::int64_t step = std::min<std::int64_t>(ms, 100);
     ChannelClock().SleepMs(step);
@@ -40,7 +40,7 @@ void TMsg::SleepWhileRunning(std::int64_t ms) {
   }
 }
 
-void TMsg::FetchRequests() {
+void ChannelMessages::FetchRequests() {
   // A channel made without a machine table (benchmarks) has no requests.
   if (!links_.records) return;
   Sync([this] {
@@ -69,12 +69,12 @@ void TMsg::FetchRequests() {
   });
 }
 
-bool TMsg::WithEntry(const std::function<void(MesgType&)>& fn) {
+bool ChannelMessages::WithEntry(const std::function<void(MesgType&)>& fn) {
   if (!links_.records) return false;
   return Sync([&] { fn((*links_.records)[static_cast<size_t>(machine_)]); });
 }
 
-void TMsg::PostResults() {
+void ChannelMessages::PostResults() {
   if (links_.records)
     Sync([this] {
       MesgType& e = (*links_.records)[static_cast<size_t>(machine_)];
@@ -94,11 +94,11 @@ void TMsg::PostResults() {
   copy_.lastTool.count = 0;
 }
 
-void TMsg::RefreshFileName() {
+void ChannelMessages::RefreshFileName() {
   if (links_.refreshFileName) Sync([this] { links_.refreshFileName(machine_); });
 }
 
-void TMsg::SetResultText(std::string_view text) {
+void ChannelMessages::SetResultText(std::string_view text) {
   if (text.empty() || !links_.records) return;
   Sync([this, text] {
     auto& buffer = (*links_.records)[static_cast<size_t>(machine_)].messageBuffer;
@@ -106,7 +106,7 @@ void TMsg::SetResultText(std::string_view text) {
   });
 }
 
-void TMsg::OfferResultText(std::string& text) {
+void ChannelMessages::OfferResultText(std::string& text) {
   if (!links_.records) return;
   Sync([this, &text] {
     auto& buffer = (*links_.records)[static_cast<size_t>(machine_)].messageBuffer;
@@ -117,7 +117,7 @@ void TMsg::OfferResultText(std::string& text) {
   });
 }
 
-void TMsg::PostResultLine(std::string_view a, std::string_view b) {
+void ChannelMessages::PostResultLine(std::string_view a, std::string_view b) {
   bool hasBuffer = false;
   std::string name;
   Sync([&] {
@@ -128,35 +128,35 @@ void TMsg::PostResultLine(std::string_view a, std::string_view b) {
   if (hasBuffer) SetResultText(name + "," + std::string(a) + "," + std::string(b));
 }
 
-void TMsg::SetStatusCell(int column, const std::string& text, bool pause) {
+void ChannelMessages::SetStatusCell(int column, const std::string& text, bool pause) {
   SetCellOf(machine_, column, text);
   if (pause) ChannelClock().SleepMs(250);
 }
 
-void TMsg::SetCellOf(int row, int column, const std::string& text) {
+void ChannelMessages::SetCellOf(int row, int column, const std::string& text) {
   // The channel does not wait for the table: the calls run in the order they
   // were made, ahead of any later call that waits.
   if (links_.ui && links_.grid)
     links_.ui->Post([grid = links_.grid, row, column, text] { grid->SetCell(row, column, text); });
 }
 
-void TMsg::InitCell(int column, const std::string& text) {
+void ChannelMessages::InitCell(int column, const std::string& text) {
   if (!links_.grid) return;
   if (column == StatusGrid::kFileName && !links_.grid->Cell(machine_, column).empty()) return;
   links_.grid->SetCell(machine_, column, text);
 }
 
-void TMsg::SetCellTag(int column, int value) {
+void ChannelMessages::SetCellTag(int column, int value) {
   if (links_.ui && links_.grid)
     links_.ui->Post(
         [grid = links_.grid, row = machine_, column, value] { grid->SetTag(row, column, value); });
 }
 
-std::string TMsg::GetStatusCell(int column) {
+std::string ChannelMessages::GetStatusCell(int column) {
   return GetCellOf(machine_, column);
 }
 
-std::string TMsg::GetCellOf(int row, int column) {
+std::string ChannelMessages::GetCellOf(int row, int column) {
   std::string text;
   Sync([&] {
     if (links_.grid) text = AnsiUpper(links_.grid->Cell(row, column));
@@ -164,7 +164,7 @@ std::string TMsg::GetCellOf(int row, int column) {
   return text;
 }
 
-void TMsg::SetCharCount(bool add, std::int64_t value) {
+void ChannelMessages::SetCharCount(bool add, std::int64_t value) {
   Sync([&] {
     if (!links_.grid) return;
     std::int64_t base = 0;
@@ -179,23 +179,24 @@ void TMsg::SetCharCount(bool add, std::int64_t value) {
   });
 }
 
-std::string TMsg::HexText(unsigned char b) {
+std::string ChannelMessages::HexText(unsigned char b) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   return {kDigits[b >> 4], kDigits[b & 15]};
 }
 
-bool TMsg::ConsoleActive() const {
+bool ChannelMessages::ConsoleActive() const {
   bool active = !links_.appActive || links_.appActive->load();
   return showConsole_ && (active || demo_);
 }
 
-void TMsg::HandOverQueue() {
+void ChannelMessages::HandOverQueue() {
   if (links_.console) links_.console->AddTraffic(machine_, queuePrimary_, queueReceived_, queue_);
   if (links_.grid) links_.grid->SetCell(machine_, StatusGrid::kCount, std::to_string(charCount_));
   queue_.clear();
 }
 
-void TMsg::ConsoleText(bool primary, bool received, std::int64_t count, std::string_view text) {
+void ChannelMessages::ConsoleText(bool primary, bool received, std::int64_t count,
+                                  std::string_view text) {
   charCount_ = count;
   if (!ConsoleActive()) return;
   // The console shows only the machine that claimed it; the text of every
@@ -219,7 +220,7 @@ void TMsg::ConsoleText(bool primary, bool received, std::int64_t count, std::str
   if (now - queueSince_ >= kConsoleIntervalMs) ConsoleFlush();
 }
 
-void TMsg::ConsoleFlush() {
+void ChannelMessages::ConsoleFlush() {
   if (!showConsole_ || queue_.empty()) return;
   // A batch goes to the UI thread without the channel waiting for it, one
   // at a time: while one is still on its way the next one waits, so a busy
@@ -240,7 +241,7 @@ void TMsg::ConsoleFlush() {
   if (!Sync([this] { HandOverQueue(); })) queue_.clear();
 }
 
-void TMsg::ConsoleEndLine() {
+void ChannelMessages::ConsoleEndLine() {
   if (!ConsoleActive() || !ownsConsole_) return;
   ConsoleFlush();
   Sync([this] {
@@ -248,7 +249,7 @@ void TMsg::ConsoleEndLine() {
   });
 }
 
-void TMsg::TransferStart() {
+void ChannelMessages::TransferStart() {
   Sync([this] {
     if (!showConsole_ || !links_.console) return;
     ownsConsole_ = links_.console->Claim(machine_, lineBreakOnCrLf_);
@@ -259,7 +260,7 @@ void TMsg::TransferStart() {
   });
 }
 
-void TMsg::TransferEnd() {
+void ChannelMessages::TransferEnd() {
   Sync([this] {
     bool active = !links_.appActive || links_.appActive->load();
     if ((!showConsole_ || (!active && !demo_) || !ownsConsole_) && links_.grid) {
@@ -280,7 +281,7 @@ void TMsg::TransferEnd() {
   WriteNote(false);
 }
 
-void TMsg::BeginNote(TransferDirection direction, const std::string& program) {
+void ChannelMessages::BeginNote(TransferDirection direction, const std::string& program) {
   if (!links_.services.journal) return;
   if (note_ && !noteResult_ && direction == TransferDirection::kOut &&
       note_->direction == direction && note_->program == program) {
@@ -298,19 +299,20 @@ void TMsg::BeginNote(TransferDirection direction, const std::string& program) {
   noteStartMs_ = noteEndMs_ = ChannelClock().TickMs();
 }
 
-std::optional<TransferDirection> TMsg::NoteDirection() const {
+std::optional<TransferDirection> ChannelMessages::NoteDirection() const {
   if (!note_) return std::nullopt;
   return note_->direction;
 }
 
-void TMsg::SetNoteFile(const std::string& program, std::uint64_t size, const std::string& sha256) {
+void ChannelMessages::SetNoteFile(const std::string& program, std::uint64_t size,
+                                  const std::string& sha256) {
   if (!note_) return;
   if (!program.empty()) note_->program = program;
   note_->size = size;
   note_->sha256 = sha256;
 }
 
-void TMsg::SetNoteResult(TransferResult result) {
+void ChannelMessages::SetNoteResult(TransferResult result) {
   if (!note_ || noteResult_) return;
   if (noteCut_ && result == TransferResult::kKeptAside) result = TransferResult::kCut;
   note_->result = result;
@@ -319,13 +321,13 @@ void TMsg::SetNoteResult(TransferResult result) {
   noteEndMs_ = ChannelClock().TickMs();
 }
 
-TMsg::NoteState TMsg::ConcludeNote(bool force) {
+ChannelMessages::NoteState ChannelMessages::ConcludeNote(bool force) {
   if (!force) return NoteState::kWait;
   SetNoteResult(TransferResult::kCut);
   return NoteState::kWrite;
 }
 
-void TMsg::WriteNote(bool force) {
+void ChannelMessages::WriteNote(bool force) {
   if (!note_) return;
   if (!noteResult_) {
     NoteState state = ConcludeNote(force);
@@ -349,11 +351,11 @@ void TMsg::WriteNote(bool force) {
   if (links_.services.journal) links_.services.journal->Record(std::move(record));
 }
 
-void TMsg::Finished() {
+void ChannelMessages::Finished() {
   WriteNote(true);
 }
 
-void TMsg::ShowMessageWindow(bool error, const std::string& text, bool held) {
+void ChannelMessages::ShowMessageWindow(bool error, const std::string& text, bool held) {
   Sync([&] {
     Operator& op = ChannelOperator();
     if (error && acknowledgeAlarm_) {

@@ -21,11 +21,11 @@
 
 namespace tavo {
 
-class TMsg : public ChannelLoop {
+class ChannelMessages : public ChannelLoop {
  public:
   // Runs on the UI thread (the factory creates channels there); reads the
   // channel's settings.
-  TMsg(int machine, ChannelLinks links);
+  ChannelMessages(int machine, ChannelLinks links);
 
   int Machine() const { return machine_; }
   // The working copy of the requests and results.
