@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "channels/base/logg.h"
+#include "channels/base/channel_context.h"
 #include "commands.h"
 #include "core/console_line.h"
 #include "core/win1252.h"
@@ -16,7 +16,7 @@ std::unique_ptr<JournalWriter> StartJournal() {
   auto writer = std::make_unique<JournalWriter>(
       ReadJournalSettings(), [](int machine, const std::string& text) {
         if (machine > 0)
-          TLogg::MachineNotice(machine, text);
+          ChannelContext::MachineNotice(machine, text);
         else
           WriteConsoleLine(stderr, ConsolePriority::kWarning, "tavo: " + AnsiToUtf8(text));
       });

@@ -26,7 +26,7 @@
 #include "channel_rig.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
-#include "channels/file/file.h"
+#include "channels/line/line_channel.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/host_fs.h"
@@ -70,9 +70,9 @@ std::string MakeProgram(std::size_t size, const std::string& lineEnd) {
 
 // The channel level under test; its loop is never started, the benchmark
 // thread calls it as the channel's own thread would.
-class BenchChannel : public TFile {
+class BenchChannel : public LineChannel {
  public:
-  using TFile::TFile;
+  using LineChannel::LineChannel;
 
  protected:
   void Execute() override {}
@@ -168,12 +168,12 @@ void BM_ChannelFeedHead(benchmark::State& state) {
   const std::string text = theRig->Program().substr(0, static_cast<std::size_t>(state.range(0)));
   BenchChannel& ch = theRig->Channel();
   for (auto _ : state) {
-    ch.ResetAnalysis();
+    ch.Files().ResetAnalysis();
     for (char c : text)
-      ch.FeedHead(static_cast<unsigned char>(c));
+      ch.Files().FeedHead(static_cast<unsigned char>(c));
   }
-  if (ch.CurrentName() != "O1234.NC")
-    state.SkipWithError(("wrong name " + ch.CurrentName()).c_str());
+  if (ch.Files().CurrentName() != "O1234.NC")
+    state.SkipWithError(("wrong name " + ch.Files().CurrentName()).c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ChannelFeedHead)->ArgName("bytes")->Arg(4 * 1024)->Arg(1024 * 1024)->UseRealTime();
@@ -232,19 +232,19 @@ void BM_Store(benchmark::State& state) {
   std::chrono::duration<double, std::milli> receiving{}, storing{};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    ch.ResetAnalysis();
-    bool ok = ch.OpenReceiveBuffer();
+    ch.Files().ResetAnalysis();
+    bool ok = ch.Files().OpenReceiveBuffer();
     for (char c : text) {
-      ch.WriteReceived(static_cast<unsigned char>(c));
-      ch.FeedHead(static_cast<unsigned char>(c));
+      ch.Files().WriteReceived(static_cast<unsigned char>(c));
+      ch.Files().FeedHead(static_cast<unsigned char>(c));
     }
     const auto received = std::chrono::steady_clock::now();
     bool noise = false;
-    ok = ch.CloseAndStore(true, static_cast<std::int64_t>(text.size()), noise) && ok;
+    ok = ch.Files().CloseAndStore(true, static_cast<std::int64_t>(text.size()), noise) && ok;
     receiving += received - start;
     storing += std::chrono::steady_clock::now() - received;
-    if (!ok || !ch.StoreProgram() || ch.CurrentName() != "O1234.NC") {
-      state.SkipWithError(("the store failed: " + ch.CurrentName()).c_str());
+    if (!ok || !ch.Files().StoreProgram() || ch.Files().CurrentName() != "O1234.NC") {
+      state.SkipWithError(("the store failed: " + ch.Files().CurrentName()).c_str());
       break;
     }
   }
@@ -277,23 +277,23 @@ void BM_ReadForSending(benchmark::State& state) {
   const std::int64_t size = static_cast<std::int64_t>(theRig->Program().size());
   const long rssBefore = MaxRssKiB();
   for (auto _ : state) {
-    ch.ShowFileName("BIG.NC");
+    ch.Files().ShowFileName("BIG.NC");
     bool binary = false, exists = false;
-    if (!ch.OpenProgramForSending(false, binary, exists) || !exists) {
+    if (!ch.Files().OpenProgramForSending(false, binary, exists) || !exists) {
       state.SkipWithError("cannot open the program");
       break;
     }
     std::int64_t delivered = 0;
     if (lines) {
       std::string line;
-      while (ch.ReadLine(line))
+      while (ch.Files().ReadLine(line))
         delivered += static_cast<std::int64_t>(line.size()) + 2;
     } else {
       unsigned char b;
-      while (ch.NextByte(b))
+      while (ch.Files().NextByte(b))
         ++delivered;
     }
-    ch.CloseFile();
+    ch.Files().CloseFile();
     if (delivered != size) {
       state.SkipWithError(("delivered " + std::to_string(delivered)).c_str());
       break;

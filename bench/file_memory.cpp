@@ -23,12 +23,12 @@
 #include <thread>
 
 #include "channel_rig.h"
-#include "core/clock.h"
 #include "channels/base/console_model.h"
 #include "channels/base/status_grid.h"
+#include "channels/line/line_channel.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/host_fs.h"
-#include "channels/file/file.h"
 #include "ui/headless/headless_ui_thread.h"
 
 namespace tavo {
@@ -92,9 +92,9 @@ struct Fnv {
 
 // The channel level under test; its loop is never started, the main thread
 // calls it as the channel's own thread would.
-class MemoryChannel : public TFile {
+class MemoryChannel : public LineChannel {
  public:
-  using TFile::TFile;
+  using LineChannel::LineChannel;
 
  protected:
   void Execute() override {}
@@ -115,8 +115,8 @@ int Run(std::uint64_t size) {
 
   // Reception and store, as a protocol runs them.
   auto start = std::chrono::steady_clock::now();
-  ch->ResetAnalysis();
-  bool ok = ch->OpenReceiveBuffer();
+  ch->Files().ResetAnalysis();
+  bool ok = ch->Files().OpenReceiveBuffer();
   ProgramSource source(size);
   Fnv made;
   std::string line;
@@ -124,16 +124,17 @@ int Run(std::uint64_t size) {
   while (ok && source.Next(line)) {
     for (char c : line) {
       auto b = static_cast<unsigned char>(c);
-      ok = ch->WriteReceived(b) && ok;
-      ch->FeedHead(b);
+      ok = ch->Files().WriteReceived(b) && ok;
+      ch->Files().FeedHead(b);
       made.Add(b);
     }
     received += line.size();
   }
   bool noise = false;
-  ok = ch->CloseAndStore(true, static_cast<std::int64_t>(received), noise) && ok;
+  ok = ch->Files().CloseAndStore(true, static_cast<std::int64_t>(received), noise) && ok;
   std::uint64_t stored = 0;
-  ok = ok && ch->StoreProgram() && HostFs::FileSize("D:\\NC\\O1234.NC", stored) && stored == size;
+  ok = ok && ch->Files().StoreProgram() && HostFs::FileSize("D:\\NC\\O1234.NC", stored) &&
+       stored == size;
   std::printf("store:   %.2f s, peak RSS %.1f MB%s\n", Seconds(start), PeakRssMb(),
               ok ? "" : "  FAILED");
   if (!ok) rc = 1;
@@ -141,18 +142,18 @@ int Run(std::uint64_t size) {
   // Sending it back byte by byte.
   if (ok) {
     start = std::chrono::steady_clock::now();
-    ch->ShowFileName("O1234.NC");
+    ch->Files().ShowFileName("O1234.NC");
     bool binary = false, exists = false;
-    ok = ch->OpenProgramForSending(false, binary, exists) && exists;
+    ok = ch->Files().OpenProgramForSending(false, binary, exists) && exists;
     Fnv sent;
     std::uint64_t count = 0;
     unsigned char b;
-    while (ok && ch->NextByte(b)) {
+    while (ok && ch->Files().NextByte(b)) {
       sent.Add(b);
       ++count;
     }
-    ok = ok && !ch->ReadFailed() && count == size && sent.h == made.h;
-    ch->CloseFile();
+    ok = ok && !ch->Files().ReadFailed() && count == size && sent.h == made.h;
+    ch->Files().CloseFile();
     std::printf("send:    %.2f s, peak RSS %.1f MB%s\n", Seconds(start), PeakRssMb(),
                 ok ? "" : "  FAILED (the data differs)");
     if (!ok) rc = 1;

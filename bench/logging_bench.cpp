@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "channels/base/logg.h"
+#include "channels/base/channel.h"
 #include "core/config.h"
 
 namespace {
 
-class BenchChannel : public tavo::TLogg {
+class BenchChannel : public tavo::Channel {
  public:
-  using TLogg::TLogg;
+  using Channel::Channel;
 
  protected:
   void Execute() override {}
@@ -35,7 +35,8 @@ void BM_TrafficLogByte(benchmark::State& state) {
     const std::string line = "N10 G01 X12.5 Y-3.25 F200\r\n";
     size_t i = 0;
     for (auto _ : state) {
-      channel.LogChar(tavo::TLogg::kReceived, static_cast<unsigned char>(line[i++ % line.size()]));
+      channel.Context().LogChar(tavo::ChannelContext::kReceived,
+                                static_cast<unsigned char>(line[i++ % line.size()]));
     }
     channel.ChannelStopped();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));

@@ -37,8 +37,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "channels/base/channel.h"
 #include "channels/base/channel_links.h"
-#include "channels/base/channel_messages.h"
 #include "channels/base/channel_slot.h"
 #include "core/config.h"
 #include "core/host_fs.h"
@@ -55,10 +55,10 @@ using Clock = std::chrono::steady_clock;
 
 // A channel that does nothing but transfers: 200 program lines each, sent
 // on the primary port and echoed back, as fast as the window takes them.
-class StreamingChannel : public ChannelMessages {
+class StreamingChannel : public Channel {
  public:
   StreamingChannel(int machine, ChannelLinks links, const std::atomic<bool>& go)
-      : ChannelMessages(machine, std::move(links)), go_(go) {}
+      : Channel(machine, std::move(links)), go_(go) {}
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> transfers{0};
 
@@ -69,17 +69,17 @@ class StreamingChannel : public ChannelMessages {
     while (!go_ && !Terminated())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     while (!Terminated()) {
-      TransferStart();
+      ctx_.TransferStart();
       for (int n = 1; n <= 200 && !Terminated(); ++n) {
         int size = std::snprintf(line, sizeof line, "N%04d G01 X%d.5 Y-%d.25 F200\r\n", n * 10,
                                  n % 97, n % 13);
         std::string_view text(line, static_cast<size_t>(size));
         count += size;
-        ConsoleText(true, n % 8 != 0, count, text);
+        ctx_.ConsoleText(true, n % 8 != 0, count, text);
         bytes += static_cast<std::uint64_t>(size);
       }
-      ConsoleFlush();
-      TransferEnd();
+      ctx_.ConsoleFlush();
+      ctx_.TransferEnd();
       ++transfers;
     }
   }
@@ -220,7 +220,7 @@ int Run(int argc, char** argv) {
   options.factory = [&](int, int machine, const ChannelLinks& links) {
     auto channel = std::make_unique<StreamingChannel>(machine, links, go);
     streams.push_back(channel.get());
-    return std::unique_ptr<ChannelMessages>(std::move(channel));
+    return std::unique_ptr<Channel>(std::move(channel));
   };
   Server server(ui, std::move(options));
   std::unique_ptr<QWidget> window;

@@ -38,8 +38,8 @@ std::atomic<bool> priorityRefusalReported{false};
 
 }  // namespace
 
-std::unique_ptr<ChannelMessages> ChannelManager::DefaultFactory(int protocol, int machine,
-                                                                const ChannelLinks& links) {
+std::unique_ptr<tavo::Channel> ChannelManager::DefaultFactory(int protocol, int machine,
+                                                              const ChannelLinks& links) {
   return tavo::CreateChannel(protocol, machine, links);
 }
 
@@ -111,7 +111,7 @@ bool ChannelManager::CreateChannel(int n) {
   if (IsTwoWayProtocol(number)) twoWay_[n] = true;
   if (IsCommandProtocol(number)) command_[n] = true;
 
-  std::unique_ptr<ChannelMessages> channel;
+  std::unique_ptr<tavo::Channel> channel;
   if (number >= 0) {
     channel = factory_(number, n, links_);
     if (!channel) SetCell(n, StatusGrid::kMessage, "Protokoll ikke tilgjengelig: " + name);
@@ -198,7 +198,7 @@ void ChannelManager::ChannelEnded(int n, ChannelLoop& channel) {
 void ChannelManager::RetireSlot(int n) {
   // The end notification runs inside the channel object, so the channel is
   // destroyed by a call of its own once the notification has returned.
-  auto holder = std::make_shared<ChannelSlot<ChannelMessages>>(std::move(slots_[n]));
+  auto holder = std::make_shared<ChannelSlot<tavo::Channel>>(std::move(slots_[n]));
   if (!links_.ui || !links_.ui->Post([holder] { holder->Reset(); }))
     retired_.push_back(std::move(holder));
 }

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "channels/base/channel.h"
 #include "channels/base/channel_links.h"
-#include "channels/base/channel_messages.h"
 #include "channels/base/channel_slot.h"
 #include "channels/base/machine_records.h"
 
@@ -44,8 +44,8 @@ class ChannelManager {
   using Timing = ChannelTiming;
   // Creates the channel of a table number for a machine; null when the
   // protocol has no channel class.
-  using Factory = std::function<std::unique_ptr<ChannelMessages>(int protocol, int machine,
-                                                                 const ChannelLinks& links)>;
+  using Factory = std::function<std::unique_ptr<tavo::Channel>(int protocol, int machine,
+                                                               const ChannelLinks& links)>;
 
   // links.ui is required; the grid may be null (nothing is shown then).
   explicit ChannelManager(ChannelLinks links, Timing timing = {});
@@ -59,8 +59,8 @@ class ChannelManager {
   // The class table in use (the default creates every protocol that has a
   // class); tests put channels of their own in its place.
   void SetFactory(Factory factory) { factory_ = std::move(factory); }
-  static std::unique_ptr<ChannelMessages> DefaultFactory(int protocol, int machine,
-                                                         const ChannelLinks& links);
+  static std::unique_ptr<tavo::Channel> DefaultFactory(int protocol, int machine,
+                                                       const ChannelLinks& links);
 
   // Called when the last running channel has ended on its own (no restart
   // or shutdown was stopping channels and the restart timer is off): the
@@ -115,7 +115,7 @@ class ChannelManager {
   bool InTwoWaySet(int n) const { return Valid(n) && twoWay_[n]; }
   bool InCommandSet(int n) const { return Valid(n) && command_[n]; }
   bool RestartTimerOn() const { return restartTimer_ != 0; }
-  ChannelMessages* Channel(int n) { return Valid(n) ? slots_[n].get() : nullptr; }
+  tavo::Channel* Channel(int n) { return Valid(n) ? slots_[n].get() : nullptr; }
   // The Linux thread id of machine n's channel once it has started (0
   // before); readable from any thread.
   int ChannelThreadId(int n) const { return Valid(n) ? threadIds_[n].load() : 0; }
@@ -156,13 +156,13 @@ class ChannelManager {
   bool started_ = false;
   bool shuttingDown_ = false;
   int stopping_ = 0;  // restarts waiting for a channel to end
-  std::array<ChannelSlot<ChannelMessages>, kMaxMachines + 1> slots_;
+  std::array<ChannelSlot<tavo::Channel>, kMaxMachines + 1> slots_;
   std::array<bool, kMaxMachines + 1> active_{}, twoWay_{}, command_{};
   std::array<Restart, kMaxMachines + 1> restarts_;
   std::array<std::atomic<int>, kMaxMachines + 1> threadIds_{};
   UiThread::TimerId restartTimer_ = 0;
   // Ended channels whose destruction could not be handed to the UI loop.
-  std::vector<std::shared_ptr<ChannelSlot<ChannelMessages>>> retired_;
+  std::vector<std::shared_ptr<ChannelSlot<tavo::Channel>>> retired_;
   // Cleared by the destructor, so that an end notification still queued
   // does not reach a manager that is gone.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

@@ -32,9 +32,9 @@ namespace {
 template <std::size_t N>
 using Names = std::array<const char*, N>;
 
-template <class Channel>
-std::unique_ptr<ChannelMessages> Make(int machine, const ChannelLinks& links) {
-  return std::make_unique<Channel>(machine, links);
+template <class C>
+std::unique_ptr<Channel> Make(int machine, const ChannelLinks& links) {
+  return std::make_unique<C>(machine, links);
 }
 
 constexpr unsigned kTwoWay = ProtocolEntry::kTwoWay, kCommand = ProtocolEntry::kCommand,
@@ -152,7 +152,7 @@ bool IsCommandProtocol(int number) {
   return e && (e->flags & ProtocolEntry::kCommand);
 }
 
-std::unique_ptr<ChannelMessages> CreateChannel(int number, int machine, const ChannelLinks& links) {
+std::unique_ptr<Channel> CreateChannel(int number, int machine, const ChannelLinks& links) {
   const ProtocolEntry* e = Protocol(number);
   if (!e || !e->create) return nullptr;
   // The channel reads its machine's section through its row's tables.

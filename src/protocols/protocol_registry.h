@@ -14,7 +14,7 @@
 
 namespace tavo {
 
-class ChannelMessages;
+class Channel;
 
 // One row per protocol: adding a protocol is its class, its row here (with
 // the factory) and a tavo-sim peer that plays the device.
@@ -28,7 +28,7 @@ struct ProtocolEntry {
     kPresetterBuffer = 16,  // a presetter buffer there
     kChipBuffer = 32,       // a tool-chip buffer there
   };
-  using Factory = std::unique_ptr<ChannelMessages> (*)(int machine, const ChannelLinks& links);
+  using Factory = std::unique_ptr<Channel> (*)(int machine, const ChannelLinks& links);
 
   int number;                          // position in the table
   std::span<const char* const> names;  // the first is the protocol's own name
@@ -56,7 +56,7 @@ bool IsFtpName(std::string_view name);
 // A new channel for machine of the protocol with this table number; null
 // when the protocol has no class yet (or the number is outside the table).
 // The channel gets its row's settings tables in its links.
-std::unique_ptr<ChannelMessages> CreateChannel(int number, int machine, const ChannelLinks& links);
+std::unique_ptr<Channel> CreateChannel(int number, int machine, const ChannelLinks& links);
 
 // Machines whose operator chooses between Send and Fetch.
 bool IsTwoWayProtocol(int number);

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "channels/base/channel.h"
 #include "channels/base/channel_slot.h"
-#include "channels/base/logg.h"
-#include "channels/line/com.h"
+#include "channels/line/line_channel.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "platform/sim_line.h"
@@ -53,7 +53,6 @@ class ScriptChannelOf : public Base {
  public:
   ScriptChannelOf(int machine, ChannelLinks links, std::function<void(ScriptChannelOf&)> script)
       : Base(machine, std::move(links)), script_(std::move(script)) {}
-  using Base::SetLineBreakOnCrLf;
 
  protected:
   void Execute() override {
@@ -63,7 +62,7 @@ class ScriptChannelOf : public Base {
  private:
   std::function<void(ScriptChannelOf&)> script_;
 };
-using ScriptChannel = ScriptChannelOf<TLogg>;
+using ScriptChannel = ScriptChannelOf<Channel>;
 
 class ChannelFixture : public ::testing::Test {
  protected:
@@ -119,7 +118,7 @@ class ChannelFixture : public ::testing::Test {
 
   // Creates a channel on the UI thread, as the factory does, runs its script
   // on its own thread and waits for the end.
-  template <class Base = TLogg>
+  template <class Base = Channel>
   ChannelSlot<ScriptChannelOf<Base>> Run(
       int machine, std::type_identity_t<std::function<void(ScriptChannelOf<Base>&)>> script) {
     ChannelSlot<ScriptChannelOf<Base>> channel;

@@ -41,8 +41,8 @@ TEST_F(ChannelMessagesTest, FetchRequestsTakesRequestsOverAndClearsThem) {
     records.remoteStart = c.remote;
     MesgType copy;
     Run(1, [&](test::ScriptChannel& ch) {
-      ch.FetchRequests();
-      copy = ch.Copy();
+      ch.Context().FetchRequests();
+      copy = ch.Context().Copy();
     });
     EXPECT_EQ(copy.sendRequest, c.copySend) << c.name;
     EXPECT_EQ(records.remoteStart, c.remoteAfter) << c.name;
@@ -69,15 +69,15 @@ TEST_F(ChannelMessagesTest, PostResultsNeverOverwritesAResultWithNoNews) {
   });
   MesgType after;
   Run(1, [&](test::ScriptChannel& ch) {
-    ch.Copy().resultCode = kResultPending;
-    ch.Copy().cellState = 5;
-    ch.PostResults();
-    ch.Copy().resultCode = kResultFailed;
-    ch.Copy().programSent = true;
-    ch.Copy().alarmText = "ALARM 12";
-    ch.Copy().lastTool = {3, 1.5, 2.5, 1};
-    ch.PostResults();
-    after = ch.Copy();
+    ch.Context().Copy().resultCode = kResultPending;
+    ch.Context().Copy().cellState = 5;
+    ch.Context().PostResults();
+    ch.Context().Copy().resultCode = kResultFailed;
+    ch.Context().Copy().programSent = true;
+    ch.Context().Copy().alarmText = "ALARM 12";
+    ch.Context().Copy().lastTool = {3, 1.5, 2.5, 1};
+    ch.Context().PostResults();
+    after = ch.Context().Copy();
   });
   OnUi([&] {
     const MesgType& e = records[1];
@@ -96,8 +96,8 @@ TEST_F(ChannelMessagesTest, PostResultsNeverOverwritesAResultWithNoNews) {
 TEST_F(ChannelMessagesTest, ResultTextsNeedAMessageBuffer) {
   std::string offered = "andre";
   Run(1, [&](test::ScriptChannel& ch) {
-    ch.SetResultText("ingen buffer");  // machine 1 has none
-    ch.OfferResultText(offered);
+    ch.Context().SetResultText("ingen buffer");  // machine 1 has none
+    ch.Context().OfferResultText(offered);
   });
   EXPECT_EQ(offered, "andre");
   OnUi([&] {
@@ -106,20 +106,20 @@ TEST_F(ChannelMessagesTest, ResultTextsNeedAMessageBuffer) {
     grid.SetCell(2, 0, "Fres 2");
   });
   Run(2, [&](test::ScriptChannel& ch) {
-    ch.OfferResultText(offered);  // empty buffer: taken
+    ch.Context().OfferResultText(offered);  // empty buffer: taken
     std::string second = "tredje";
-    ch.OfferResultText(second);  // buffer full: stays with the caller
+    ch.Context().OfferResultText(second);  // buffer full: stays with the caller
     EXPECT_EQ(second, "tredje");
-    ch.SetResultText("");  // an empty text leaves the buffer
+    ch.Context().SetResultText("");  // an empty text leaves the buffer
   });
   EXPECT_TRUE(offered.empty());
   OnUi([&] { EXPECT_EQ(*records[2].messageBuffer, "andre"); });
   Run(2, [&](test::ScriptChannel& ch) {
-    ch.SetResultText(std::string(300, 'x'));
-    ch.PostResultLine("OK", "O1001");
+    ch.Context().SetResultText(std::string(300, 'x'));
+    ch.Context().PostResultLine("OK", "O1001");
   });
   OnUi([&] { EXPECT_EQ(*records[2].messageBuffer, "FRES 2,OK,O1001"); });
-  Run(2, [&](test::ScriptChannel& ch) { ch.SetResultText(std::string(300, 'x')); });
+  Run(2, [&](test::ScriptChannel& ch) { ch.Context().SetResultText(std::string(300, 'x')); });
   OnUi([&] { EXPECT_EQ(records[2].messageBuffer->size(), 255u); });
 }
 
@@ -128,21 +128,21 @@ TEST_F(ChannelMessagesTest, GridCells) {
   ChannelSlot<test::ScriptChannel> ch;
   OnUi([&] {
     ch = std::make_unique<test::ScriptChannel>(1, links, [](test::ScriptChannel& c) {
-      c.SetStatusCell(StatusGrid::kStatus, "Venter", true);
-      c.SetCellOf(3, StatusGrid::kMessage, "for maskin 3");
-      c.SetCellTag(0, 6);
-      EXPECT_EQ(c.GetStatusCell(StatusGrid::kFileName), "O1001.NC");
-      EXPECT_EQ(c.GetCellOf(3, StatusGrid::kMessage), "FOR MASKIN 3");
-      c.SetStatusCell(StatusGrid::kCount, "12", false);
-      c.SetCharCount(true, 5);
-      EXPECT_EQ(c.GetStatusCell(StatusGrid::kCount), "17");
-      c.SetStatusCell(StatusGrid::kCount, "mange", false);
-      c.SetCharCount(true, 5);
-      EXPECT_EQ(c.CharCount(), 5);
-      c.SetCharCount(false, 3);
+      c.Context().SetStatusCell(StatusGrid::kStatus, "Venter", true);
+      c.Context().SetCellOf(3, StatusGrid::kMessage, "for maskin 3");
+      c.Context().SetCellTag(0, 6);
+      EXPECT_EQ(c.Context().GetStatusCell(StatusGrid::kFileName), "O1001.NC");
+      EXPECT_EQ(c.Context().GetCellOf(3, StatusGrid::kMessage), "FOR MASKIN 3");
+      c.Context().SetStatusCell(StatusGrid::kCount, "12", false);
+      c.Context().SetCharCount(true, 5);
+      EXPECT_EQ(c.Context().GetStatusCell(StatusGrid::kCount), "17");
+      c.Context().SetStatusCell(StatusGrid::kCount, "mange", false);
+      c.Context().SetCharCount(true, 5);
+      EXPECT_EQ(c.Context().CharCount(), 5);
+      c.Context().SetCharCount(false, 3);
     });
-    ch->InitCell(StatusGrid::kFileName, "NY.NC");  // a shown file name stays
-    ch->InitCell(StatusGrid::kStatus, "Klar");
+    ch->Context().InitCell(StatusGrid::kFileName, "NY.NC");  // a shown file name stays
+    ch->Context().InitCell(StatusGrid::kStatus, "Klar");
   });
   std::int64_t before = clock->TickMs();
   ch.Start();
@@ -155,21 +155,21 @@ TEST_F(ChannelMessagesTest, GridCells) {
     EXPECT_EQ(grid.Tag(1, 0), 6);
     EXPECT_EQ(grid.Cell(1, StatusGrid::kCount), "3");
   });
-  EXPECT_EQ(test::ScriptChannel::HexText(0x0A), "0A");
-  EXPECT_EQ(test::ScriptChannel::HexText(0xFF), "FF");
+  EXPECT_EQ(ChannelMessages::HexText(0x0A), "0A");
+  EXPECT_EQ(ChannelMessages::HexText(0xFF), "FF");
 }
 
 TEST_F(ChannelMessagesTest, ConsoleShowsEachDirectionInItsColourAndCountsCells) {
   OnUi([&] { grid.SetCell(1, 0, "Dreiebenk"); });
   Run(1, [](test::ScriptChannel& ch) {
-    ch.TransferStart();
+    ch.Context().TransferStart();
     std::string sent = "G01", got = "OK";
     std::int64_t count = 0;
     for (size_t i = 0; i < 3; ++i) {  // alternating bytes: each change flushes
-      ch.ConsoleText(true, false, ++count, sent.substr(i, 1));
-      if (i < 2) ch.ConsoleText(true, true, ++count, got.substr(i, 1));
+      ch.Context().ConsoleText(true, false, ++count, sent.substr(i, 1));
+      if (i < 2) ch.Context().ConsoleText(true, true, ++count, got.substr(i, 1));
     }
-    ch.ConsoleFlush();
+    ch.Context().ConsoleFlush();
   });
   OnUi([&] {
     EXPECT_EQ(console.Line(1), "GO0K1");
@@ -186,13 +186,13 @@ TEST_F(ChannelMessagesTest, ConsoleTrafficCostsFarFewerTripsThanBytes) {
   constexpr size_t kBytes = 1 << 20;
   long trips = 0;
   Run(1, [&](test::ScriptChannel& ch) {
-    ch.TransferStart();
+    ch.Context().TransferStart();
     long start = counting.trips;
     const char line[] = "N10 G01 X12.5 Y-3.25 F200\r\n";
     for (size_t i = 0; i < kBytes; ++i)
-      ch.ConsoleText(true, true, static_cast<std::int64_t>(i + 1),
-                     std::string_view(&line[i % (sizeof line - 1)], 1));
-    ch.ConsoleFlush();
+      ch.Context().ConsoleText(true, true, static_cast<std::int64_t>(i + 1),
+                               std::string_view(&line[i % (sizeof line - 1)], 1));
+    ch.Context().ConsoleFlush();
     trips = counting.trips - start;
   });
   EXPECT_GT(trips, 0);
@@ -204,14 +204,14 @@ TEST_F(ChannelMessagesTest, NoConsoleWithoutVisOrWhileInactive) {
   WriteIni("[Program]\r\nVis=False\r\n[Maskin1]\r\nVis=True\r\n");
   long trips = -1;
   Run(1, [&](test::ScriptChannel& ch) {
-    EXPECT_FALSE(ch.ShowConsole()) << "Program's Vis decides for every machine";
-    ch.TransferStart();
+    EXPECT_FALSE(ch.Context().ShowConsole()) << "Program's Vis decides for every machine";
+    ch.Context().TransferStart();
     long start = counting.trips;
     for (int i = 0; i < 100; ++i)
-      ch.ConsoleText(true, true, i + 1, "x");
-    ch.ConsoleFlush();
+      ch.Context().ConsoleText(true, true, i + 1, "x");
+    ch.Context().ConsoleFlush();
     trips = counting.trips - start;
-    ch.TransferEnd();
+    ch.Context().TransferEnd();
   });
   EXPECT_EQ(trips, 0);
   OnUi([&] {
@@ -223,10 +223,10 @@ TEST_F(ChannelMessagesTest, NoConsoleWithoutVisOrWhileInactive) {
   std::atomic<bool> active{false};
   links.appActive = &active;
   Run(1, [&](test::ScriptChannel& ch) {
-    ch.TransferStart();
-    ch.ConsoleText(true, true, 1, "x");
-    ch.ConsoleFlush();
-    ch.TransferEnd();
+    ch.Context().TransferStart();
+    ch.Context().ConsoleText(true, true, 1, "x");
+    ch.Context().ConsoleFlush();
+    ch.Context().TransferEnd();
   });
   OnUi([&] {
     EXPECT_EQ(console.Line(1), "") << "nothing queued while another program is active";
@@ -241,15 +241,15 @@ TEST_F(ChannelMessagesTest, OneMachineOwnsTheConsoleAtATime) {
     grid.SetCell(2, 0, "M2");
   });
   auto first = Run(1, [](test::ScriptChannel& ch) {
-    ch.TransferStart();
-    ch.ConsoleText(true, true, 1, "A");
-    ch.ConsoleEndLine();
+    ch.Context().TransferStart();
+    ch.Context().ConsoleText(true, true, 1, "A");
+    ch.Context().ConsoleEndLine();
   });
   Run(2, [](test::ScriptChannel& ch) {
-    ch.TransferStart();
-    ch.ConsoleText(true, true, 1, "B");
-    ch.ConsoleFlush();
-    ch.TransferEnd();
+    ch.Context().TransferStart();
+    ch.Context().ConsoleText(true, true, 1, "B");
+    ch.Context().ConsoleFlush();
+    ch.Context().TransferEnd();
   });
   OnUi([&] {
     EXPECT_EQ(console.Owner(), 1);
@@ -259,7 +259,7 @@ TEST_F(ChannelMessagesTest, OneMachineOwnsTheConsoleAtATime) {
     EXPECT_EQ(grid.Cell(2, StatusGrid::kCount), "1") << "its count still reaches the table";
   });
   first.Start();  // already ended; Start on an ended channel does nothing
-  Run(1, [](test::ScriptChannel& ch) { ch.TransferEnd(); });
+  Run(1, [](test::ScriptChannel& ch) { ch.Context().TransferEnd(); });
   OnUi([&] {
     EXPECT_EQ(console.Owner(), 0);
     EXPECT_EQ(label.Text(), "Siste maskin - M1");
@@ -304,9 +304,9 @@ TEST_F(ChannelMessagesTest, CountsWithoutTheConsoleGoToTheTableTogether) {
 TEST_F(ChannelMessagesTest, MessageWindow) {
   std::int64_t t0 = clock->TickMs();
   Run(1, [](test::ScriptChannel& ch) {
-    ch.ShowMessageWindow(false, "Leser program", true);
-    ch.ShowMessageWindow(true, "Feil i linje 3", false);
-    ch.ShowMessageWindow(false, "", false);
+    ch.Context().ShowMessageWindow(false, "Leser program", true);
+    ch.Context().ShowMessageWindow(true, "Feil i linje 3", false);
+    ch.Context().ShowMessageWindow(false, "", false);
   });
   EXPECT_EQ(clock->TickMs() - t0, 1000 + 2500) << "held and error pauses";
   auto boxes = op->boxes(Box::Kind::kChannelMessage);
@@ -316,7 +316,7 @@ TEST_F(ChannelMessagesTest, MessageWindow) {
   EXPECT_EQ(boxes[2].text, "") << "an empty text closes the window";
 
   WriteIni("[Maskin1]\r\nKvitterAlarm=True\r\n");
-  Run(1, [](test::ScriptChannel& ch) { ch.ShowMessageWindow(true, "Stopp", false); });
+  Run(1, [](test::ScriptChannel& ch) { ch.Context().ShowMessageWindow(true, "Stopp", false); });
   auto errors = op->boxes(Box::Kind::kError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].caption, "Feil");

@@ -3,12 +3,12 @@
 
 #include "channel_fixture.h"
 #include "channels/base/status_grid.h"
-#include "channels/file/file_def.h"
+#include "channels/file/machine_files.h"
 
 namespace tavo::test {
 namespace {
 
-using FileDefChannel = ScriptChannelOf<TFileDef>;
+using FileDefChannel = ScriptChannelOf<LineChannel>;
 
 class ChannelServicesTest : public ChannelFixture {};
 
@@ -20,9 +20,9 @@ TEST_F(ChannelServicesTest, AChannelUsesTheClockAndOperatorOfItsLinks) {
   links.services.clock = own.get();
   links.services.op = ownOp.get();
   std::int64_t processBefore = clock->TickMs();
-  Run<TLogg>(1, [](ScriptChannel& ch) {
-    ch.ReportStatus(StatusGrid::kStatus, "Klar");
-    ch.ShowMessageWindow(false, "Hei", false);
+  Run<Channel>(1, [](ScriptChannel& ch) {
+    ch.Context().ReportStatus(StatusGrid::kStatus, "Klar");
+    ch.Context().ShowMessageWindow(false, "Hei", false);
   });
   EXPECT_GE(own->TickMs(), 250) << "the report's pause";
   EXPECT_EQ(clock->TickMs(), processBefore);
@@ -55,9 +55,9 @@ TEST_F(ChannelServicesTest, ToolTablesAreWrittenByTheWriterOfTheLinks) {
       };
     bool ok = !c.ok;
     std::string table;
-    Run<TFileDef>(1, [&](FileDefChannel& ch) {
+    Run<LineChannel>(1, [&](FileDefChannel& ch) {
       bool exists = false;
-      ok = ch.PrepareToolTable(table, exists);
+      ok = ch.Files().PrepareToolTable(table, exists);
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(tableSeen, c.writer ? table : "");
@@ -86,11 +86,11 @@ TEST_F(ChannelServicesTest, ARegisterNameFromTheCellStaysInItsDirectories) {
       registerSeen = job.registerFile;
       return ToolTableResult{};
     };
-    Run<TFileDef>(1, [&](FileDefChannel& ch) {
-      ch.ShowFileName(c.field);
+    Run<LineChannel>(1, [&](FileDefChannel& ch) {
+      ch.Files().ShowFileName(c.field);
       std::string table;
       bool exists = false;
-      ch.PrepareToolTable(table, exists);
+      ch.Files().PrepareToolTable(table, exists);
     });
     EXPECT_EQ(!registerSeen.empty(), c.writerCalled);
     if (!c.writerCalled) {

@@ -4,7 +4,7 @@
 // character filters of NextByte, ReadLine and ReadProgramLine, and the
 // confinement of names that a machine asks for.
 
-#include "channels/file/file.h"
+#include "channels/file/program_files.h"
 
 #include <unistd.h>
 
@@ -21,7 +21,7 @@
 namespace tavo {
 namespace {
 
-using FileChannel = test::ScriptChannelOf<TFile>;
+using FileChannel = test::ScriptChannelOf<LineChannel>;
 
 // What one send produced.
 struct Sent {
@@ -35,39 +35,40 @@ struct Sent {
 
 // Everything NextByte delivers until the data ends (at most a few MB, so a
 // filter that never ends the data fails instead of hanging).
-std::string Drain(TFile& ch) {
+std::string Drain(LineChannel& ch) {
   std::string out;
   unsigned char b;
-  while (out.size() < (8u << 20) && ch.NextByte(b))
+  while (out.size() < (8u << 20) && ch.Files().NextByte(b))
     out.push_back(static_cast<char>(b));
   return out;
 }
 
 // The same through runs of at most max bytes, taking the bytes in special
 // (and whatever ends a run) one by one, as a send does.
-std::string DrainRuns(TFile& ch, const CharSet& special, size_t max) {
-  ch.PrepareRuns(special);
+std::string DrainRuns(LineChannel& ch, const CharSet& special, size_t max) {
+  ch.Files().PrepareRuns(special);
   std::string out;
   std::vector<unsigned char> run(max);
-  while (out.size() < (8u << 20) && ch.HasMoreData()) {
-    if (size_t n = ch.TakeRun(run.data(), max); n > 0) {
+  while (out.size() < (8u << 20) && ch.Files().HasMoreData()) {
+    if (size_t n = ch.Files().TakeRun(run.data(), max); n > 0) {
       for (size_t i = 0; i < n; ++i)
         EXPECT_FALSE(special.test(run[i])) << "byte " << int(run[i]) << " came in a run";
       out.append(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(n));
       continue;
     }
     unsigned char b;
-    if (!ch.NextByte(b)) break;
+    if (!ch.Files().NextByte(b)) break;
     out.push_back(static_cast<char>(b));
   }
   return out;
 }
 
 // Every line ReadLine delivers until it fails.
-std::vector<std::string> Lines(TFile& ch, bool program) {
+std::vector<std::string> Lines(LineChannel& ch, bool program) {
   std::vector<std::string> lines;
   std::string line;
-  while (lines.size() < 1000 && (program ? ch.ReadProgramLine(line) : ch.ReadLine(line)))
+  while (lines.size() < 1000 &&
+         (program ? ch.Files().ReadProgramLine(line) : ch.Files().ReadLine(line)))
     lines.push_back(line);
   return lines;
 }
@@ -93,22 +94,22 @@ class FileSend : public test::ChannelFixture {
              "\r\n" + keys);
   }
 
-  void RunFile(std::function<void(FileChannel&)> script) { Run<TFile>(1, std::move(script)); }
+  void RunFile(std::function<void(FileChannel&)> script) { Run<LineChannel>(1, std::move(script)); }
 
   // Opens what OpenForSending picks after prepare has run, and reads it all.
   Sent Send(const std::function<void(FileChannel&)>& prepare, bool substitute = false,
             bool acknowledgement = false, bool errorAcknowledgement = false,
-            const std::function<std::string(TFile&)>& drain = Drain) {
+            const std::function<std::string(LineChannel&)>& drain = Drain) {
     Sent s;
     OnUi([&] { grid.SetCell(1, StatusGrid::kMessage, ""); });
     RunFile([&](FileChannel& ch) {
       prepare(ch);
       std::string message;
-      s.ok = ch.OpenForSending(false, false, substitute, errorAcknowledgement, acknowledgement,
-                               s.binary, message, s.kind);
+      s.ok = ch.Files().OpenForSending(false, false, substitute, errorAcknowledgement,
+                                       acknowledgement, s.binary, message, s.kind);
       if (s.ok) s.data = drain(ch);
-      ch.CloseFile();
-      s.field = ch.FileNameField();
+      ch.Files().CloseFile();
+      s.field = ch.Files().FileNameField();
     });
     OnUi([&] { s.message = grid.Cell(1, StatusGrid::kMessage); });
     return s;
@@ -116,20 +117,20 @@ class FileSend : public test::ChannelFixture {
 
   // Sends the program named in the file-name field, as the operator set it.
   Sent SendName(const std::string& field, bool substitute = false) {
-    return Send([&](FileChannel& ch) { ch.ShowFileName(field); }, substitute);
+    return Send([&](FileChannel& ch) { ch.Files().ShowFileName(field); }, substitute);
   }
 
   // Sends what a machine's fetch request for name resolves to: the request
   // %, (name), M30, % comes in, is analysed, and the program is opened.
   Sent Request(const std::string& name) {
     return Send([&](FileChannel& ch) {
-      ch.ShowFileName("0000.NC");
-      ASSERT_TRUE(ch.OpenReceiveBuffer());
+      ch.Files().ShowFileName("0000.NC");
+      ASSERT_TRUE(ch.Files().OpenReceiveBuffer());
       for (const std::string& line :
            {std::string("%"), "(" + name + ")", std::string("M30"), std::string("%")})
-        ch.FeedHeadText(line);
-      ch.AnalyseHead();
-      ch.CloseFile();
+        ch.Files().FeedHeadText(line);
+      ch.Files().AnalyseHead();
+      ch.Files().CloseFile();
     });
   }
 };
@@ -191,13 +192,14 @@ TEST_F(FileSend, NextByteFilters) {
   // Taken in runs, with bytes that must come alone among them, the data is
   // the same byte for byte.
   for (size_t max : {size_t{1}, size_t{3}, size_t{4096}}) {
-    auto runs = [&](TFile& ch) { return DrainRuns(ch, special, max); };
+    auto runs = [&](LineChannel& ch) { return DrainRuns(ch, special, max); };
     for (const Case& tc : all) {
       SCOPED_TRACE(std::string(tc.keys) + " | runs of " + std::to_string(max) + " | " +
                    tc.content.substr(0, 40));
       Machine(tc.keys);
       dir.Write("d/NC/O1.NC", tc.content);
-      Sent s = Send([](FileChannel& ch) { ch.ShowFileName("O1.NC"); }, false, false, false, runs);
+      Sent s = Send([](FileChannel& ch) { ch.Files().ShowFileName("O1.NC"); }, false, false, false,
+                    runs);
       EXPECT_TRUE(s.ok);
       EXPECT_EQ(s.data, tc.expected);
     }
@@ -250,11 +252,11 @@ TEST_F(FileSend, ReadLineRunsOfLineEnds) {
     std::vector<std::string> lines;
     bool ok = false;
     RunFile([&](FileChannel& ch) {
-      ch.ShowFileName("O1.NC");
+      ch.Files().ShowFileName("O1.NC");
       bool binary, exists;
-      ok = ch.OpenProgramForSending(false, binary, exists);
+      ok = ch.Files().OpenProgramForSending(false, binary, exists);
       lines = Lines(ch, false);
-      ch.CloseFile();
+      ch.Files().CloseFile();
     });
     EXPECT_EQ(ok, !c.expected.empty());
     EXPECT_EQ(lines, c.expected);
@@ -265,23 +267,23 @@ TEST_F(FileSend, ReadLinePushesBackTheNextByte) {
   Machine("FjernLinje=(\r\n");
   dir.Write("d/NC/O1.NC", "A\r\n\r\nBC\r\n(DROP)\r\nD\r\n");
   RunFile([&](FileChannel& ch) {
-    ch.ShowFileName("O1.NC");
+    ch.Files().ShowFileName("O1.NC");
     bool binary, exists;
-    ASSERT_TRUE(ch.OpenProgramForSending(false, binary, exists));
+    ASSERT_TRUE(ch.Files().OpenProgramForSending(false, binary, exists));
     std::string line;
-    ASSERT_TRUE(ch.ReadLine(line));
+    ASSERT_TRUE(ch.Files().ReadLine(line));
     EXPECT_EQ(line, "A");
     // The byte read past the line ends comes next, and is counted as left.
-    EXPECT_EQ(ch.BytesLeft(), 15);
+    EXPECT_EQ(ch.Files().BytesLeft(), 15);
     unsigned char b = 0;
-    ASSERT_TRUE(ch.NextByte(b));
+    ASSERT_TRUE(ch.Files().NextByte(b));
     EXPECT_EQ(b, 'B');
-    ASSERT_TRUE(ch.ReadLine(line));
+    ASSERT_TRUE(ch.Files().ReadLine(line));
     EXPECT_EQ(line, "C");
     // After a line the next byte is at a line start: the whole line goes.
-    ASSERT_TRUE(ch.NextByte(b));
+    ASSERT_TRUE(ch.Files().NextByte(b));
     EXPECT_EQ(b, 'D');
-    ch.CloseFile();
+    ch.Files().CloseFile();
   });
 }
 
@@ -307,11 +309,11 @@ TEST_F(FileSend, ReadProgramLineFilters) {
     dir.Write("d/NC/O1.NC", c.content);
     std::vector<std::string> lines;
     RunFile([&](FileChannel& ch) {
-      ch.ShowFileName("O1.NC");
+      ch.Files().ShowFileName("O1.NC");
       bool binary, exists;
-      ASSERT_TRUE(ch.OpenProgramForSending(false, binary, exists));
+      ASSERT_TRUE(ch.Files().OpenProgramForSending(false, binary, exists));
       lines = Lines(ch, true);
-      ch.CloseFile();
+      ch.Files().CloseFile();
     });
     EXPECT_EQ(lines, c.expected);
   }
@@ -324,33 +326,33 @@ TEST_F(FileSend, BytesLeftCountsDownAndAtEndAfter) {
   dir.Write("d/NC/O1.NC", content);
   dir.Write("d/NC/O2.NC", "ABC\x1AXYZ");
   RunFile([&](FileChannel& ch) {
-    ch.ShowFileName("O1.NC");
+    ch.Files().ShowFileName("O1.NC");
     bool binary, exists;
-    ASSERT_TRUE(ch.OpenProgramForSending(false, binary, exists));
-    EXPECT_EQ(ch.BytesLeft(), 3000);
+    ASSERT_TRUE(ch.Files().OpenProgramForSending(false, binary, exists));
+    EXPECT_EQ(ch.Files().BytesLeft(), 3000);
     unsigned char b;
-    ASSERT_TRUE(ch.NextByte(b));
-    EXPECT_EQ(ch.BytesLeft(), 2999);
+    ASSERT_TRUE(ch.Files().NextByte(b));
+    EXPECT_EQ(ch.Files().BytesLeft(), 2999);
     // Across the refill of the read buffer.
     for (int i = 0; i < 1100; ++i)
-      ASSERT_TRUE(ch.NextByte(b));
-    EXPECT_EQ(ch.BytesLeft(), 1899);
+      ASSERT_TRUE(ch.Files().NextByte(b));
+    EXPECT_EQ(ch.Files().BytesLeft(), 1899);
     bool ok = false;
-    EXPECT_FALSE(ch.AtEndAfter(1000, ok));
-    EXPECT_EQ(ch.BytesLeft(), 899);
-    EXPECT_TRUE(ch.AtEndAfter(899, ok));
-    EXPECT_EQ(ch.BytesLeft(), 0);
-    EXPECT_FALSE(ch.HasMoreData());
+    EXPECT_FALSE(ch.Files().AtEndAfter(1000, ok));
+    EXPECT_EQ(ch.Files().BytesLeft(), 899);
+    EXPECT_TRUE(ch.Files().AtEndAfter(899, ok));
+    EXPECT_EQ(ch.Files().BytesLeft(), 0);
+    EXPECT_FALSE(ch.Files().HasMoreData());
 
     // SUB ends the data: AtEndAfter sees the end before the file's.
-    ch.ShowFileName("O2.NC");
-    ASSERT_TRUE(ch.OpenProgramForSending(false, binary, exists));
-    EXPECT_EQ(ch.BytesLeft(), 7);
-    EXPECT_FALSE(ch.AtEndAfter(2, ok));
-    EXPECT_TRUE(ch.AtEndAfter(1, ok));
-    EXPECT_FALSE(ch.HasMoreData());
-    EXPECT_TRUE(ch.HasMoreRaw());
-    ch.CloseFile();
+    ch.Files().ShowFileName("O2.NC");
+    ASSERT_TRUE(ch.Files().OpenProgramForSending(false, binary, exists));
+    EXPECT_EQ(ch.Files().BytesLeft(), 7);
+    EXPECT_FALSE(ch.Files().AtEndAfter(2, ok));
+    EXPECT_TRUE(ch.Files().AtEndAfter(1, ok));
+    EXPECT_FALSE(ch.Files().HasMoreData());
+    EXPECT_TRUE(ch.Files().HasMoreRaw());
+    ch.Files().CloseFile();
   });
 }
 
@@ -416,10 +418,10 @@ TEST_F(FileSend, AcknowledgementTexts) {
     Sent s = Send(
         [&](FileChannel& ch) {
           // A reception of 345 bytes ends (not complete, so nothing is stored).
-          ASSERT_TRUE(ch.OpenReceiveBuffer());
+          ASSERT_TRUE(ch.Files().OpenReceiveBuffer());
           bool noise = false;
-          ch.CloseAndStore(false, 345, noise);
-          ch.ShowFileName("O12.NC");
+          ch.Files().CloseAndStore(false, 345, noise);
+          ch.Files().ShowFileName("O12.NC");
         },
         false, true, c.error);
     EXPECT_EQ(s.ok, c.ok);
@@ -454,11 +456,11 @@ TEST_F(FileSend, MissingProgram) {
     std::string data;
     bool ok = false;
     RunFile([&](FileChannel& ch) {
-      ch.ShowFileName("O1.NC");
+      ch.Files().ShowFileName("O1.NC");
       bool binary;
-      ok = ch.OpenProgramForSending(c.substitute, binary, exists);
+      ok = ch.Files().OpenProgramForSending(c.substitute, binary, exists);
       if (ok) data = Drain(ch);
-      ch.CloseFile();
+      ch.Files().CloseFile();
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(data, c.expected);
@@ -485,10 +487,10 @@ TEST_F(FileSend, ExistsMeansTheProgramItself) {
     SCOPED_TRACE(testing::Message() << c.name << " substitute=" << c.substitute);
     bool ok = false, exists = !c.exists;
     RunFile([&](FileChannel& ch) {
-      ch.ShowFileName(c.name);
+      ch.Files().ShowFileName(c.name);
       bool binary;
-      ok = ch.OpenProgramForSending(c.substitute, binary, exists);
-      ch.CloseFile();
+      ok = ch.Files().OpenProgramForSending(c.substitute, binary, exists);
+      ch.Files().CloseFile();
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(exists, c.exists);
@@ -529,7 +531,7 @@ TEST_F(FileSend, ResolveDirectory) {
     SCOPED_TRACE(c.katalog + " " + c.name);
     Machine("Katalog2=D:\\SEK\\\r\n", "", c.katalog);
     std::string got;
-    RunFile([&](FileChannel& ch) { got = ch.ResolveDirectory(c.primary, c.name); });
+    RunFile([&](FileChannel& ch) { got = ch.Files().ResolveDirectory(c.primary, c.name); });
     EXPECT_EQ(got, c.expected);
   }
 }
@@ -543,11 +545,11 @@ TEST_F(FileSend, RootRelativeNameUsesTheDriveOfTheMainDirectory) {
   EXPECT_EQ(s.data, "G1\r\n");
   std::string sentPath;
   RunFile([&](FileChannel& ch) {
-    ch.ShowFileName("\\NC\\O1");
+    ch.Files().ShowFileName("\\NC\\O1");
     bool binary, exists;
-    ASSERT_TRUE(ch.OpenProgramForSending(false, binary, exists));
-    sentPath = ch.SentPath();
-    ch.CloseFile();
+    ASSERT_TRUE(ch.Files().OpenProgramForSending(false, binary, exists));
+    sentPath = ch.Files().SentPath();
+    ch.Files().CloseFile();
   });
   EXPECT_EQ(sentPath, "D:\\NC\\O1.NC");
 }
@@ -810,28 +812,28 @@ TEST_F(FileSend, LargeProgramStreams) {
   std::int64_t bytes = 0;
   size_t lines = 0;
   RunFile([&](FileChannel& ch) {
-    ch.ShowFileName("BIG.NC");
+    ch.Files().ShowFileName("BIG.NC");
     bool binary, exists;
-    ASSERT_TRUE(ch.OpenProgramForSending(false, binary, exists));
+    ASSERT_TRUE(ch.Files().OpenProgramForSending(false, binary, exists));
     long before = ResidentKb();
     unsigned char b;
-    while (ch.NextByte(b))
+    while (ch.Files().NextByte(b))
       ++bytes;
     growthBytes = ResidentKb() - before;
 
-    ASSERT_TRUE(ch.OpenProgramForSending(false, binary, exists));
+    ASSERT_TRUE(ch.Files().OpenProgramForSending(false, binary, exists));
     before = ResidentKb();
     std::string line;
-    while (ch.ReadProgramLine(line))
+    while (ch.Files().ReadProgramLine(line))
       ++lines;
     growthLines = ResidentKb() - before;
-    ch.CloseFile();
+    ch.Files().CloseFile();
   });
   std::uint64_t size = 0;
   ASSERT_TRUE(HostFs::FileSize("D:\\NC\\BIG.NC", size));
   EXPECT_EQ(bytes, static_cast<std::int64_t>(size));
   // The long line comes in pieces, the others one by one.
-  EXPECT_EQ(lines, 4 * 1024 * 1024 / TFile::kMaxLineLength + 16 * 4000);
+  EXPECT_EQ(lines, 4 * 1024 * 1024 / ProgramFiles::kMaxLineLength + 16 * 4000);
   EXPECT_LT(growthBytes, 2048);
   EXPECT_LT(growthLines, 2048);
 }

@@ -11,13 +11,13 @@
 #include <iterator>
 
 #include "channel_fixture.h"
-#include "channels/file/file.h"
+#include "channels/file/program_files.h"
 #include "core/host_fs.h"
 
 namespace tavo::test {
 namespace {
 
-using FileChannel = ScriptChannelOf<TFile>;
+using FileChannel = ScriptChannelOf<LineChannel>;
 
 class FileStore : public ChannelFixture {
  protected:
@@ -38,14 +38,14 @@ class FileStore : public ChannelFixture {
   }
   // A reception as a protocol runs it: every byte to the buffer and the head.
   static bool Receive(FileChannel& ch, const std::string& text, bool complete = true) {
-    ch.ResetAnalysis();
-    if (!ch.OpenReceiveBuffer()) return false;
+    ch.Files().ResetAnalysis();
+    if (!ch.Files().OpenReceiveBuffer()) return false;
     for (char c : text) {
-      ch.WriteReceived(static_cast<unsigned char>(c));
-      ch.FeedHead(static_cast<unsigned char>(c));
+      ch.Files().WriteReceived(static_cast<unsigned char>(c));
+      ch.Files().FeedHead(static_cast<unsigned char>(c));
     }
     bool noise = false;
-    return ch.CloseAndStore(complete, static_cast<std::int64_t>(text.size()), noise);
+    return ch.Files().CloseAndStore(complete, static_cast<std::int64_t>(text.size()), noise);
   }
   std::string Cell(int column) {
     std::string text;
@@ -61,7 +61,7 @@ TEST_F(FileStore, BackupsRotateThroughBakAndTheBackupDirectory) {
   Machine("BackupFiles=3\r\nBackupKatalog=D:\\BAK\\\r\n");
   dir.Write("d/BAK/.keep", "");
   std::vector<bool> results;
-  Run<TFile>(1, [&](FileChannel& ch) {
+  Run<LineChannel>(1, [&](FileChannel& ch) {
     for (int i = 1; i <= 4; ++i)
       results.push_back(Receive(ch, Program("O1", "N" + std::to_string(i))));
   });
@@ -78,7 +78,7 @@ TEST_F(FileStore, BackupsRotateThroughBakAndTheBackupDirectory) {
 
 TEST_F(FileStore, WithoutBakFilesTheOldProgramMovesToTheFirstBackup) {
   Machine("BackupFiles=1\r\nBakFiler=False\r\n");
-  Run<TFile>(1, [&](FileChannel& ch) {
+  Run<LineChannel>(1, [&](FileChannel& ch) {
     EXPECT_TRUE(Receive(ch, Program("O7", "N1")));
     EXPECT_TRUE(Receive(ch, Program("O7", "N2")));
   });
@@ -108,7 +108,7 @@ TEST_F(FileStore, LineEndsAreMadeCrLfUnlessTheFirstLineAlreadyEndsSo) {
   };
   for (const auto& c : cases) {
     Machine(c.keys);
-    Run<TFile>(1, [&](FileChannel& ch) { EXPECT_TRUE(Receive(ch, c.received)) << c.name; });
+    Run<LineChannel>(1, [&](FileChannel& ch) { EXPECT_TRUE(Receive(ch, c.received)) << c.name; });
     EXPECT_EQ(dir.Read("d/NC/O2.NC"), c.stored) << c.name;
   }
 }
@@ -116,16 +116,16 @@ TEST_F(FileStore, LineEndsAreMadeCrLfUnlessTheFirstLineAlreadyEndsSo) {
 TEST_F(FileStore, FaultyDataIsKeptAsGalAndReportedAsFailed) {
   Machine("");
   bool ok = true;
-  Run<TFile>(1, [&](FileChannel& ch) {
-    ch.ResetAnalysis();
-    ASSERT_TRUE(ch.OpenReceiveBuffer());
+  Run<LineChannel>(1, [&](FileChannel& ch) {
+    ch.Files().ResetAnalysis();
+    ASSERT_TRUE(ch.Files().OpenReceiveBuffer());
     for (char c : Program("O3", "N1")) {
-      ch.WriteReceived(static_cast<unsigned char>(c));
-      ch.FeedHead(static_cast<unsigned char>(c));
+      ch.Files().WriteReceived(static_cast<unsigned char>(c));
+      ch.Files().FeedHead(static_cast<unsigned char>(c));
     }
-    ch.SetReceptionFaulty(true);
+    ch.Files().SetReceptionFaulty(true);
     bool noise = false;
-    ok = ch.CloseAndStore(true, 40, noise);
+    ok = ch.Files().CloseAndStore(true, 40, noise);
   });
   EXPECT_FALSE(ok);
   EXPECT_EQ(dir.Read("d/NC/O3.Gal"), Program("O3", "N1"));
@@ -137,9 +137,9 @@ TEST_F(FileStore, ExtendAppendsWithAtMostFiftyCharactersBetween) {
   std::string extra(60, 'E');
   Machine("Utvid=UTVID\r\nUtvidEkstra=" + extra + "\r\n");
   dir.Write("d/NC/O4.NC", "OLD\r\n");
-  Run<TFile>(1, [&](FileChannel& ch) {
+  Run<LineChannel>(1, [&](FileChannel& ch) {
     EXPECT_TRUE(Receive(ch, "%\r\n(O4)\r\nUTVID\r\nNEW\r\nG1\r\nG2\r\n"));
-    EXPECT_TRUE(ch.Extend());
+    EXPECT_TRUE(ch.Files().Extend());
   });
   EXPECT_EQ(dir.Read("d/NC/O4.NC"),
             "OLD\r\n" + std::string(50, 'E') + "%\r\n(O4)\r\nUTVID\r\nNEW\r\nG1\r\nG2\r\n");
@@ -147,13 +147,13 @@ TEST_F(FileStore, ExtendAppendsWithAtMostFiftyCharactersBetween) {
 
 TEST_F(FileStore, NoiseIsDiscardedAndAnIncompleteReceptionIsNotStored) {
   Machine("Noise=5\r\n");
-  Run<TFile>(1, [&](FileChannel& ch) {
-    ch.ResetAnalysis();
-    ASSERT_TRUE(ch.OpenReceiveBuffer());
+  Run<LineChannel>(1, [&](FileChannel& ch) {
+    ch.Files().ResetAnalysis();
+    ASSERT_TRUE(ch.Files().OpenReceiveBuffer());
     for (char c : std::string("(O5)\n"))
-      ch.WriteReceived(static_cast<unsigned char>(c));
+      ch.Files().WriteReceived(static_cast<unsigned char>(c));
     bool noise = false;
-    EXPECT_TRUE(ch.CloseAndStore(true, 5, noise));
+    EXPECT_TRUE(ch.Files().CloseAndStore(true, 5, noise));
     EXPECT_TRUE(noise);
     EXPECT_TRUE(Receive(ch, Program("O5", "N1"), false));
   });
@@ -162,15 +162,15 @@ TEST_F(FileStore, NoiseIsDiscardedAndAnIncompleteReceptionIsNotStored) {
 
 TEST_F(FileStore, UsedNameMarkStoresTheNextProgramAsZeros) {
   Machine("FilNavnNullstill=True\r\n");
-  Run<TFile>(1, [&](FileChannel& ch) {
-    ch.ShowFileName("O1.NC");
-    ch.MarkNameUsed();
-    EXPECT_EQ(ch.GetStatusCell(StatusGrid::kFileName), "O1.NC!");
-    ch.SetCurrentNameText("O9.NC");
-    ASSERT_TRUE(ch.OpenReceiveBuffer());
+  Run<LineChannel>(1, [&](FileChannel& ch) {
+    ch.Files().ShowFileName("O1.NC");
+    ch.Files().MarkNameUsed();
+    EXPECT_EQ(ch.Context().GetStatusCell(StatusGrid::kFileName), "O1.NC!");
+    ch.Files().SetCurrentNameText("O9.NC");
+    ASSERT_TRUE(ch.Files().OpenReceiveBuffer());
     for (char c : Program("O9", "N1"))
-      ch.WriteReceived(static_cast<unsigned char>(c));
-    EXPECT_TRUE(ch.StoreNow());
+      ch.Files().WriteReceived(static_cast<unsigned char>(c));
+    EXPECT_TRUE(ch.Files().StoreNow());
   });
   EXPECT_EQ(dir.Read("d/NC/0000.NC"), Program("O9", "N1"));
   EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/O9.NC"));
@@ -195,10 +195,10 @@ TEST_F(FileStore, TheHeadDecidesBetweenFetchAndStore) {
   };
   for (const auto& c : cases) {
     Machine(c.keys);
-    Run<TFile>(1, [&](FileChannel& ch) {
+    Run<LineChannel>(1, [&](FileChannel& ch) {
       Receive(ch, c.text);
-      EXPECT_EQ(ch.StoreProgram(), c.store) << c.name;
-      EXPECT_EQ(ch.GetStatusCell(StatusGrid::kFileName), c.field) << c.name;
+      EXPECT_EQ(ch.Files().StoreProgram(), c.store) << c.name;
+      EXPECT_EQ(ch.Context().GetStatusCell(StatusGrid::kFileName), c.field) << c.name;
     });
   }
 }
@@ -208,10 +208,10 @@ TEST_F(FileStore, SecondaryCodesStoreInTheSecondDirectoryForOneTransfer) {
       "HenteProgram=Dobbel\r\nKatalog2=D:\\NC2\\\r\nExt2=.MPF\r\nStartLagre2=<\r\nStoppLagre2=>"
       "\r\n");
   dir.Write("d/NC2/.keep", "");
-  Run<TFile>(1, [&](FileChannel& ch) {
+  Run<LineChannel>(1, [&](FileChannel& ch) {
     EXPECT_TRUE(Receive(ch, "%\r\n<P9>\r\nG0\r\nG1\r\nG2\r\n"));
     // The flag held through the store and is back to primary afterwards.
-    EXPECT_TRUE(ch.Primary());
+    EXPECT_TRUE(ch.Files().Primary());
     EXPECT_TRUE(Receive(ch, Program("P9", "N1")));
   });
   EXPECT_EQ(dir.Read("d/NC2/P9.MPF"), "%\r\n<P9>\r\nG0\r\nG1\r\nG2\r\n");
@@ -229,9 +229,9 @@ TEST_F(FileStore, SharedDirectoriesPointIntoSiblingsOrBackHome) {
   for (const auto& c : cases) {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\nFellesKataloger=True\r\n[Maskin1]\r\nKatalog=" +
              c.katalog + "\r\n");
-    Run<TFile>(1, [&](FileChannel& ch) {
+    Run<LineChannel>(1, [&](FileChannel& ch) {
       Receive(ch, "%\r\n(SUB/P1)\r\nM30\r\n%\r\n");
-      EXPECT_EQ(ch.GetStatusCell(StatusGrid::kFileName), c.field) << c.katalog;
+      EXPECT_EQ(ch.Context().GetStatusCell(StatusGrid::kFileName), c.field) << c.katalog;
     });
   }
 }
@@ -257,7 +257,7 @@ TEST_F(FileStore, NamesFromTheMachineStayInsideItsDirectories) {
         "\\NC\\MASKIN1\\\r\n");
     std::filesystem::remove(dir / "d/NC/MASKIN1/0000.NC");
     bool ok = false;
-    Run<TFile>(1, [&](FileChannel& ch) {
+    Run<LineChannel>(1, [&](FileChannel& ch) {
       ok = Receive(ch, "%\r\n" + c.header + "\r\nG0\r\nG1\r\nG2\r\n");
     });
     EXPECT_TRUE(ok) << c.name;
@@ -270,11 +270,11 @@ TEST_F(FileStore, NamesFromTheMachineStayInsideItsDirectories) {
   WriteIni(
       "[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\MASKIN1\\\r\nFilNavnTegn=:"
       "\r\n");
-  Run<TFile>(1, [&](FileChannel& ch) { Receive(ch, "%\r\n(D:/X5)\r\nG0\r\nG1\r\nG2\r\n"); });
+  Run<LineChannel>(1, [&](FileChannel& ch) { Receive(ch, "%\r\n(D:/X5)\r\nG0\r\nG1\r\nG2\r\n"); });
   EXPECT_FALSE(std::filesystem::exists(dir / "d/X5.NC"));
   // A subdirectory of its own is fine.
   dir.Write("d/NC/MASKIN1/SUB/.keep", "");
-  Run<TFile>(
+  Run<LineChannel>(
       1, [&](FileChannel& ch) { EXPECT_TRUE(Receive(ch, "%\r\n(SUB/X6)\r\nG0\r\nG1\r\nG2\r\n")); });
   EXPECT_TRUE(std::filesystem::exists(dir / "d/NC/MASKIN1/SUB/X6.NC"));
 }
@@ -287,15 +287,15 @@ TEST_F(FileStore, AFailedWriteLeavesTheProgramAndItsBackupsAsTheyWere) {
   std::string big = "%\r\n(O8)\r\n" + std::string(300 * 1024, 'G') + "\r\n%\r\n";
   bool ok = true;
   std::string kept;
-  Run<TFile>(1, [&](FileChannel& ch) {
-    ch.ResetAnalysis();
-    ASSERT_TRUE(ch.OpenReceiveBuffer());
+  Run<LineChannel>(1, [&](FileChannel& ch) {
+    ch.Files().ResetAnalysis();
+    ASSERT_TRUE(ch.Files().OpenReceiveBuffer());
     for (char c : big) {
-      ch.WriteReceived(static_cast<unsigned char>(c));
-      ch.FeedHead(static_cast<unsigned char>(c));
+      ch.Files().WriteReceived(static_cast<unsigned char>(c));
+      ch.Files().FeedHead(static_cast<unsigned char>(c));
     }
     bool noise = false;
-    ASSERT_TRUE(ch.CloseFile());
+    ASSERT_TRUE(ch.Files().CloseFile());
     // Every file write beyond 100 KiB now fails, as on a full disk.
     struct rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
@@ -303,8 +303,8 @@ TEST_F(FileStore, AFailedWriteLeavesTheProgramAndItsBackupsAsTheyWere) {
     small.rlim_cur = 100 * 1024;
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &small);
-    ok = ch.StoreNow();
-    kept = ch.KeptPath();
+    ok = ch.Files().StoreNow();
+    kept = ch.Files().KeptPath();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     (void)noise;
@@ -348,13 +348,13 @@ TEST_F(FileStore, AnUnwritableTargetGoesToTheNextFreeBackupNumber) {
     dir.Write("d/BACKUP/.keep", "");
     Machine("", "BackupKatalog=D:\\BACKUP\r\n");
     bool ok = true;
-    Run<TFile>(1, [&](FileChannel& ch) {
+    Run<LineChannel>(1, [&](FileChannel& ch) {
       // The target's directory does not exist and may not be created.
-      ch.SetCurrentNameText("MISSING\\O1.NC");
-      ASSERT_TRUE(ch.OpenReceiveBuffer());
+      ch.Files().SetCurrentNameText("MISSING\\O1.NC");
+      ASSERT_TRUE(ch.Files().OpenReceiveBuffer());
       for (char c : std::string("%\r\nG1\r\n%\r\n"))
-        ch.WriteReceived(static_cast<unsigned char>(c));
-      ok = ch.StoreNow();
+        ch.Files().WriteReceived(static_cast<unsigned char>(c));
+      ok = ch.Files().StoreNow();
     });
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(dir.Read("d/BACKUP/" + c.next), "%\r\nG1\r\n%\r\n") << c.name;
@@ -365,15 +365,15 @@ TEST_F(FileStore, AnUnwritableTargetGoesToTheNextFreeBackupNumber) {
 
 TEST_F(FileStore, AReceptionLargerThanTheLimitIsCutOffWithAMessage) {
   Machine("MaksMottakMB=1\r\n");
-  Run<TFile>(1, [&](FileChannel& ch) {
-    ASSERT_TRUE(ch.OpenReceiveBuffer());
+  Run<LineChannel>(1, [&](FileChannel& ch) {
+    ASSERT_TRUE(ch.Files().OpenReceiveBuffer());
     size_t accepted = 0;
     for (size_t i = 0; i < 2 * 1024 * 1024; ++i) {
-      if (!ch.WriteReceived('A')) break;
+      if (!ch.Files().WriteReceived('A')) break;
       ++accepted;
     }
     EXPECT_EQ(accepted, 1024u * 1024u);
-    EXPECT_FALSE(ch.CloseFile());
+    EXPECT_FALSE(ch.Files().CloseFile());
   });
   EXPECT_NE(Cell(StatusGrid::kMessage).find("1 MB"), std::string::npos);
 }
@@ -381,10 +381,10 @@ TEST_F(FileStore, AReceptionLargerThanTheLimitIsCutOffWithAMessage) {
 TEST_F(FileStore, TheReceiveBufferFallsBackToNumberedNames) {
   Machine("");
   dir.Write("d/TEMP/Maskin1.RX/.keep", "");  // a directory in the way
-  Run<TFile>(1, [&](FileChannel& ch) {
-    EXPECT_TRUE(ch.OpenReceiveBuffer());
-    EXPECT_EQ(ch.ReceiveBufferPath(), "D:\\TEMP\\Maskin1.RX0");
-    ch.CloseFile();
+  Run<LineChannel>(1, [&](FileChannel& ch) {
+    EXPECT_TRUE(ch.Files().OpenReceiveBuffer());
+    EXPECT_EQ(ch.Files().ReceiveBufferPath(), "D:\\TEMP\\Maskin1.RX0");
+    ch.Files().CloseFile();
   });
 }
 
@@ -397,13 +397,13 @@ TEST_F(FileStore, EndSequencesAreFoundWhereStartsOverlap) {
       {"\r%", "\r\r%", 3},   {"%%", "%%", 2}, {"ABAC", "ABABAC", 6},
       {"\r%", "\r\r\n%", 0}, {"", "%", 0},
   };
-  Run<TFile>(1, [&](FileChannel& ch) {
+  Run<LineChannel>(1, [&](FileChannel& ch) {
     for (const auto& c : cases) {
-      ch.SetEndSequence(c.sequence);
+      ch.Files().SetEndSequence(c.sequence);
       bool matched = false;
       size_t at = 0;
       for (size_t i = 0; i < c.data.size() && !matched; ++i) {
-        ch.MatchEndSequence(static_cast<unsigned char>(c.data[i]), matched);
+        ch.Files().MatchEndSequence(static_cast<unsigned char>(c.data[i]), matched);
         if (matched) at = i + 1;
       }
       EXPECT_EQ(at, c.matchedAfter) << c.data;
@@ -418,23 +418,23 @@ TEST_F(FileStore, TheLineEndStateFollowsTheFirstLine) {
     int state;
   } cases[] = {{"AB", 0},  {"A\r", 1},    {"A\r\n", 2},     {"A\r\nB", 3},
                {"A\n", 4}, {"A\r\rB", 4}, {"A\r\n\r\nB", 4}};
-  Run<TFile>(1, [&](FileChannel& ch) {
+  Run<LineChannel>(1, [&](FileChannel& ch) {
     for (const auto& c : cases) {
-      ASSERT_TRUE(ch.OpenReceiveBuffer());
+      ASSERT_TRUE(ch.Files().OpenReceiveBuffer());
       for (char b : c.bytes)
-        ch.WriteReceived(static_cast<unsigned char>(b));
-      EXPECT_EQ(ch.LineEndState(), c.state) << c.bytes;
-      ch.CloseFile();
+        ch.Files().WriteReceived(static_cast<unsigned char>(b));
+      EXPECT_EQ(ch.Files().LineEndState(), c.state) << c.bytes;
+      ch.Files().CloseFile();
     }
   });
 }
 
 TEST_F(FileStore, AMacroIsLoggedAndNothingIsStored) {
   Machine("MakroProgram=PARENTESER\r\nMakro=(M)\r\n");
-  Run<TFile>(1, [&](FileChannel& ch) {
+  Run<LineChannel>(1, [&](FileChannel& ch) {
     EXPECT_TRUE(Receive(ch, "%\r\n(M)(4)(O77)\r\nG0\r\nG1\r\n%\r\n"));
-    EXPECT_TRUE(ch.MacroHandled());
-    EXPECT_FALSE(ch.StoreProgram());
+    EXPECT_TRUE(ch.Files().MacroHandled());
+    EXPECT_FALSE(ch.Files().StoreProgram());
   });
   EXPECT_EQ(Cell(StatusGrid::kFileName), "O77.NC");
   EXPECT_FALSE(std::filesystem::exists(dir / "d/NC/0000.NC"));

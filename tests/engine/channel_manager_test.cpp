@@ -160,7 +160,7 @@ class Manager : public test::ChannelFixture {
     manager = std::make_unique<ChannelManager>(links, timing);
     if (!scripts) return;
     manager->SetFactory([this, scripts](int protocol, int machine,
-                                        const ChannelLinks& l) -> std::unique_ptr<ChannelMessages> {
+                                        const ChannelLinks& l) -> std::unique_ptr<Channel> {
       created.emplace_back(protocol, machine);
       Script script = scripts(protocol, machine);
       if (!script) return nullptr;
@@ -202,7 +202,7 @@ class Manager : public test::ChannelFixture {
   static Script UntilTerminated() {
     return [](test::ScriptChannel& ch) {
       while (!ch.Terminated()) {
-        ch.SetStatusCell(StatusGrid::kStatus, "Kj\xF8rer", false);
+        ch.Context().SetStatusCell(StatusGrid::kStatus, "Kj\xF8rer", false);
         std::this_thread::sleep_for(2ms);
       }
     };
@@ -395,7 +395,7 @@ TEST_F(Manager, TheLastChannelToEndClosesTheWindow) {
       "[Maskin3]\r\nProtokoll=INGEN\r\n");
   Make();
   manager->SetFactory(
-      [&](int protocol, int machine, const ChannelLinks& l) -> std::unique_ptr<ChannelMessages> {
+      [&](int protocol, int machine, const ChannelLinks& l) -> std::unique_ptr<Channel> {
         if (machine == 1) return ChannelManager::DefaultFactory(protocol, machine, l);
         return std::make_unique<test::ScriptChannel>(machine, l, [&](test::ScriptChannel& ch) {
           while (!release && !ch.Terminated())
@@ -451,7 +451,7 @@ TEST_F(Manager, RestartGivesUpOnAChannelThatDoesNotEnd) {
   Make([&](int, int) -> Script {
     return [&](test::ScriptChannel& ch) {
       while (!release)  // deaf to Terminate, but still served by the UI thread
-        ch.SetStatusCell(StatusGrid::kMessage, "opptatt", false);
+        ch.Context().SetStatusCell(StatusGrid::kMessage, "opptatt", false);
     };
   });
   StartAll();
@@ -545,7 +545,7 @@ TEST_F(Manager, StopAllWaitsForAChannelInTheMiddleOfATransfer) {
       while (!ch.Terminated())
         std::this_thread::sleep_for(1ms);
       for (int block = 1; block <= 20; ++block) {
-        ch.SetStatusCell(StatusGrid::kMessage, "Blokk " + std::to_string(block), false);
+        ch.Context().SetStatusCell(StatusGrid::kMessage, "Blokk " + std::to_string(block), false);
         std::this_thread::sleep_for(5ms);
         ++stored;
       }

@@ -87,8 +87,7 @@ TEST_F(ServerTest, ChannelsReportToTheServersModels) {
   WriteIni("[Program]\r\nMaskiner=1\r\n[Maskin1]\r\nProtokoll=STANDARD\r\n");
   ChannelLinks given;
   ServerOptions options;
-  options.factory = [&given](int, int,
-                             const ChannelLinks& links) -> std::unique_ptr<ChannelMessages> {
+  options.factory = [&given](int, int, const ChannelLinks& links) -> std::unique_ptr<Channel> {
     given = links;
     return nullptr;
   };
@@ -145,7 +144,7 @@ TEST_F(ServerTest, RequestsFollowTheMachinesSet) {
       "[Maskin2]\r\nProtokoll=LSV2\r\n"
       "[Maskin3]\r\nProtokoll=HT\r\n");
   ServerOptions options;
-  options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<ChannelMessages> {
+  options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<Channel> {
     return nullptr;
   };
   Make(std::move(options));

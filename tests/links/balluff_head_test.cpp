@@ -15,7 +15,7 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 using test::ScriptedPeer;
 
 const std::string kAck0 =
@@ -56,8 +56,8 @@ class BalluffHeadTest : public test::SimLineFixture {
              "\r\nTimeMultiplier=50\r\nTimeOut=2\r\nKode=ISO\r\n");
   }
   void OnHead(const std::function<void(BalluffHead&)>& fn) {
-    Run<TCom>(1, [&](ComChannel& ch) {
-      PortLineIo line(ch, "COM5", PortLineIo::Opening::kRaw);
+    Run<LineChannel>(1, [&](ComChannel& ch) {
+      PortLineIo line(ch.Ports(), "COM5", PortLineIo::Opening::kRaw);
       std::string error;
       ASSERT_TRUE(line.Open(error));
       BalluffHead head(line);
@@ -201,9 +201,9 @@ TEST_F(BalluffHeadTest, TheHeadTestPutsTheChipsBytesBack) {
 
 TEST_F(BalluffHeadTest, TheChannelsLineMustBeOpen) {
   std::string w, r, data;
-  Run<TCom>(1, [&](ComChannel& ch) {
+  Run<LineChannel>(1, [&](ComChannel& ch) {
     ComPort closed;
-    PortLineIo line(ch, closed);
+    PortLineIo line(ch.Ports(), closed);
     BalluffHead head(line);
     EXPECT_FALSE(head.Start(&line, false));
     w = head.Write(1, "X");

@@ -16,7 +16,7 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 
 class BalluffSimHead : public test::SimLineFixture {
  protected:
@@ -29,8 +29,8 @@ class BalluffSimHead : public test::SimLineFixture {
                        const std::function<void(BalluffHead&)>& fn) {
     sim::SimBalluffHead simHead(*pair->b(), image, faults, nullptr);
     std::thread peer([&] { simHead.Serve(500ms, 3s); });
-    Run<TCom>(1, [&](ComChannel& ch) {
-      PortLineIo line(ch, "COM5", PortLineIo::Opening::kRaw);
+    Run<LineChannel>(1, [&](ComChannel& ch) {
+      PortLineIo line(ch.Ports(), "COM5", PortLineIo::Opening::kRaw);
       std::string error;
       ASSERT_TRUE(line.Open(error));
       BalluffHead head(line);

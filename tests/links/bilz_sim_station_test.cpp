@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ReadFileBytes;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 
 class BilzSimStation : public test::ChannelFixture {
  protected:
@@ -57,8 +57,8 @@ class BilzSimStation : public test::ChannelFixture {
     return code;
   }
   void OnStation(BilzFormat format, const std::function<void(BilzStation&)>& fn) {
-    Run<TCom>(1, [&](ComChannel& ch) {
-      PortLineIo line(ch, "COM7", PortLineIo::Opening::kRaw);
+    Run<LineChannel>(1, [&](ComChannel& ch) {
+      PortLineIo line(ch.Ports(), "COM7", PortLineIo::Opening::kRaw);
       BilzStation station(line, line);
       station.format = format;
       fn(station);

@@ -16,7 +16,7 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 using test::ScriptedPeer;
 
 std::string Line(const std::string& telegram) {
@@ -92,8 +92,8 @@ TEST_F(BilzStationTest, Exchanges) {
     bool ok = false;
     BilzAnswer answer;
     std::string error;
-    Run<TCom>(1, [&](ComChannel& ch) {
-      PortLineIo line(ch, "COM7", PortLineIo::Opening::kRaw);
+    Run<LineChannel>(1, [&](ComChannel& ch) {
+      PortLineIo line(ch.Ports(), "COM7", PortLineIo::Opening::kRaw);
       BilzStation station(line, line);
       ok = c.write ? station.Write('1', "FRESER", answer, error) : station.Read('0', answer, error);
     });
@@ -184,8 +184,8 @@ TEST_F(BilzStationTest, ToolRecords) {
     bool ok = false;
     int status = -1;
     std::string error;
-    Run<TCom>(1, [&](ComChannel& ch) {
-      PortLineIo line(ch, "COM7", PortLineIo::Opening::kRaw);
+    Run<LineChannel>(1, [&](ComChannel& ch) {
+      PortLineIo line(ch.Ports(), "COM7", PortLineIo::Opening::kRaw);
       BilzStation station(line, line);
       station.format = BilzFormat::kXcase;
       ok = c.call(station, status, error);

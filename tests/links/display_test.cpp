@@ -14,7 +14,7 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 using test::ScriptedPeer;
 
 const std::string kTwoLines = "\x1B\x40\x1B\x52\x09\x0C";
@@ -77,10 +77,10 @@ TEST_F(DisplayTest, WideDisplayOnItsOwnPortGreetsAndSaysGoodbye) {
         .Expect(kTwoLines + std::string(8, ' ') + "T12\r\n" + std::string(9, ' ') + "OK")
         .Expect(kTwoLines + std::string(10, ' ') + "\r\n" + "  Rul-Tavo stoppet");
     bool open = false;
-    Run<TCom>(1, [&](ComChannel& ch) {
+    Run<LineChannel>(1, [&](ComChannel& ch) {
       // The channel opens the display's own port and hands it over.
       DisplaySettings settings = DisplaySettings::Read("Maskin1");
-      PortLineIo line(ch, settings.port, PortLineIo::Opening::kText);
+      PortLineIo line(ch.Ports(), settings.port, PortLineIo::Opening::kText);
       std::string error;
       ASSERT_TRUE(line.Open(error));
       Display display(line, settings);
@@ -101,15 +101,15 @@ TEST_F(DisplayTest, NarrowDisplayOnTheMachinesLine) {
            "\r\nKode=ASCII\r\nTimeMultiplier=50\r\nTimeOut=1\r\n");
   ScriptedPeer peer(pair->b());
   peer.Expect("\r\n      Feil").ExpectQuiet(200ms);
-  Run<TCom>(1, [&](ComChannel& ch) {
+  Run<LineChannel>(1, [&](ComChannel& ch) {
     ComPort machine;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, machine));
-    PortLineIo line(ch, machine);
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, machine));
+    PortLineIo line(ch.Ports(), machine);
     Display display(line, DisplaySettings::Read("Maskin1"));
     display.Start(&line);
     display.Message(true, "Feil", "H");
     display.Stop();
-    ch.ClosePort(machine);
+    ch.Ports().ClosePort(machine);
   });
   EXPECT_TRUE(peer.Finish()) << peer.Log();
 }
@@ -117,9 +117,9 @@ TEST_F(DisplayTest, NarrowDisplayOnTheMachinesLine) {
 TEST_F(DisplayTest, TheMachinesLineMustBeOpen) {
   WriteIni("[Maskin1]\r\nDisplay=20\r\n");
   bool open = true;
-  Run<TCom>(1, [&](ComChannel& ch) {
+  Run<LineChannel>(1, [&](ComChannel& ch) {
     ComPort machine;
-    PortLineIo line(ch, machine);
+    PortLineIo line(ch.Ports(), machine);
     Display display(line, DisplaySettings::Read("Maskin1"));
     display.Start(&line);
     open = display.Open();

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ReadFileBytes;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 
 class HhLsv2SimFiles : public test::ChannelFixture {
  protected:
@@ -68,8 +68,8 @@ TEST_F(HhLsv2SimFiles, AnswersEveryTelegramAndKeepsToItsMemory) {
       {"A_LO", "T_OK"},
   };
   std::vector<std::string> replies;
-  Run<TCom>(1, [&](ComChannel& ch) {
-    PortLineIo line(ch, "COM5", PortLineIo::Opening::kRaw);
+  Run<LineChannel>(1, [&](ComChannel& ch) {
+    PortLineIo line(ch.Ports(), "COM5", PortLineIo::Opening::kRaw);
     std::string error;
     ASSERT_TRUE(line.Open(error));
     Lsv2Link lsv2(line, line);

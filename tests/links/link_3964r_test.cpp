@@ -16,7 +16,7 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 using test::ScriptedPeer;
 
 const std::string kStx = "\x02", kDle = "\x10", kNak = "\x15";
@@ -38,8 +38,8 @@ class Link3964RTest : public test::SimLineFixture {
   }
   // Runs fn on a channel with COM3 opened raw.
   void OnLink(bool high, const std::function<void(ComChannel&, Link3964R&, LineIo&)>& fn) {
-    Run<TCom>(1, [&](ComChannel& ch) {
-      PortLineIo line(ch, "COM3", PortLineIo::Opening::kRaw);
+    Run<LineChannel>(1, [&](ComChannel& ch) {
+      PortLineIo line(ch.Ports(), "COM3", PortLineIo::Opening::kRaw);
       std::string error;
       ASSERT_TRUE(line.Open(error));
       Link3964R link(line, high);
@@ -304,8 +304,8 @@ TEST_F(Link3964RTest, RawPortOverridesSettingsThatCorruptTelegrams) {
   peer.Expect(kStx).Send(kDle).Expect(Block(telegram)).Send(kDle);
   Result3964R result{};
   std::string warning;
-  Run<TCom>(1, [&](ComChannel& ch) {
-    PortLineIo line(ch, "COM3", PortLineIo::Opening::kRaw);
+  Run<LineChannel>(1, [&](ComChannel& ch) {
+    PortLineIo line(ch.Ports(), "COM3", PortLineIo::Opening::kRaw);
     std::string error;
     ASSERT_TRUE(line.Open(error));
     warning = line.Warning();

@@ -14,7 +14,7 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 using test::ScriptedPeer;
 
 const std::string kEnq = "\x05", kEot = "\x04", kNak = "\x15";
@@ -32,8 +32,8 @@ class Lsv2LinkOptionsTest : public test::SimLineFixture {
     WriteIni("[COM3]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=3\r\n");
   }
   void OnLink(const std::function<void(Lsv2Link&)>& fn) {
-    Run<TCom>(1, [&](ComChannel& ch) {
-      PortLineIo line(ch, "COM3", PortLineIo::Opening::kRaw);
+    Run<LineChannel>(1, [&](ComChannel& ch) {
+      PortLineIo line(ch.Ports(), "COM3", PortLineIo::Opening::kRaw);
       std::string error;
       ASSERT_TRUE(line.Open(error));
       Lsv2Link link(line, line, Lsv2LinkOptions::OneExchangeAtATime());

@@ -15,7 +15,7 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 using test::ScriptedPeer;
 
 const std::string kEnq = "\x05", kEot = "\x04", kNak = "\x15";
@@ -34,8 +34,8 @@ class Lsv2LinkTest : public test::SimLineFixture {
   }
   // Runs fn on a channel with COM3 opened raw and a link on it.
   void OnLink(const std::function<void(ComChannel&, Lsv2Link&, LineIo&)>& fn) {
-    Run<TCom>(1, [&](ComChannel& ch) {
-      PortLineIo line(ch, "COM3", PortLineIo::Opening::kRaw);
+    Run<LineChannel>(1, [&](ComChannel& ch) {
+      PortLineIo line(ch.Ports(), "COM3", PortLineIo::Opening::kRaw);
       std::string error;
       ASSERT_TRUE(line.Open(error));
       Lsv2Link link(line, line);

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ReadFileBytes;
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 
 class Lsv2SimControl : public test::ChannelFixture {
  protected:
@@ -54,8 +54,8 @@ class Lsv2SimControl : public test::ChannelFixture {
     return code;
   }
   void OnLink(const std::function<void(ComChannel&, Lsv2Link&)>& fn) {
-    Run<TCom>(1, [&](ComChannel& ch) {
-      PortLineIo line(ch, "COM5", PortLineIo::Opening::kRaw);
+    Run<LineChannel>(1, [&](ComChannel& ch) {
+      PortLineIo line(ch.Ports(), "COM5", PortLineIo::Opening::kRaw);
       std::string error;
       ASSERT_TRUE(line.Open(error));
       Lsv2Link lsv2(line, line);

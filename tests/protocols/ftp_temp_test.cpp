@@ -78,7 +78,7 @@ class FtpTemp : public test::ProtocolFixture<TFtpTemp> {
 
 TEST_F(FtpTemp, TheRegistryMakesTheChannelAndItReadsItsSettings) {
   WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nProtokoll=FILTEMP\r\n");
-  std::unique_ptr<ChannelMessages> made;
+  std::unique_ptr<Channel> made;
   OnUi([&] { made = CreateChannel(ProtocolNumber("FTPTEMP"), 1, links); });
   EXPECT_NE(dynamic_cast<TFtpTemp*>(made.get()), nullptr);
   OnUi([&] { made.reset(); });

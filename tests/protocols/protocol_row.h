@@ -61,7 +61,7 @@ TAVO_PROTOCOL_CLASS(TFtpTemp)
 TAVO_PROTOCOL_CLASS(TBalluffData)
 TAVO_PROTOCOL_CLASS(TForInstKartotek)
 #undef TAVO_PROTOCOL_CLASS
-// A channel below every protocol class (a bare TLogg of a test) has no row.
+// A channel below every protocol class (a bare ChannelContext of a test) has no row.
 inline const char* RowClassName(const void*) {
   return "";
 }

@@ -22,10 +22,10 @@ TEST_F(RegistrySettings, EveryChannelReadsItsSectionThroughItsRowsTables) {
     const ProtocolEntry* e = Protocol(n);
     if (!e->create) continue;
     SCOPED_TRACE(e->names[0]);
-    std::unique_ptr<ChannelMessages> made;
+    std::unique_ptr<Channel> made;
     OnUi([&] { made = CreateChannel(n, 1, links); });
-    auto* logg = dynamic_cast<TLogg*>(made.get());
-    ASSERT_NE(logg, nullptr);
+    ASSERT_NE(made, nullptr);
+    const ChannelContext* logg = &made->Context();
     EXPECT_EQ(logg->Settings().Section(), "Maskin1");
     ASSERT_EQ(logg->Settings().Tables().size(), e->keys->tables.size());
     for (size_t i = 0; i < e->keys->tables.size(); ++i)

@@ -32,7 +32,7 @@ std::string Sha(const std::string& bytes) {
   return h.Finish();
 }
 
-class ChannelJournal : public test::LineChannelFixture<TLogg>,
+class ChannelJournal : public test::LineChannelFixture<Channel>,
                        public testing::WithParamInterface<JournalBackend> {
  protected:
   void TearDown() override {

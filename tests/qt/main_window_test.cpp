@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "channels/base/logg.h"
+#include "channels/base/channel.h"
 #include "core/config.h"
 #include "core/host_fs.h"
 #include "core/registry.h"
@@ -44,10 +44,10 @@ constexpr const char* kRunning = "Kj\xF8rer kommunikasjon";
 
 // A channel that runs until it is let go, deaf to the request to stop, as a
 // channel in the middle of a long wait on its line is.
-class SlowChannel : public TLogg {
+class SlowChannel : public Channel {
  public:
   SlowChannel(int machine, ChannelLinks links, std::atomic<bool>& release)
-      : TLogg(machine, std::move(links)), release_(release) {}
+      : Channel(machine, std::move(links)), release_(release) {}
 
  protected:
   void Execute() override {
@@ -60,9 +60,9 @@ class SlowChannel : public TLogg {
 };
 
 // A channel that runs until it is asked to stop.
-class IdleChannel : public TLogg {
+class IdleChannel : public Channel {
  public:
-  using TLogg::TLogg;
+  using Channel::Channel;
 
  protected:
   void Execute() override {
@@ -176,8 +176,7 @@ TEST_F(Window, TheSendQuestionFollowsTheMachinesSet) {
       "[Maskin1]\r\nProtokoll=LSV2\r\n"
       "[Maskin2]\r\nProtokoll=HT\r\n"
       "[Maskin3]\r\nNavn=Dreie\r\n");
-  options.factory = [](int, int machine,
-                       const ChannelLinks& links) -> std::unique_ptr<ChannelMessages> {
+  options.factory = [](int, int machine, const ChannelLinks& links) -> std::unique_ptr<Channel> {
     return std::make_unique<IdleChannel>(machine, links);
   };
   Open();
@@ -290,8 +289,7 @@ TEST_F(Window, ClosingDuringATransferWaitsUntilTheChannelHasEnded) {
 TEST_F(Window, TheWindowStaysAsLongAsAChannelTakesToEnd) {
   WriteIni("[Program]\r\nMaskiner=2\r\n");
   std::atomic<bool> release{false};
-  options.factory = [&](int, int machine,
-                        const ChannelLinks& links) -> std::unique_ptr<ChannelMessages> {
+  options.factory = [&](int, int machine, const ChannelLinks& links) -> std::unique_ptr<Channel> {
     if (machine == 2) return std::make_unique<SlowChannel>(machine, links, release);
     return std::make_unique<IdleChannel>(machine, links);
   };
@@ -403,7 +401,7 @@ TEST_F(Window, EditingAFileWithoutExtensionStartsTheEditorWithTheMachineNumber) 
 
 TEST_F(Window, WithoutVisOnlyTheTableIsShown) {
   WriteIni("[Program]\r\nMaskiner=12\r\nVisMaskiner=5\r\nVis=False\r\n");
-  options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<ChannelMessages> {
+  options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<Channel> {
     return nullptr;
   };
   Open();

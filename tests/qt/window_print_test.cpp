@@ -28,7 +28,7 @@ class WindowPrint : public test::WindowFixture {
   }
 
   void OpenIdle() {
-    options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<ChannelMessages> {
+    options.factory = [](int, int, const ChannelLinks&) -> std::unique_ptr<Channel> {
       return nullptr;
     };
     Open();
@@ -101,8 +101,7 @@ TEST_F(WindowPrint, ChannelsLookTheirFileNameUpInTheShopDatabase) {
     ASSERT_TRUE(cmd.Execute("insert into Maskiner values ('A', 'M1', 'O4711.NC')"));
   }
   ChannelLinks links;
-  options.factory = [&links](int, int,
-                             const ChannelLinks& given) -> std::unique_ptr<ChannelMessages> {
+  options.factory = [&links](int, int, const ChannelLinks& given) -> std::unique_ptr<Channel> {
     links = given;
     return nullptr;
   };

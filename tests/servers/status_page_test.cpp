@@ -106,7 +106,7 @@ TEST_F(StatusPageTest, AChannelsEventLogLinesReachTheStream) {
   // A channel made with the server's links, as the channel manager makes
   // them.
   links = server->Links();
-  Run(2, [](test::ScriptChannel& c) { c.LogNotice("Mottak lagt til side: O77.Gal"); });
+  Run(2, [](test::ScriptChannel& c) { c.Context().LogNotice("Mottak lagt til side: O77.Gal"); });
   auto line = client.Next();
   ASSERT_TRUE(line);
   ASSERT_EQ(line->type, "log");

@@ -37,7 +37,7 @@ struct ChannelLinks {
   MachineTable* records = nullptr;
   // The tables of the keys the channel reads from its machine's section
   // (its protocol's registry row, from its base class up); the channel
-  // reads them through the SectionSettings its TLogg makes of them.
+  // reads them through the SectionSettings its ChannelContext makes of them.
   std::span<const SettingsTable* const> settingsTables;
 };
 

@@ -46,11 +46,6 @@ class ChannelLoop {
   // is true from the moment the slot starts it.
   void MarkStarting() { running_ = true; }
 
- protected:
-  // The channel's loop; it returns once Terminated() is true (or on its own).
-  virtual void Execute() = 0;
-  // Runs on the channel's thread once Execute has returned (or thrown).
-  virtual void Finished() {}
   // Sleeps for the time given, or until the channel is asked to terminate,
   // in one wait.
   void PauseUnlessTerminated(std::chrono::microseconds time) {
@@ -64,6 +59,12 @@ class ChannelLoop {
   // once for each. Returns the time it was meant to sleep.
   static constexpr std::chrono::milliseconds kBeat{20};
   std::chrono::microseconds PauseUntilBeat(std::chrono::microseconds time);
+
+ protected:
+  // The channel's loop; it returns once Terminated() is true (or on its own).
+  virtual void Execute() = 0;
+  // Runs on the channel's thread once Execute has returned (or thrown).
+  virtual void Finished() {}
 
  private:
   UiThread* ui_;

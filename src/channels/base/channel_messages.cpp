@@ -18,8 +18,8 @@ constexpr std::int64_t kConsoleIntervalMs = 100;
 
 }  // namespace
 
-ChannelMessages::ChannelMessages(int machine, ChannelLinks links)
-    : ChannelLoop(links.ui), machine_(machine), links_(std::move(links)) {
+ChannelMessages::ChannelMessages(ChannelLoop& loop, int machine, ChannelLinks links)
+    : loop_(loop), machine_(machine), links_(std::move(links)) {
   std::string section = MachineSection(machine);
   showConsole_ = ReadIniBool(section, "Vis", true);
   showConsole_ = ReadIniBool(kProgramSection, "Vis", showConsole_);
@@ -322,6 +322,7 @@ void ChannelMessages::SetNoteResult(TransferResult result) {
 }
 
 ChannelMessages::NoteState ChannelMessages::ConcludeNote(bool force) {
+  if (concluder_) return concluder_(force);
   if (!force) return NoteState::kWait;
   SetNoteResult(TransferResult::kCut);
   return NoteState::kWrite;

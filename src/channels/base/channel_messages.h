@@ -1,12 +1,13 @@
 #pragma once
-// The root of every channel class: the channel's side of the exchange with
-// the UI thread. Requests are picked up from this machine's slot in the
+// A channel's side of the exchange with the UI thread, the first part of
+// its context. Requests are picked up from this machine's slot in the
 // machine status table and results handed back; status texts, console text
 // and the message window all go through synchronised calls, so the channel
 // never touches a model itself.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +22,17 @@
 
 namespace tavo {
 
-class ChannelMessages : public ChannelLoop {
+class ChannelMessages {
  public:
   // Runs on the UI thread (the factory creates channels there); reads the
   // channel's settings.
-  ChannelMessages(int machine, ChannelLinks links);
+  ChannelMessages(ChannelLoop& loop, int machine, ChannelLinks links);
+  ChannelMessages(const ChannelMessages&) = delete;
+  ChannelMessages& operator=(const ChannelMessages&) = delete;
+
+  // The loop of the channel this context belongs to: its stop and pauses.
+  ChannelLoop& Loop() const { return loop_; }
+  bool Terminated() const { return loop_.Terminated(); }
 
   int Machine() const { return machine_; }
   // The working copy of the requests and results.
@@ -86,7 +93,6 @@ class ChannelMessages : public ChannelLoop {
     return links_.services.clock ? *links_.services.clock : CurrentClock();
   }
 
- protected:
   // Runs fn on the UI thread and waits for it; false when the UI loop has
   // stopped (fn did not run).
   bool Sync(const std::function<void()>& fn);
@@ -119,14 +125,20 @@ class ChannelMessages : public ChannelLoop {
   // What to do with an open note that has no result when it is to be
   // written; force: the transfer is over whatever the level below thinks.
   enum class NoteState { kWait, kWrite, kDrop };
-  virtual NoteState ConcludeNote(bool force);
+  NoteState ConcludeNote(bool force);
+  // The program files of the channel know better whether a transfer without
+  // a result has ended; they answer ConcludeNote while they are set.
+  void SetNoteConcluder(std::function<NoteState(bool force)> fn) { concluder_ = std::move(fn); }
   // Hands the note to the journal (with the row's text and the machine's
   // name read now) once it has its result or ConcludeNote says so.
   void WriteNote(bool force);
-  void Finished() override;
+  // Writes the note still open when the channel's loop has ended.
+  void Finished();
 
  private:
   bool ConsoleActive() const;
+  ChannelLoop& loop_;
+  std::function<NoteState(bool force)> concluder_;
   void HandOverQueue();  // on the UI thread
 
   int machine_;

@@ -63,9 +63,9 @@ struct ComPort {
   // In the span last peeked: where a byte the valid set rejects sits.
   size_t rxInvalidAt = SIZE_MAX;
   bool peekedPending = false;  // the span last peeked is the pushed-back byte
-  bool gather = false;         // a reception is running (TCom::GatherReception)
+  bool gather = false;         // a reception is running (SerialPorts::GatherReception)
   int smallReads = 0;          // reads in a row that brought only a few bytes
-  bool trickling = false;      // so the line is read after a pause (TCom::FillReceived)
+  bool trickling = false;      // so the line is read after a pause (SerialPorts::FillReceived)
   // Bytes written (file code) that wait to go out together, and whether
   // they go with a single attempt.
   std::array<unsigned char, kSpanSize> tx{};
@@ -78,7 +78,7 @@ struct ComPort {
   int txWireMode = 0;
   // The line takes written bytes no faster than its speed: while it is
   // full, the writer pauses instead of waking for every few bytes it takes
-  // (TCom::WriteConverted), as long as drainPause, learnt from what the line
+  // (SerialPorts::WriteConverted), as long as drainPause, learnt from what the line
   // takes after each pause. Ends with the send.
   bool draining = false;
   std::chrono::microseconds drainPause{0};

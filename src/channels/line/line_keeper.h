@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "channels/line/com.h"
 #include "channels/line/com_port.h"
+#include "channels/line/serial_ports.h"
 
 namespace tavo {
 
@@ -24,7 +24,7 @@ class LineKeeper {
   static constexpr std::int64_t kFirstDelayMs = 1000, kLastDelayMs = 30000;
 
   // port is the channel's line, named portName in its settings.
-  LineKeeper(TCom& channel, ComPort& port, std::string portName, Open open);
+  LineKeeper(SerialPorts& channel, ComPort& port, std::string portName, Open open);
 
   // Whether the line is away and not yet back.
   bool Gone() const { return gone_; }
@@ -40,7 +40,7 @@ class LineKeeper {
   bool Wait();
 
  private:
-  TCom* channel_;
+  SerialPorts* channel_;
   ComPort* port_;
   std::string portName_;
   Open open_;

@@ -5,9 +5,9 @@
 
 namespace tavo {
 
-PortLineIo::PortLineIo(TCom& channel, ComPort& port) : channel_(channel), port_(&port) {}
+PortLineIo::PortLineIo(SerialPorts& channel, ComPort& port) : channel_(channel), port_(&port) {}
 
-PortLineIo::PortLineIo(TCom& channel, std::string portName, Opening opening)
+PortLineIo::PortLineIo(SerialPorts& channel, std::string portName, Opening opening)
     : channel_(channel),
       own_(std::make_unique<ComPort>()),
       port_(own_.get()),
@@ -85,7 +85,7 @@ bool PortLineIo::SetBreak(bool on) {
 }
 
 bool PortLineIo::Stopped() const {
-  return channel_.Terminated();
+  return channel_.Context().Terminated();
 }
 
 void PortLineIo::AllowFarewell() {
@@ -93,23 +93,23 @@ void PortLineIo::AllowFarewell() {
 }
 
 void PortLineIo::Message(const std::string& text) {
-  channel_.ReportStatus(StatusGrid::kMessage, text);
+  channel_.Context().ReportStatus(StatusGrid::kMessage, text);
 }
 
 void PortLineIo::MessageNow(const std::string& text) {
-  channel_.ReportStatusNow(StatusGrid::kMessage, text);
+  channel_.Context().ReportStatusNow(StatusGrid::kMessage, text);
 }
 
 void PortLineIo::EndTrafficLine() {
-  channel_.ConsoleEndLine();
+  channel_.Context().ConsoleEndLine();
 }
 
 void PortLineIo::TrafficNote(bool withTime, const std::string& text) {
-  channel_.LogNote(withTime, text);
+  channel_.Context().LogNote(withTime, text);
 }
 
 void PortLineIo::MessageWindow(bool error, const std::string& text, bool held) {
-  channel_.ShowMessageWindow(error, text, held);
+  channel_.Context().ShowMessageWindow(error, text, held);
 }
 
 }  // namespace tavo

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "channels/line/com.h"
+#include "channels/line/serial_ports.h"
 #include "core/link_report.h"
 #include "platform/line_io.h"
 
@@ -24,9 +24,9 @@ class PortLineIo : public LineIo, public LinkReport {
   enum class Opening { kRaw, kText };
 
   // A port the channel keeps; it must outlive this.
-  PortLineIo(TCom& channel, ComPort& port);
+  PortLineIo(SerialPorts& channel, ComPort& port);
   // A port of its own by its section's name ("COM7"), closed until Open.
-  PortLineIo(TCom& channel, std::string portName, Opening opening);
+  PortLineIo(SerialPorts& channel, std::string portName, Opening opening);
   // Closes a port of its own, without a goodbye.
   ~PortLineIo() override;
   PortLineIo(const PortLineIo&) = delete;
@@ -66,7 +66,7 @@ class PortLineIo : public LineIo, public LinkReport {
   void MessageWindow(bool error, const std::string& text, bool held) override;
 
  private:
-  TCom& channel_;
+  SerialPorts& channel_;
   std::unique_ptr<ComPort> own_;  // null on a port the channel keeps
   ComPort* port_;
   std::string name_;

@@ -22,13 +22,15 @@ std::string RawPortConflicts(const std::string& name) {
   return name + ": " + found + " brukes ikke, telegrammene g\xE5r uendret";
 }
 
-bool OpenRawPort(TCom& channel, const std::string& name, ComPort& port, std::string& warning) {
+bool OpenRawPort(SerialPorts& channel, const std::string& name, ComPort& port,
+                 std::string& warning) {
   warning = RawPortConflicts(name);
   if (!channel.OpenPort(name, "", false, port)) return false;
   return SwitchToRaw(channel, name, port, warning);
 }
 
-bool SwitchToRaw(TCom& channel, const std::string& name, ComPort& port, std::string& warning) {
+bool SwitchToRaw(SerialPorts& channel, const std::string& name, ComPort& port,
+                 std::string& warning) {
   warning = RawPortConflicts(name);
   if (!port.IsOpen()) return false;
   port.binary = true;

@@ -6,19 +6,21 @@
 
 #include <string>
 
-#include "channels/line/com.h"
+#include "channels/line/serial_ports.h"
 
 namespace tavo {
 
-// Opens the port as TCom::OpenPort does (the failure is the caller's to
+// Opens the port as SerialPorts::OpenPort does (the failure is the caller's to
 // report), then switches it to raw bytes. warning is "" when the section
 // asked for nothing that had to be overridden.
-bool OpenRawPort(TCom& channel, const std::string& name, ComPort& port, std::string& warning);
+bool OpenRawPort(SerialPorts& channel, const std::string& name, ComPort& port,
+                 std::string& warning);
 
 // Switches a port that is open already (the machine's own line, shared
 // with a chip head) to raw bytes; false (the port closed) when the line
 // refuses the settings. warning as for OpenRawPort.
-bool SwitchToRaw(TCom& channel, const std::string& name, ComPort& port, std::string& warning);
+bool SwitchToRaw(SerialPorts& channel, const std::string& name, ComPort& port,
+                 std::string& warning);
 
 // The port's settings that would corrupt binary telegrams, as one text for
 // the row ("" when there are none). Reads the section as it stands.

@@ -20,14 +20,14 @@ TBtr::TBtr(int machine, ChannelLinks links, std::string section)
     : TTavo(machine, std::move(links), std::move(section)) {
   // StartStoppKodeUt and StoppTegnUt mean here what the tape reader's
   // table says, not what the standard protocol's does.
-  const SectionSettings set = Settings().Within(BtrSettings());
+  const SectionSettings set = ctx_.Settings().Within(BtrSettings());
   keepCodes_ = set.Bool("LagreKoder");
   startStopOut_ = set.Bool("StartStoppKodeUt", !keepCodes_);
   stopCharOut_ = set.Bool("StoppTegnUt");
   leaderName_ = set.Bool("LedeNavn");
   if (startCode_.empty()) {
     startCode_ = "\n";
-    ShowWarning(SectionName() + " (BTR-protokoll)", "Mangler startkode");
+    ShowWarning(ctx_.SectionName() + " (BTR-protokoll)", "Mangler startkode");
   }
 }
 
@@ -38,7 +38,7 @@ void TBtr::Receive(bool& acknowledge, bool& errorAcknowledge) {
     restart = ReceiveOne(restart, acknowledge, errorAcknowledge);
   } while (restart && !Terminated());
   ComPort& port = MachinePort();
-  if (port.sendDelay) EndSend(port, false);
+  if (port.sendDelay) ports_.EndSend(port, false);
 }
 
 bool TBtr::WaitForStart(bool restart) {
@@ -47,12 +47,12 @@ bool TBtr::WaitForStart(bool restart) {
   size_t at = 0;  // index in sequence of the last byte of the start taken
   bool started = false;
   if (restart) {
-    FeedHead(static_cast<unsigned char>(startCode_[0]));
+    files_.FeedHead(static_cast<unsigned char>(startCode_[0]));
     started = true;
   }
   const char tv = port.tvCheck ? port.tvTegn : '\n';
   Bytes span;
-  while (!Terminated() && PeekSpan(port, false, span)) {
+  while (!Terminated() && ports_.PeekSpan(port, false, span)) {
     size_t i = 0;
     bool stop = false, found = false;
     for (; i < span.size(); ++i) {
@@ -75,8 +75,8 @@ bool TBtr::WaitForStart(bool restart) {
     }
     // Everything before the first data byte goes to the head (a name in the
     // leader is found there); the data byte itself is the caller's.
-    FeedHead(span.first(i));
-    TakeSpan(port, i);
+    files_.FeedHead(span.first(i));
+    ports_.TakeSpan(port, i);
     if (stop) return false;
     if (found) return true;
   }
@@ -86,15 +86,15 @@ bool TBtr::WaitForStart(bool restart) {
 bool TBtr::SkipTrailer() {
   ComPort& port = MachinePort();
   Bytes span;
-  while (!Terminated() && PeekSpan(port, true, span)) {
+  while (!Terminated() && ports_.PeekSpan(port, true, span)) {
     for (size_t i = 0; i < span.size(); ++i) {
       unsigned char b = span[i];
       if (IsFirst(stopChar_, b) || IsFirst(startCode_, b)) {
-        TakeSpan(port, i + 1);
+        ports_.TakeSpan(port, i + 1);
         return IsFirst(startCode_, b) && !IsFirst(stopChar_, b);
       }
     }
-    TakeSpan(port, span.size());
+    ports_.TakeSpan(port, span.size());
   }
   return false;
 }
@@ -102,28 +102,29 @@ bool TBtr::SkipTrailer() {
 bool TBtr::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
   ComPort& port = MachinePort();
   acknowledge = errorAcknowledge = false;
-  ResetAnalysis();
+  files_.ResetAnalysis();
   port.byteCount = restart ? 1 : port.byteCount;
   auto show = [&] {
     ++receptions_;
-    ReportStatusNow(StatusGrid::kStatus, "Mottar BTR-data - " + std::to_string(receptions_));
-    ReportStatusNow(StatusGrid::kMessage, "");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar BTR-data - " + std::to_string(receptions_));
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   };
   // A start code in the trailer shows a next reception only once its data
   // comes: a trailer byte that merely equals the start code (a start code
   // of LF, say) must not turn the stored program's row into line noise.
   if (!restart) show();
-  if (!OpenReceiveBuffer()) {
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+  if (!files_.OpenReceiveBuffer()) {
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Umulig \xE5 \xE5pne filen: " + files_.ReceiveBufferPath());
     return false;
   }
-  SetEndSequence(endSequence_);
-  GatherReception(port, true);
+  files_.SetEndSequence(endSequence_);
+  ports_.GatherReception(port, true);
   const bool startSeen = WaitForStart(restart);
   if (restart) {
     if (!startSeen) {
-      GatherReception(port, false);
-      CloseFile();
+      ports_.GatherReception(port, false);
+      files_.CloseFile();
       return false;
     }
     show();
@@ -132,7 +133,7 @@ bool TBtr::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
   bool lastReadOk = false, next = false;
   unsigned char last = 0;
   if (startSeen) {
-    if (keepCodes_) writeOk = WriteText(startCode_);
+    if (keepCodes_) writeOk = files_.WriteText(startCode_);
     bool inComment = false;
     // With HandShakeTest the line is held still after the 100th byte.
     auto limit = [&]() -> size_t {
@@ -143,7 +144,8 @@ bool TBtr::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
     bool ended = false;
     // The first data byte is part of the program whatever it is.
     bool firstByte = true;
-    while (writeOk && !ended && !Terminated() && PeekSpan(port, matched, span, limit(), true)) {
+    while (writeOk && !ended && !Terminated() &&
+           ports_.PeekSpan(port, matched, span, limit(), true)) {
       size_t n = span.size();
       size_t end = n;
       if (firstByte && commentTracking_ && n > 0 && span[0] == '(') inComment = true;
@@ -159,16 +161,16 @@ bool TBtr::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
         }
       }
       Bytes data = span.first(end);
-      FeedHead(span.first(end < n ? end + 1 : n));
-      MatchEndSequence(data, matched);
-      if (!data.empty() && !WriteReceived(data)) writeOk = false;
+      files_.FeedHead(span.first(end < n ? end + 1 : n));
+      files_.MatchEndSequence(data, matched);
+      if (!data.empty() && !files_.WriteReceived(data)) writeOk = false;
       if (end < n) {
         last = span[end];
         lastReadOk = true;
         ended = true;
-        TakeSpan(port, end + 1);
+        ports_.TakeSpan(port, end + 1);
       } else {
-        TakeSpan(port, n);
+        ports_.TakeSpan(port, n);
       }
       firstByte = false;
       if (handShakeTest_ && port.byteCount == 100) Sleep(15000);
@@ -176,11 +178,11 @@ bool TBtr::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
     endReceived = lastReadOk && IsFirst(endCode_, last);
     complete = lastReadOk && (endCode_.empty() || endReceived);
     if (endCode_.empty() && endSequence_.empty()) complete = true;
-    if (keepCodes_ && endReceived && writeOk) writeOk = WriteText(endCode_);
+    if (keepCodes_ && endReceived && writeOk) writeOk = files_.WriteText(endCode_);
     if (lastReadOk && !IsFirst(stopChar_, last)) next = SkipTrailer();
   }
-  GatherReception(port, false);
-  ConsoleFlush();
+  ports_.GatherReception(port, false);
+  ctx_.ConsoleFlush();
   if (!startSeen && !leaderName_) port.byteCount = 0;
   // A reception the line or a stop of the channel cut off is never stored
   // over a program.
@@ -192,11 +194,11 @@ bool TBtr::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
   if (!startSeen || complete || storeAll_) {
     FinishReception(complete || matched, writeOk, startSeen, acknowledge, errorAcknowledge);
   } else {
-    CloseFile();
+    files_.CloseFile();
     acknowledge = false;
     errorAcknowledge = true;
-    ReportStatusNow(StatusGrid::kStatus, "Lagring avbrutt");
-    ReportStatus(StatusGrid::kMessage, "Datamottak ikke komplett");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Lagring avbrutt");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Datamottak ikke komplett");
   }
   return next;
 }

@@ -15,12 +15,12 @@ const char kBadVariant[] = "Ugyldig BalluffVariabel";
 
 TBalluffData::TBalluffData(int machine, ChannelLinks links)
     : TTavo(machine, std::move(links)),
-      balluffPort_(Settings().Upper("BalluffPort")),
-      headLine_(*this, balluffPort_, PortLineIo::Opening::kRaw),
+      balluffPort_(ctx_.Settings().Upper("BalluffPort")),
+      headLine_(ports_, balluffPort_, PortLineIo::Opening::kRaw),
       head_(MachineLine()),
-      display_(MachineLine(), DisplaySettings::Read(SectionName())),
-      displayLine_(*this, display_.Settings().port, PortLineIo::Opening::kText) {
-  const SectionSettings& set = Settings();
+      display_(MachineLine(), DisplaySettings::Read(ctx_.SectionName())),
+      displayLine_(ports_, display_.Settings().port, PortLineIo::Opening::kText) {
+  const SectionSettings& set = ctx_.Settings();
   startAddress_ = set.Int("StartAddress");
   numberOfBytes_ = set.Int("NumberOfBytes");
   variant_ = set.Int("BalluffVariabel");
@@ -34,25 +34,26 @@ void TBalluffData::ChannelStarted() {
   } else {
     std::string error;
     bool open = displayLine_.Open(error);
-    ReportOpenFailure(open, displayLine_.Name(), error);
+    ports_.ReportOpenFailure(open, displayLine_.Name(), error);
     display_.Start(&displayLine_);
   }
   if (balluffPort_.empty()) {
     // The head shares the machine's line: its block checks may be any
     // byte, so the line carries bytes as they are.
     std::string warning;
-    bool raw = SwitchToRaw(*this, portName_, MachinePort(), warning);
+    bool raw = SwitchToRaw(ports_, portName_, MachinePort(), warning);
     if (!warning.empty()) {
-      ReportStatusNow(StatusGrid::kMessage, warning);
-      LogNotice(warning);
+      ctx_.ReportStatusNow(StatusGrid::kMessage, warning);
+      ctx_.LogNotice(warning);
     }
-    if (!raw) ReportStatusNow(StatusGrid::kMessage, "Com-port ikke \xE5pen");
+    if (!raw) ctx_.ReportStatusNow(StatusGrid::kMessage, "Com-port ikke \xE5pen");
     head_.Start(&MachineLine(), false);
   } else {
     std::string error;
     bool open = headLine_.Open(error);
-    ReportOpenFailure(open, balluffPort_, error);
-    if (!headLine_.Warning().empty()) ReportStatusNow(StatusGrid::kMessage, headLine_.Warning());
+    ports_.ReportOpenFailure(open, balluffPort_, error);
+    if (!headLine_.Warning().empty())
+      ctx_.ReportStatusNow(StatusGrid::kMessage, headLine_.Warning());
     head_.Start(&headLine_, open);
   }
 }
@@ -69,7 +70,7 @@ bool TBalluffData::HeadReady() {
   ComPort& port = MachinePort();
   if (balluffPort_.empty() && port.IsOpen() && !port.binary) {
     std::string warning;
-    SwitchToRaw(*this, portName_, port, warning);
+    SwitchToRaw(ports_, portName_, port, warning);
     head_.Start(&MachineLine(), false);
   }
   return head_.Usable();
@@ -77,19 +78,19 @@ bool TBalluffData::HeadReady() {
 
 void TBalluffData::SendRequested() {
   if (!HeadReady()) {
-    ReportStatusNow(StatusGrid::kMessage, "Com-port ikke \xE5pen");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Com-port ikke \xE5pen");
     return;
   }
-  ReportStatus(StatusGrid::kStatus, "Tester Balluff");
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatus(StatusGrid::kStatus, "Tester Balluff");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   std::string text;
   std::string error = head_.Test(text);
-  ReportStatus(StatusGrid::kStatus, error.empty() ? text : "Feilet");
-  ReportStatusNow(StatusGrid::kMessage, error);
+  ctx_.ReportStatus(StatusGrid::kStatus, error.empty() ? text : "Feilet");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, error);
 }
 
 void TBalluffData::IdlePass() {
-  MesgType& c = Copy();
+  MesgType& c = ctx_.Copy();
   if (c.magazineRequest || c.unloadTool > 0) HeadReady();
   // Both may come in one pass; the read goes first.
   if (c.magazineRequest) {
@@ -105,39 +106,39 @@ void TBalluffData::IdlePass() {
 }
 
 void TBalluffData::ServeRead() {
-  TransferStart();
-  ResetAnalysis();
-  ReportStatus(StatusGrid::kStatus, "Leser Balluff");
-  ReportStatus(StatusGrid::kMessage, "");
+  ctx_.TransferStart();
+  files_.ResetAnalysis();
+  ctx_.ReportStatus(StatusGrid::kStatus, "Leser Balluff");
+  ctx_.ReportStatus(StatusGrid::kMessage, "");
   std::string error = ReadChip();
   Finish("Lese Balluff ferdig", error, true);
-  ConsoleFlush();
-  TransferEnd();
+  ctx_.ConsoleFlush();
+  ctx_.TransferEnd();
 }
 
 void TBalluffData::ServeWrite(std::int32_t tool) {
-  TransferStart();
-  ResetAnalysis();
-  ReportStatus(StatusGrid::kStatus, "Skriver Balluff");
-  ReportStatus(StatusGrid::kMessage, "");
+  ctx_.TransferStart();
+  files_.ResetAnalysis();
+  ctx_.ReportStatus(StatusGrid::kStatus, "Skriver Balluff");
+  ctx_.ReportStatus(StatusGrid::kMessage, "");
   std::string error = WriteChip(tool);
   Finish("Skrive Balluff ferdig", error, false);
-  ConsoleFlush();
-  TransferEnd();
+  ctx_.ConsoleFlush();
+  ctx_.TransferEnd();
 }
 
 void TBalluffData::Finish(const std::string& done, const std::string& error, bool read) {
   // The row says how it went before the result is handed over, so whoever
   // waits for the result finds the text with it.
   lastError_ = error;
-  ReportStatus(StatusGrid::kStatus, done);
-  ReportStatusNow(StatusGrid::kMessage, error);
-  if (!error.empty()) LogNotice(done + ": " + error);
-  MesgType& c = Copy();
+  ctx_.ReportStatus(StatusGrid::kStatus, done);
+  ctx_.ReportStatusNow(StatusGrid::kMessage, error);
+  if (!error.empty()) ctx_.LogNotice(done + ": " + error);
+  MesgType& c = ctx_.Copy();
   // A failed read is a result too: whoever asked is not left waiting.
   if (read && error.empty()) c.magazineReady = true;
   c.resultCode = error.empty() ? kResultDone : kResultFailed;
-  PostResults();
+  ctx_.PostResults();
   const int mode = display_.Settings().mode;
   if (messageWindow_ || (mode != 1 && mode != 3))
     display_.Message(!error.empty(), error.empty() ? done : error, "Balluff");
@@ -164,7 +165,7 @@ std::string TBalluffData::ReadChip() {
     if (error.empty() && !PutChipToolBuffer(data, buffer, error)) buffer.assign(buffer.size(), 0);
     // After a failed read the buffer holds no tool: what an earlier chip
     // carried is never taken for this one's.
-    WithEntry([&](MesgType& e) { e.presetterBuffer = buffer; });
+    ctx_.WithEntry([&](MesgType& e) { e.presetterBuffer = buffer; });
     return error;
   }
   if (variant_ == kFixture) {
@@ -175,7 +176,7 @@ std::string TBalluffData::ReadChip() {
       ChipTextToFixture(text, fixture.identity, fixture.individual, fixture.status);
     std::vector<std::uint8_t> buffer;
     PutFixtureBuffer(fixture, buffer);
-    WithEntry([&](MesgType& e) { e.chipBuffer = buffer; });
+    ctx_.WithEntry([&](MesgType& e) { e.chipBuffer = buffer; });
     return error;
   }
   return kBadVariant;
@@ -189,7 +190,7 @@ std::string TBalluffData::WriteChip(std::int32_t tool) {
   }
   if (variant_ == kFixture) {
     std::vector<std::uint8_t> buffer;
-    WithEntry([&](MesgType& e) {
+    ctx_.WithEntry([&](MesgType& e) {
       if (e.chipBuffer) buffer = *e.chipBuffer;
     });
     ChipFixture f = GetFixtureBuffer(buffer);
@@ -202,7 +203,7 @@ std::string TBalluffData::WriteChip(std::int32_t tool) {
 
 std::string TBalluffData::ToolDataFor(std::int32_t tool, ChipToolData& data) {
   std::vector<std::uint8_t> buffer;
-  WithEntry([&](MesgType& e) {
+  ctx_.WithEntry([&](MesgType& e) {
     if (e.presetterBuffer) buffer = *e.presetterBuffer;
   });
   ChipToolData given = GetChipToolBuffer(buffer);

@@ -37,10 +37,10 @@ std::string TFtpTemp::DefaultHost() {
 }
 
 TFtpTemp::TFtpTemp(int machine, ChannelLinks links, std::string section)
-    : TLogg(machine, std::move(links), std::move(section)) {
-  const std::string& sec = SectionName();
-  const SectionSettings& set = Settings();
-  std::string ftpDir = set.Upper("FtpKatalog", MachineDirectory());
+    : Channel(machine, std::move(links), std::move(section)) {
+  const std::string& sec = ctx_.SectionName();
+  const SectionSettings& set = ctx_.Settings();
+  std::string ftpDir = set.Upper("FtpKatalog", ctx_.MachineDirectory());
   outDir_ = IncludeTrailingDelimiter(set.Upper("UtvKatalog", ftpDir));
   inDir_ = IncludeTrailingDelimiter(set.Upper("UtvKatalog2", outDir_));
   // Protokoll is a key of every machine section (the engine's table).
@@ -55,11 +55,11 @@ bool TFtpTemp::IncomingAllowed(std::string& why) const {
   // Every file found in the incoming directory is deleted once it has gone
   // on; the machine's program archive must never be drained that way.
   std::string in = DirectoryKey(inDir_);
-  if (in == DirectoryKey(MachineDirectory())) {
+  if (in == DirectoryKey(ctx_.MachineDirectory())) {
     why = "UtvKatalog2 er maskinens Katalog - innkommende filer hentes ikke";
     return false;
   }
-  if (fileMode_ && in == DirectoryKey(SecondDirectory())) {
+  if (fileMode_ && in == DirectoryKey(ctx_.SecondDirectory())) {
     why = "UtvKatalog2 er maskinens Katalog2 - innkommende filer hentes ikke";
     return false;
   }
@@ -67,67 +67,68 @@ bool TFtpTemp::IncomingAllowed(std::string& why) const {
 }
 
 void TFtpTemp::Execute() {
-  ReportStatusNow(StatusGrid::kStatus, "Venter p\xE5 filer");
-  if (!incomingAllowed_) ReportStatusNow(StatusGrid::kMessage, incomingRefusal_);
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Venter p\xE5 filer");
+  if (!incomingAllowed_) ctx_.ReportStatusNow(StatusGrid::kMessage, incomingRefusal_);
   int pass = 0;
   while (!Terminated()) {
     for (int t = 0; t < kTicksPerPass && !Terminated(); ++t) {
       TakeRequests();
-      SleepWhileRunning(tickMs_);
+      ctx_.SleepWhileRunning(tickMs_);
     }
     if (Terminated()) break;
     if (incomingAllowed_ && TakeIncoming())
-      ReportStatusNow(StatusGrid::kStatus, "Venter p\xE5 filer");
+      ctx_.ReportStatusNow(StatusGrid::kStatus, "Venter p\xE5 filer");
     if (++pass % kPassesPerCleanUp == 0) RemoveOwnCopies(false);
   }
-  ReportStatusNow(StatusGrid::kStatus, "Avslutter");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Avslutter");
   RemoveOwnCopies(true);
 }
 
 void TFtpTemp::TakeRequests() {
-  FetchRequests();
-  MesgType& requests = Copy();
+  ctx_.FetchRequests();
+  MesgType& requests = ctx_.Copy();
   if (!requests.sendRequest) return;
   requests.sendRequest = false;
-  TransferStart();
+  ctx_.TransferStart();
   bool ok = CopyToOutgoing();
-  TransferEnd();
+  ctx_.TransferEnd();
   requests.resultCode = ok ? kResultDone : kResultFailed;
-  PostResults();
+  ctx_.PostResults();
 }
 
 bool TFtpTemp::CopyToOutgoing() {
-  std::string name = GetStatusCell(StatusGrid::kFileName);
+  std::string name = ctx_.GetStatusCell(StatusGrid::kFileName);
   name.erase(0, name.find_first_not_of(' '));
   name.erase(name.find_last_not_of(' ') + 1);
   if (name.empty()) {
-    ReportStatus(StatusGrid::kMessage, "Intet filnavn valgt");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Intet filnavn valgt");
     return false;
   }
-  std::string source = MachineDirectory() + name;
+  std::string source = ctx_.MachineDirectory() + name;
   std::string target = outDir_ + NamePart(name);
-  ReportStatus(StatusGrid::kStatus, "Kopierer " + name);
+  ctx_.ReportStatus(StatusGrid::kStatus, "Kopierer " + name);
   // The name may come from a terminal: it must stay in the machine's directory.
   std::string sourceHost;
-  const bool allowed = HostFs::Confine(source, {MachineDirectory()}, sourceHost);
-  BeginNote(TransferDirection::kOut, HostFs::ShownPath(allowed ? sourceHost : source));
+  const bool allowed = HostFs::Confine(source, {ctx_.MachineDirectory()}, sourceHost);
+  ctx_.BeginNote(TransferDirection::kOut, HostFs::ShownPath(allowed ? sourceHost : source));
   if (!allowed) {
-    SetNoteResult(TransferResult::kRefused);
-    ReportStatus(StatusGrid::kMessage, source + " -> " + target + ": ugyldig filnavn");
+    ctx_.SetNoteResult(TransferResult::kRefused);
+    ctx_.ReportStatus(StatusGrid::kMessage, source + " -> " + target + ": ugyldig filnavn");
     return false;
   }
   if (!HostFs::CopyFile(sourceHost, target, false)) {
-    SetNoteResult(HostFs::FileExists(sourceHost) ? TransferResult::kCut : TransferResult::kRefused);
-    ReportStatus(StatusGrid::kMessage, source + " -> " + target + ": " + LastErrorText());
+    ctx_.SetNoteResult(HostFs::FileExists(sourceHost) ? TransferResult::kCut
+                                                      : TransferResult::kRefused);
+    ctx_.ReportStatus(StatusGrid::kMessage, source + " -> " + target + ": " + LastErrorText());
     return false;
   }
   NoteFileOf(target);
-  SetNoteResult(TransferResult::kSent);
+  ctx_.SetNoteResult(TransferResult::kSent);
   auto now = std::chrono::system_clock::now();
   HostFs::SetFileTime(target, now);
   copies_[AnsiUpper(NamePart(name))] = now;
-  LogCopyEvent(source, target);
-  ReportStatus(StatusGrid::kStatus, "Fil kopiert");
+  ctx_.LogCopyEvent(source, target);
+  ctx_.ReportStatus(StatusGrid::kStatus, "Fil kopiert");
   return true;
 }
 
@@ -145,7 +146,7 @@ bool TFtpTemp::TakeIncoming() {
     names.push_back(name);
   }
   if (names.empty()) return false;
-  ReportStatusNow(StatusGrid::kStatus, "Nye filer ankommet");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Nye filer ankommet");
   if (fileMode_)
     StoreFiles(names);
   else
@@ -154,17 +155,17 @@ bool TFtpTemp::TakeIncoming() {
 }
 
 void TFtpTemp::UploadFiles(const std::vector<std::string>& names) {
-  const auto& upload = Services().ftpUpload;
+  const auto& upload = ctx_.Services().ftpUpload;
   if (!upload) {
-    ReportStatus(StatusGrid::kMessage, "FTP-klienten er ikke tilgjengelig");
+    ctx_.ReportStatus(StatusGrid::kMessage, "FTP-klienten er ikke tilgjengelig");
     return;
   }
-  ReportStatus(StatusGrid::kStatus, "Ftp Connect");
+  ctx_.ReportStatus(StatusGrid::kStatus, "Ftp Connect");
   for (const std::string& name : names) {
     if (Terminated()) return;
-    ReportStatusNow(StatusGrid::kStatus, "Sender " + name);
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender " + name);
     // What goes is hashed before it goes: the file is deleted once it has.
-    BeginNote(TransferDirection::kOut, HostFs::ShownPath(inDir_ + name));
+    ctx_.BeginNote(TransferDirection::kOut, HostFs::ShownPath(inDir_ + name));
     NoteFileOf(inDir_ + name);
     ChannelServices::FtpUploadJob job;
     job.host = host_;
@@ -177,64 +178,64 @@ void TFtpTemp::UploadFiles(const std::vector<std::string>& names) {
     if (!upload(job, error)) {
       // The file stays and goes with the next pass; so do the others, as a
       // server that is not there now would only fail them one by one.
-      DropNote();
-      ReportStatusNow(StatusGrid::kStatus, "Sending feilet " + name);
-      ReportStatus(StatusGrid::kMessage, error);
+      ctx_.DropNote();
+      ctx_.ReportStatusNow(StatusGrid::kStatus, "Sending feilet " + name);
+      ctx_.ReportStatus(StatusGrid::kMessage, error);
       return;
     }
-    LogSentEvent(inDir_ + name, name);
+    ctx_.LogSentEvent(inDir_ + name, name);
     if (!HostFs::DeleteFile(inDir_ + name))
-      ReportStatus(StatusGrid::kMessage, "Kunne ikke slette " + inDir_ + name);
-    ReportStatusNow(StatusGrid::kStatus, "Sendt " + name);
-    WriteNote(true);
+      ctx_.ReportStatus(StatusGrid::kMessage, "Kunne ikke slette " + inDir_ + name);
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Sendt " + name);
+    ctx_.WriteNote(true);
   }
 }
 
 void TFtpTemp::StoreFiles(const std::vector<std::string>& names) {
-  const auto& store = Services().ftpStore;
+  const auto& store = ctx_.Services().ftpStore;
   if (!store) {
-    ReportStatus(StatusGrid::kMessage, "Lagringen er ikke tilgjengelig");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Lagringen er ikke tilgjengelig");
     return;
   }
-  std::string targetHost = HostFs::ToHost(SecondDirectory());
+  std::string targetHost = HostFs::ToHost(ctx_.SecondDirectory());
   if (!HostFs::DirectoryExists(targetHost) && !HostFs::ForceDirectories(targetHost)) {
-    ReportStatus(StatusGrid::kMessage, LastErrorText() + " (" + SecondDirectory() + ")");
+    ctx_.ReportStatus(StatusGrid::kMessage, LastErrorText() + " (" + ctx_.SecondDirectory() + ")");
     return;
   }
   for (const std::string& name : names) {
     if (Terminated()) return;
-    SetStatusCell(StatusGrid::kFileName, name, false);
-    ReportStatus(StatusGrid::kStatus, "Fil mottatt");
+    ctx_.SetStatusCell(StatusGrid::kFileName, name, false);
+    ctx_.ReportStatus(StatusGrid::kStatus, "Fil mottatt");
     // Hashed before the store, which may move the file.
-    BeginNote(TransferDirection::kIn, HostFs::ShownPath(inDir_ + name));
+    ctx_.BeginNote(TransferDirection::kIn, HostFs::ShownPath(inDir_ + name));
     std::string digest;
     std::uint64_t size = 0;
-    if (NoteOpen()) Sha256OfFile(inDir_ + name, digest, size);
+    if (ctx_.NoteOpen()) Sha256OfFile(inDir_ + name, digest, size);
     std::string stored, message;
     if (!store(Machine(), HostFs::ToHost(inDir_ + name), name, targetHost, stored, message)) {
       // The file stays and is tried again with the next pass.
-      DropNote();
-      ReportStatus(StatusGrid::kStatus, "Kopiering feilet " + name);
-      ReportStatus(StatusGrid::kMessage, message);
+      ctx_.DropNote();
+      ctx_.ReportStatus(StatusGrid::kStatus, "Kopiering feilet " + name);
+      ctx_.ReportStatus(StatusGrid::kMessage, message);
       continue;
     }
-    SetNoteFile(HostFs::ShownPath(SecondDirectory() + stored), size, digest);
-    LogCopyEvent(inDir_ + name, SecondDirectory() + stored);
+    ctx_.SetNoteFile(HostFs::ShownPath(ctx_.SecondDirectory() + stored), size, digest);
+    ctx_.LogCopyEvent(inDir_ + name, ctx_.SecondDirectory() + stored);
     if (!HostFs::DeleteFile(inDir_ + name))
-      ReportStatus(StatusGrid::kMessage, "Kunne ikke slette " + inDir_ + name);
-    if (stored != name) SetStatusCell(StatusGrid::kFileName, stored, false);
-    ReportStatus(StatusGrid::kStatus, "Fil lagret");
-    if (!message.empty()) ReportStatus(StatusGrid::kMessage, message);
-    SetNoteResult(TransferResult::kReceived);
-    WriteNote(true);
+      ctx_.ReportStatus(StatusGrid::kMessage, "Kunne ikke slette " + inDir_ + name);
+    if (stored != name) ctx_.SetStatusCell(StatusGrid::kFileName, stored, false);
+    ctx_.ReportStatus(StatusGrid::kStatus, "Fil lagret");
+    if (!message.empty()) ctx_.ReportStatus(StatusGrid::kMessage, message);
+    ctx_.SetNoteResult(TransferResult::kReceived);
+    ctx_.WriteNote(true);
   }
 }
 
 void TFtpTemp::NoteFileOf(const std::string& path) {
-  if (!NoteOpen()) return;
+  if (!ctx_.NoteOpen()) return;
   std::string digest;
   std::uint64_t size = 0;
-  if (Sha256OfFile(path, digest, size)) SetNoteFile("", size, digest);
+  if (Sha256OfFile(path, digest, size)) ctx_.SetNoteFile("", size, digest);
 }
 
 void TFtpTemp::RemoveOwnCopies(bool all) {
@@ -256,7 +257,7 @@ void TFtpTemp::RemoveOwnCopies(bool all) {
       continue;
     }
     if (HostFs::DeleteFile(path)) {
-      if (!all) ReportStatus(StatusGrid::kMessage, it->first + " fjernet");
+      if (!all) ctx_.ReportStatus(StatusGrid::kMessage, it->first + " fjernet");
       it = copies_.erase(it);
     } else {
       ++it;

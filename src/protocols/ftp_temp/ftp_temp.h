@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "channels/base/logg.h"
+#include "channels/base/channel.h"
 
 namespace tavo {
 
-class TFtpTemp : public TLogg {
+class TFtpTemp : public Channel {
  public:
   // Files younger than this are still being written and wait a pass.
   static constexpr std::chrono::seconds kSettleTime{2};

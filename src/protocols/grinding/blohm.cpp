@@ -33,33 +33,33 @@ TBlohm::TBlohm(int machine, ChannelLinks links)
 void TBlohm::Execute() {
   phase_ = 1;
   RunLoop([this] {
-    FetchRequests();
-    MesgType& c = Copy();
+    ctx_.FetchRequests();
+    MesgType& c = ctx_.Copy();
     if (!c.sendRequest && c.sendProgramName.empty()) return;
     const bool named = !c.sendProgramName.empty();
     if (named) {
-      SetCurrentNameExt(c.sendProgramName);
+      files_.SetCurrentNameExt(c.sendProgramName);
       phase_ = c.requestNumber;
     } else {
       phase_ = 0;
     }
-    TransferStart();
-    ResetAnalysis();
+    ctx_.TransferStart();
+    files_.ResetAnalysis();
     bool ok = true;
     if (Conf().testMode) {
-      ReportStatusNow(StatusGrid::kStatus, "Simulerer sending");
-      ReportStatusNow(StatusGrid::kMessage, "Fase " + std::to_string(phase_));
-      SleepWhileRunning(3000);
+      ctx_.ReportStatusNow(StatusGrid::kStatus, "Simulerer sending");
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Fase " + std::to_string(phase_));
+      ctx_.SleepWhileRunning(3000);
     } else {
       ok = SendCorrections();
     }
-    ConsoleFlush();
-    TransferEnd();
+    ctx_.ConsoleFlush();
+    ctx_.TransferEnd();
     if (ok) {
-      ReportStatusNow(StatusGrid::kStatus, "Korreksjoner sendt");
-      ReportStatusNow(StatusGrid::kMessage, "");
+      ctx_.ReportStatusNow(StatusGrid::kStatus, "Korreksjoner sendt");
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "");
     } else {
-      ReportStatusNow(StatusGrid::kStatus, "Overf\xF8ring feilet");
+      ctx_.ReportStatusNow(StatusGrid::kStatus, "Overf\xF8ring feilet");
     }
     if (named) (ok ? c.programSent : c.startFailed) = true;
     c.sendRequest = false;
@@ -70,7 +70,8 @@ void TBlohm::Execute() {
 
 bool TBlohm::SendBlohm(std::string_view header, std::string_view data) {
   Result3964R r = link_.Send(MachineLine(), BlohmTelegram(header, data));
-  if (r != Result3964R::kOk) LogNotice("Blohm " + std::string(header) + ": " + ResultText3964R(r));
+  if (r != Result3964R::kOk)
+    ctx_.LogNotice("Blohm " + std::string(header) + ": " + ResultText3964R(r));
   return r == Result3964R::kOk;
 }
 
@@ -78,7 +79,7 @@ bool TBlohm::ReceiveBlohm(std::string& header, std::string& data) {
   std::string telegram;
   Result3964R r = link_.Receive(MachineLine(), telegram);
   if (r != Result3964R::kOk) {
-    LogNotice("Blohm svar: " + ResultText3964R(r));
+    ctx_.LogNotice("Blohm svar: " + ResultText3964R(r));
     return false;
   }
   ParseBlohmReply(telegram, header, data);
@@ -94,72 +95,72 @@ bool TBlohm::Exchange(std::string_view header, std::string_view data, std::strin
 }
 
 bool TBlohm::WriteBlohmParameter(const std::string& assignment) {
-  ReportStatusNow(StatusGrid::kMessage, "Skriver parameter " + assignment);
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Skriver parameter " + assignment);
   bool ok = Exchange("PRRPA", "", "TNRPA") &&
             Exchange("RNRPA E", "% RPA1\n" + assignment + "\nM02\n", "RERPA");
   if (ok) {
-    ReportStatusNow(StatusGrid::kMessage, "Parameter " + assignment + " satt");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Parameter " + assignment + " satt");
   } else {
-    ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");
-    ReportStatusNow(StatusGrid::kMessage, "Klarte ikke \xE5 sette " + assignment);
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Klarte ikke \xE5 sette " + assignment);
   }
   return ok;
 }
 
 bool TBlohm::SendCorrectionFile() {
-  ReportStatusNow(StatusGrid::kMessage, "Sender fil");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender fil");
   bool ok = Exchange("PRTOA", "", "TNTOA");
   if (ok) {
     bool binary = false, exists = false;
-    ok = OpenProgramForSending(false, binary, exists);
+    ok = files_.OpenProgramForSending(false, binary, exists);
     std::string last;
     while (ok && !Terminated()) {
       std::string block;
       unsigned char b = 0;
       // Blanks are left out: the machine takes the program without them.
-      while (block.size() < kBlohmBlockSize && NextByte(b))
+      while (block.size() < kBlohmBlockSize && files_.NextByte(b))
         if (b != ' ') block.push_back(static_cast<char>(b));
       if (block.empty()) break;
       block.resize(kBlohmBlockSize, ' ');
       last = block;
       ok = Exchange("RNTOA", block, "TNTOA");
     }
-    CloseFile();
-    if (ReadFailed() || Terminated()) ok = false;
+    files_.CloseFile();
+    if (files_.ReadFailed() || Terminated()) ok = false;
     if (ok) ok = SendBlohm("RNTOA E", last);
   }
   if (ok) {
-    if (NoteDirection() == TransferDirection::kOut) SetNoteResult(TransferResult::kSent);
-    ReportStatusNow(StatusGrid::kMessage, "Fil sendt");
+    if (ctx_.NoteDirection() == TransferDirection::kOut) ctx_.SetNoteResult(TransferResult::kSent);
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Fil sendt");
   } else {
-    ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");
-    ReportStatusNow(StatusGrid::kMessage, "Feil med overf\xF8ring av fil");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Feil med overf\xF8ring av fil");
   }
   return ok;
 }
 
 bool TBlohm::SendCorrections() {
-  if (!ProgramExists()) {
-    ReportStatusNow(StatusGrid::kStatus, "Sende korreksjoner");
-    ReportStatusNow(StatusGrid::kMessage, "Korreksjonsfil eksisterer ikke");
-    SleepWhileRunning(3000);
+  if (!files_.ProgramExists()) {
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Sende korreksjoner");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Korreksjonsfil eksisterer ikke");
+    ctx_.SleepWhileRunning(3000);
     return false;
   }
   MachinePort().byteCount = 0;
   const std::string phase = std::to_string(phase_);
-  ReportStatusNow(StatusGrid::kStatus, "Sender korreksjoner (" + phase + ")");
-  ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 R977 = 0");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender korreksjoner (" + phase + ")");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 R977 = 0");
   for (;;) {
     std::string data;
     bool ok = Exchange("PTRPA  1", " 00977000977", "RNRPA E1", &data);
     if (ok) ok = SendBlohm("RERPA", "");
     if (!ok || Terminated()) {
-      ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");
-      ReportStatusNow(StatusGrid::kMessage, "Mottok ikke R977 = 0");
+      ctx_.ReportStatusNow(StatusGrid::kStatus, "Sending avbrutt");
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Mottok ikke R977 = 0");
       return false;
     }
     if (data.find("R 977 =0") != std::string::npos) break;
-    SleepWhileRunning(5000);
+    ctx_.SleepWhileRunning(5000);
   }
   return WriteBlohmParameter("R976=1") && SendCorrectionFile() && WriteBlohmParameter("R976=0") &&
          WriteBlohmParameter("R978=" + phase);

@@ -18,11 +18,11 @@ std::string BaseName(const std::string& path) {
 
 TELB::TELB(int machine, ChannelLinks links)
     : TGrindingChannel(machine, std::move(links), "ELB", kElbAck) {
-  std::string fallback = ResolveDirectory(true, "ActData.Dat") + "ActData.Dat";
-  fileName_ = Settings().Upper("FilNavn", fallback);
+  std::string fallback = files_.ResolveDirectory(true, "ActData.Dat") + "ActData.Dat";
+  fileName_ = ctx_.Settings().Upper("FilNavn", fallback);
   if (fileName_.empty()) fileName_ = fallback;
-  side_ = Settings().Int("Side");
-  autoSend_ = Settings().Bool("AutoSend");
+  side_ = ctx_.Settings().Int("Side");
+  autoSend_ = ctx_.Settings().Bool("AutoSend");
 }
 
 std::chrono::system_clock::time_point TELB::ReportTime() const {
@@ -33,15 +33,15 @@ std::chrono::system_clock::time_point TELB::ReportTime() const {
 
 void TELB::Execute() {
   fileTime_ = ReportTime();
-  ReportStatusNow(StatusGrid::kFileName, BaseName(fileName_));
+  ctx_.ReportStatusNow(StatusGrid::kFileName, BaseName(fileName_));
   RunLoop([this] {
-    FetchRequests();
-    bool requested = Copy().sendRequest;
+    ctx_.FetchRequests();
+    bool requested = ctx_.Copy().sendRequest;
     if (!requested && !(autoSend_ && ReportTime() != fileTime_)) return;
-    ResetAnalysis();
+    files_.ResetAnalysis();
     bool ok = SendReport();
     if (requested) {
-      Copy().sendRequest = false;
+      ctx_.Copy().sendRequest = false;
       PostDone(ok);
     }
   });
@@ -78,7 +78,7 @@ void TELB::SortMeasurementFiles() {
                         &side = *keys.side;
       if (!PlainNamePart(stage) || !PlainNamePart(rekv) || !PlainNamePart(serial) ||
           !PlainNamePart(side)) {
-        LogNotice("M\xE5lefil " + from + " har ugyldige navnedeler; blir liggende");
+        ctx_.LogNotice("M\xE5lefil " + from + " har ugyldige navnedeler; blir liggende");
         continue;
       }
       std::string prefix = ReadIniUpper("Slipe", "Stage" + stage, "C:\\Tavo\\Temp\\" + stage + "_");
@@ -96,11 +96,11 @@ bool TELB::ReceiveAck() {
   std::string reply;
   Result3964R r = link_.Receive(MachineLine(), reply);
   if (r != Result3964R::kOk) {
-    ReportStatusNow(StatusGrid::kMessage, "Feil respons: " + ResultText3964R(r));
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Feil respons: " + ResultText3964R(r));
     return false;
   }
   if (reply != kElbAck) {
-    ReportStatusNow(StatusGrid::kMessage, "Feil respons: " + VisibleText(reply));
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Feil respons: " + VisibleText(reply));
     return false;
   }
   return true;
@@ -111,14 +111,14 @@ bool TELB::SendValues(const std::string& data) {
   ComPort& port = MachinePort();
   if (Conf().testMode) {
     for (char c : telegram)
-      if (!WriteChar(port, true, static_cast<unsigned char>(c))) return false;
-    bool ok = FlushOutput(port);
-    ConsoleEndLine();
+      if (!ports_.WriteChar(port, true, static_cast<unsigned char>(c))) return false;
+    bool ok = ports_.FlushOutput(port);
+    ctx_.ConsoleEndLine();
     return ok;
   }
   Result3964R r = link_.Send(MachineLine(), telegram);
   if (r != Result3964R::kOk) {
-    ReportStatusNow(StatusGrid::kMessage, ResultText3964R(r));
+    ctx_.ReportStatusNow(StatusGrid::kMessage, ResultText3964R(r));
     return false;
   }
   return ReceiveAck();
@@ -126,16 +126,16 @@ bool TELB::SendValues(const std::string& data) {
 
 bool TELB::SendReport() {
   const std::string counter = std::to_string(++sendCounter_);
-  ReportStatusNow(StatusGrid::kFileName, BaseName(fileName_));
-  ReportStatusNow(StatusGrid::kStatus, "Sender data til ELB - " + counter);
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kFileName, BaseName(fileName_));
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender data til ELB - " + counter);
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
 
   TextFile file;
   bool ok = true;
   OpenTextRead(fileName_, file, ok);
   if (!ok) {
-    ReportStatus(StatusGrid::kStatus,
-                 "Sending avbrutt - " + counter + ": " + std::to_string(file.Error()));
+    ctx_.ReportStatus(StatusGrid::kStatus,
+                      "Sending avbrutt - " + counter + ": " + std::to_string(file.Error()));
     return false;
   }
   ElbReportHeadReader reader;
@@ -149,16 +149,16 @@ bool TELB::SendReport() {
   if (head.stage <= 0 || (side_ > 0 && head.side != side_)) {
     // Remembered, so that AutoSend does not offer the same report again.
     fileTime_ = ReportTime();
-    ReportStatus(StatusGrid::kStatus,
-                 (head.stage <= 0 ? "Feil stage - " : "Feil side - ") + counter);
+    ctx_.ReportStatus(StatusGrid::kStatus,
+                      (head.stage <= 0 ? "Feil stage - " : "Feil side - ") + counter);
     return false;
   }
 
-  TransferStart();
-  ReportStatusNow(StatusGrid::kMessage, "Sender start-telegram");
+  ctx_.TransferStart();
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender start-telegram");
   bool sent = SendValues(ElbStartData(head.stage, head.side));
   if (sent) {
-    ReportStatusNow(StatusGrid::kMessage, "Sender m\xE5ledata");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender m\xE5ledata");
     ok = true;
     OpenTextRead(fileName_, file, ok);
     sent = ok;
@@ -178,20 +178,20 @@ bool TELB::SendReport() {
     if (Terminated()) sent = false;
   }
   if (sent) {
-    ReportStatusNow(StatusGrid::kMessage, "Sender slutt-telegram");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender slutt-telegram");
     sent = SendValues(ElbEndData(head.stage, head.side, head.material));
     if (sent) {
       fileTime_ = ReportTime();
-      ReportStatusNow(StatusGrid::kStatus, "Sending ferdig - " + counter);
+      ctx_.ReportStatusNow(StatusGrid::kStatus, "Sending ferdig - " + counter);
       SortMeasurementFiles();
     }
   }
-  if (!sent) ReportStatusNow(StatusGrid::kStatus, "Sending feilet");
-  ReportStatusNow(StatusGrid::kMessage, std::to_string(head.stage) + ". steg, side " +
-                                            std::to_string(head.side) + ": " + head.operatorName +
-                                            "_" + head.material);
-  ConsoleFlush();
-  TransferEnd();
+  if (!sent) ctx_.ReportStatusNow(StatusGrid::kStatus, "Sending feilet");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, std::to_string(head.stage) + ". steg, side " +
+                                                 std::to_string(head.side) + ": " +
+                                                 head.operatorName + "_" + head.material);
+  ctx_.ConsoleFlush();
+  ctx_.TransferEnd();
   return sent;
 }
 

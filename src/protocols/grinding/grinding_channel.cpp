@@ -16,18 +16,18 @@ TGrindingChannel::TGrindingChannel(int machine, ChannelLinks links, std::string 
 void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
   ComPort& port = MachinePort();
   std::string warning;
-  bool open = OpenRawPort(*this, portName_, port, warning);
-  ReportOpenFailure(open, portName_, port.openError);
+  bool open = OpenRawPort(ports_, portName_, port, warning);
+  ports_.ReportOpenFailure(open, portName_, port.openError);
   if (!open) {
-    ReportStatus(StatusGrid::kMessage, "Startet ikke");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Startet ikke");
   } else {
     if (!warning.empty()) {
-      ReportStatusNow(StatusGrid::kMessage, warning);
-      LogNotice(warning);
+      ctx_.ReportStatusNow(StatusGrid::kMessage, warning);
+      ctx_.LogNotice(warning);
     }
-    ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
-    LineKeeper keeper(*this, port, portName_,
-                      [&] { return OpenRawPort(*this, portName_, port, warning); });
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
+    LineKeeper keeper(ports_, port, portName_,
+                      [&] { return OpenRawPort(ports_, portName_, port, warning); });
     while (!Terminated()) {
       if (keeper.Gone()) {
         keeper.Wait();
@@ -35,14 +35,14 @@ void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
       }
       port.byteCount = 0;
       unsigned char b = 0;
-      if (ReadChar(port, true, b)) {
-        PushBack(port, b);
-        TransferStart();
-        ResetAnalysis();
+      if (ports_.ReadChar(port, true, b)) {
+        ports_.PushBack(port, b);
+        ctx_.TransferStart();
+        files_.ResetAnalysis();
         bool acknowledge = false, errorAcknowledge = false;
         Receive(acknowledge, errorAcknowledge);
-        ConsoleFlush();
-        TransferEnd();
+        ctx_.ConsoleFlush();
+        ctx_.TransferEnd();
         continue;
       }
       if (port.lost || !port.IsOpen()) {
@@ -51,25 +51,25 @@ void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
       }
       pass();
     }
-    ClosePort(port);
+    ports_.ClosePort(port);
   }
-  ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
   ChannelStopped();
-  SleepWhileRunning(100);
+  ctx_.SleepWhileRunning(100);
 }
 
 void TGrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   ComPort& port = MachinePort();
   port.byteCount = 0;
-  ReportStatusNow(StatusGrid::kStatus, "Leser " + kind_ + "-data");
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Leser " + kind_ + "-data");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   acknowledge = errorAcknowledge = false;
   unsigned char b = 0;
-  if (!ReadChar(port, false, b)) {
-    ReportStatusNow(StatusGrid::kMessage, "Lesing av tegn feilet");
+  if (!ports_.ReadChar(port, false, b)) {
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Lesing av tegn feilet");
     return;
   }
-  PushBack(port, b);
+  ports_.PushBack(port, b);
   if (b != kStx3964) {
     TTavo::Receive(acknowledge, errorAcknowledge);
     return;
@@ -77,15 +77,15 @@ void TGrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   std::string telegram;
   if (link_.Receive(MachineLine(), telegram) == Result3964R::kOk) {
     if (!answer_.empty()) link_.Send(MachineLine(), answer_);
-    ReportStatusNow(StatusGrid::kMessage, "Telegram: " + VisibleText(telegram));
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Telegram: " + VisibleText(telegram));
   } else {
-    ReportStatusNow(StatusGrid::kMessage, "Lesing av telegram feilet");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Lesing av telegram feilet");
   }
 }
 
 void TGrindingChannel::PostDone(bool ok) {
-  Copy().resultCode = ok ? kResultDone : kResultFailed;
-  PostResults();
+  ctx_.Copy().resultCode = ok ? kResultDone : kResultFailed;
+  ctx_.PostResults();
 }
 
 }  // namespace tavo

@@ -36,7 +36,7 @@ constexpr int kStartLines = 25;
 
 THeidenHain::THeidenHain(int machine, ChannelLinks links, std::string section)
     : TLinje(machine, std::move(links), std::move(section)) {
-  const SectionSettings& set = Settings();
+  const SectionSettings& set = ctx_.Settings();
   xoffBreak_ = set.Bool("XoffBrudd");
   startCheck_ = set.Bool("StartSjekk");
   endCheck_ = set.Bool("EndSjekk");
@@ -48,48 +48,49 @@ THeidenHain::THeidenHain(int machine, ChannelLinks links, std::string section)
   std::string ext = set.Upper("DefaultExt");
   defaultExt_ = ext.size() == 1 ? ext[0] : 'H';
   fileType_ = defaultExt_;
-  startDirectory_ = currentDirectory_ = MachineDirectory();
+  startDirectory_ = currentDirectory_ = ctx_.MachineDirectory();
 }
 
 std::string THeidenHain::ExtSuffix(char type) const {
   if (type == '%') type = 'D';
-  if (type == defaultExt_) return Extension();
-  const std::string& ext = Extension();
+  if (type == defaultExt_) return ctx_.Extension();
+  const std::string& ext = ctx_.Extension();
   size_t from = ext.size() == 2 || ext.size() >= 4 ? 2 : 1;
   return std::string(".") + type + (ext.size() > from ? ext.substr(from) : "");
 }
 
 bool THeidenHain::IsToolFile() const {
-  return (fileType_ == 'T' || nameFromField_) && !Tools().None();
+  return (fileType_ == 'T' || nameFromField_) && !files_.Tools().None();
 }
 
 // ---- names ----
 
 std::string THeidenHain::CheckedPath(const std::string& name, bool forSending,
                                      std::string& path) const {
-  std::string why = NameProblem(name, static_cast<size_t>(std::max(1, Names().maxLength)));
+  std::string why = NameProblem(name, static_cast<size_t>(std::max(1, files_.Names().maxLength)));
   if (!why.empty()) return why;
   path = currentDirectory_ + name + ExtSuffix(fileType_);
-  if (!Confined(path, forSending)) return "utenfor maskinens kataloger";
+  if (!files_.Confined(path, forSending)) return "utenfor maskinens kataloger";
   return {};
 }
 
 void THeidenHain::Refused(const std::string& name, const std::string& why) {
-  ReportStatus(StatusGrid::kMessage,
-               "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
-  LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
+  ctx_.ReportStatus(StatusGrid::kMessage,
+                    "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
+  ctx_.LogEvent(false,
+                "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
 }
 
 std::string THeidenHain::SetNameFromControl(const std::string& given, bool forSending) {
   std::string name = given.substr(std::min(given.find_first_not_of(' '), given.size()));
   nameFromField_ = false;
-  if (name == "0" && !Tools().None() && fileType_ == 'H') {
+  if (name == "0" && !files_.Tools().None() && fileType_ == 'H') {
     // The operator's name in the file-name field stands for "0".
-    std::string field = FileNameField();
+    std::string field = files_.FileNameField();
     size_t dot = ExtPos(field);
     std::string plain = dot == 0 ? field : field.substr(0, dot - 1);
     nameFromField_ = plain != "0";
-    SetCurrentName(plain + ExtSuffix(fileType_));
+    files_.SetCurrentName(plain + ExtSuffix(fileType_));
     return {};
   }
   std::string path;
@@ -99,8 +100,9 @@ std::string THeidenHain::SetNameFromControl(const std::string& given, bool forSe
     return why;
   }
   // In the machine's own directory the name is shown plainly.
-  SetCurrentName(currentDirectory_ == MachineDirectory() ? name + ExtSuffix(fileType_) : path);
-  nameFromMachine_ = true;
+  files_.SetCurrentName(currentDirectory_ == ctx_.MachineDirectory() ? name + ExtSuffix(fileType_)
+                                                                     : path);
+  files_.nameFromMachine_ = true;
   return {};
 }
 
@@ -111,7 +113,7 @@ THeidenHain::Block THeidenHain::ReceiveBlock(bool restart) {
   if (restart) reader_.Restart();
   while (!Terminated()) {
     unsigned char b;
-    if (!ReadChar(port, false, b)) break;
+    if (!ports_.ReadChar(port, false, b)) break;
     if (b == kXon || b == kXoff) continue;
     switch (reader_.Feed(b)) {
       case BlockReader::Step::kMore:
@@ -119,20 +121,20 @@ THeidenHain::Block THeidenHain::ReceiveBlock(bool restart) {
       case BlockReader::Step::kEnd: {
         Block end{Block::kEnd, {}, reader_.EndByte()};
         unsigned char next;
-        if (end.end == kEtx && ReadChar(port, false, next) && (next == kEot || next == kSoh))
+        if (end.end == kEtx && ports_.ReadChar(port, false, next) && (next == kEot || next == kSoh))
           end.end = next;
         return end;
       }
       case BlockReader::Step::kGood:
-        WriteChar(port, false, kAck);
-        FlushOutput(port);
+        ports_.WriteChar(port, false, kAck);
+        ports_.FlushOutput(port);
         return {Block::kData, reader_.Data(), 0};
       case BlockReader::Step::kBad:
         if (reader_.Overflowed())
-          ReportStatusNow(StatusGrid::kMessage, "Blokken fra maskinen er lengre enn " +
-                                                    std::to_string(kMaxBlock) + " tegn");
-        WriteChar(port, false, kNak);
-        FlushOutput(port);
+          ctx_.ReportStatusNow(StatusGrid::kMessage, "Blokken fra maskinen er lengre enn " +
+                                                         std::to_string(kMaxBlock) + " tegn");
+        ports_.WriteChar(port, false, kNak);
+        ports_.FlushOutput(port);
         return {Block::kNak, {}, 0};
     }
   }
@@ -160,12 +162,12 @@ bool THeidenHain::SendBlock(const std::string& block, bool interruptible, bool g
   if (interruptible) {
     for (char c : block) {
       unsigned char in;
-      if (PollChar(port, in) && IsReply(in)) {
+      if (ports_.PollChar(port, in) && IsReply(in)) {
         reply = in;
         interrupted = true;
         break;
       }
-      if (!WriteChar(port, false, static_cast<unsigned char>(c))) {
+      if (!ports_.WriteChar(port, false, static_cast<unsigned char>(c))) {
         written = false;
         break;
       }
@@ -173,13 +175,13 @@ bool THeidenHain::SendBlock(const std::string& block, bool interruptible, bool g
   } else {
     CharSet resume;
     resume.set(kXon);
-    written = WriteStringWait(port, block, resume);
+    written = ports_.WriteStringWait(port, block, resume);
     if (!written) {
-      ReportStatusNow(StatusGrid::kMessage, "Linjesending feilet");
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Linjesending feilet");
       giveUp = true;
     }
   }
-  if (written && !interrupted) written = FlushOutput(port);
+  if (written && !interrupted) written = ports_.FlushOutput(port);
   if (!interrupted) {
     // Waits for the answer: the control may take its time, so only a stop
     // of the channel, a lost line or give-up ends the wait without one.
@@ -187,9 +189,9 @@ bool THeidenHain::SendBlock(const std::string& block, bool interruptible, bool g
     bool shown = false;
     while (!Terminated() && !port.lost && port.IsOpen()) {
       unsigned char in;
-      bool got = ReadChar(port, false, in);
+      bool got = ports_.ReadChar(port, false, in);
       if (++reads == 10) {
-        ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 ACK");
+        ctx_.ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 ACK");
         shown = true;
       }
       if (got && (in == kXon || (in == kXoff && !xoffBreak_))) continue;
@@ -199,9 +201,9 @@ bool THeidenHain::SendBlock(const std::string& block, bool interruptible, bool g
       }
       if (giveUp) break;
     }
-    if (shown) ReportStatusNow(StatusGrid::kMessage, "");
+    if (shown) ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   }
-  if (written) LogEndLine();
+  if (written) ctx_.LogEndLine();
   return written;
 }
 
@@ -219,10 +221,10 @@ bool THeidenHain::SendLineBlock(bool interruptible, bool giveUp, const std::stri
 bool THeidenHain::SendEnd(unsigned char& reply) {
   ComPort& port = MachinePort();
   reply = 0;
-  WriteChar(port, false, kEtx);
-  FlushOutput(port);
+  ports_.WriteChar(port, false, kEtx);
+  ports_.FlushOutput(port);
   unsigned char in;
-  while (!Terminated() && ReadChar(port, true, in)) {
+  while (!Terminated() && ports_.ReadChar(port, true, in)) {
     if (in == kXon || in == kXoff) continue;
     reply = in;
     break;
@@ -238,22 +240,22 @@ void THeidenHain::Receive(bool& acknowledge, bool& errorAcknowledge) {
   const bool xonStart = port.xonStart;
   port.xonStart = false;
   unsigned char b;
-  while (!Terminated() && ReadChar(port, true, b)) {
+  while (!Terminated() && ports_.ReadChar(port, true, b)) {
     if (b == kXon || b == kXoff || b == kEtx || b == kEot || b == kAck || b == kNak) continue;
     if (b != kSoh && b != kEsc) {
       // Plain program text: the line reception takes it.
       port.xonStart = xonStart;
-      PushBack(port, b);
+      ports_.PushBack(port, b);
       TLinje::Receive(acknowledge, errorAcknowledge);
       return;
     }
-    ReportStatusNow(StatusGrid::kStatus, "Mottar Heidenhain-kommando");
-    ReportStatusNow(StatusGrid::kMessage, "");
-    SetNullStrip(port, false);
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar Heidenhain-kommando");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+    ports_.SetNullStrip(port, false);
     std::optional<Pending> pending = Pending{b, {}};
     while (pending && !Terminated())
       pending = RunCommand(std::move(*pending));
-    SetNullStrip(port, true);
+    ports_.SetNullStrip(port, true);
   }
   port.xonStart = xonStart;
 }
@@ -277,10 +279,10 @@ std::optional<THeidenHain::Pending> THeidenHain::RunCommand(Pending pending) {
     fileType_ = command.type;
     if (command.letter == 'A') return ReceiveFromControl(command.name);
     if (command.letter == 'E') return SendToControl(command.name);
-    ReportStatus(StatusGrid::kMessage, "Feiltelegram: " + VisibleText(block.data));
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feiltelegram: " + VisibleText(block.data));
     return std::nullopt;
   }
-  ReportStatus(StatusGrid::kMessage, "Linjest\xF8y: " + VisibleText(block.data));
+  ctx_.ReportStatus(StatusGrid::kMessage, "Linjest\xF8y: " + VisibleText(block.data));
   return std::nullopt;
 }
 
@@ -288,14 +290,16 @@ std::optional<THeidenHain::Pending> THeidenHain::RunCommand(Pending pending) {
 
 std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::string& name) {
   ComPort& port = MachinePort();
-  ResetAnalysis();
+  files_.ResetAnalysis();
   ++receptions_;
   port.byteCount = 0;
   const std::string refused = SetNameFromControl(name, false);
-  ReportStatusNow(StatusGrid::kStatus, "Mottar Heidenhainprogram - " + std::to_string(receptions_));
-  if (refused.empty()) ReportStatusNow(StatusGrid::kMessage, "");
-  if (!OpenReceiveBuffer()) {
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+  ctx_.ReportStatusNow(StatusGrid::kStatus,
+                       "Mottar Heidenhainprogram - " + std::to_string(receptions_));
+  if (refused.empty()) ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  if (!files_.OpenReceiveBuffer()) {
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Umulig \xE5 \xE5pne filen: " + files_.ReceiveBufferPath());
     return std::nullopt;
   }
   bool writeOk = true, complete = false, endLine = false, first = true;
@@ -307,7 +311,7 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
     Block block = ReceiveBlockRetry(true);
     if (block.kind == Block::kData && block.data[0] == static_cast<char>(kStx)) {
       std::string line = block.data.substr(1);
-      writeOk = WriteLine(line);
+      writeOk = files_.WriteLine(line);
       if (IsEndLine(line, first)) endLine = true;
       first = false;
     } else if (block.kind == Block::kData && block.data[0] == static_cast<char>(kSoh)) {
@@ -324,40 +328,41 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
       break;
     }
   }
-  ConsoleFlush();
-  ReportStatusNow(StatusGrid::kStatus, "Overf\xF8ring avsluttet");
+  ctx_.ConsoleFlush();
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Overf\xF8ring avsluttet");
   // The store comes first: the control hears "FIL LAGRET" only once the
   // program is in place.
   bool stored = false;
   if (!writeOk) {
-    CloseFile();
-    LogNotice("Heidenhainprogrammet " + CurrentName() + " kunne ikke skrives til " +
-              HostFs::ShownPath(ReceiveBufferPath()) + " - ingenting lagret");
-    ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
+    files_.CloseFile();
+    ctx_.LogNotice("Heidenhainprogrammet " + files_.CurrentName() + " kunne ikke skrives til " +
+                   HostFs::ShownPath(files_.ReceiveBufferPath()) + " - ingenting lagret");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
   } else if (!refused.empty() || !complete) {
-    CloseFile();
+    files_.CloseFile();
     // Nothing that came is lost: it is kept where the row says.
-    std::string kept =
-        KeepReceived(!refused.empty() ? "ugyldig filnavn fra maskinen" : "ufullstendig mottak");
+    std::string kept = files_.KeepReceived(!refused.empty() ? "ugyldig filnavn fra maskinen"
+                                                            : "ufullstendig mottak");
     std::string where = kept.empty() ? "" : " - lagret som " + HostFs::ShownPath(kept);
-    ReportStatus(StatusGrid::kMessage,
-                 (!refused.empty()
-                      ? "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + refused + ")"
-                      : std::string("Program forkastet")) +
-                     where);
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      (!refused.empty() ? "Ugyldig filnavn fra maskinen: " + VisibleText(name) +
+                                              " (" + refused + ")"
+                                        : std::string("Program forkastet")) +
+                          where);
   } else if (first) {
     // No line came: an empty program never replaces one on disk.
-    CloseFile();
-    ReportStatus(StatusGrid::kMessage, "Tomt program - ikke lagret");
+    files_.CloseFile();
+    ctx_.ReportStatus(StatusGrid::kMessage, "Tomt program - ikke lagret");
   } else if (IsToolFile()) {
-    stored = CloseFile() && StoreToolData();
-    ReportStatus(StatusGrid::kMessage,
-                 stored ? "Verkt\xF8yfil lagret" : "Lagring av verkt\xF8yfil feilet");
+    stored = files_.CloseFile() && files_.StoreToolData();
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      stored ? "Verkt\xF8yfil lagret" : "Lagring av verkt\xF8yfil feilet");
   } else {
-    stored = StoreNow();
-    if (stored && NameRejected()) stored = false;
-    if (!stored && !NameRejected()) ReportStatus(StatusGrid::kMessage, "Lagringsfeil - renaming");
-    if (stored) ReportStatus(StatusGrid::kMessage, "Program lagret");
+    stored = files_.StoreNow();
+    if (stored && files_.NameRejected()) stored = false;
+    if (!stored && !files_.NameRejected())
+      ctx_.ReportStatus(StatusGrid::kMessage, "Lagringsfeil - renaming");
+    if (stored) ctx_.ReportStatus(StatusGrid::kMessage, "Program lagret");
   }
   if (message_ && !Terminated() && !nextCommand) {
     unsigned char reply = 0;
@@ -381,7 +386,8 @@ THeidenHain::NextLine THeidenHain::NextSendLine(bool first, std::string& line, b
   endLine = false;
   auto next = [&]() -> NextLine {
     do {
-      if (!ReadProgramLine(line)) return ReadFailed() ? NextLine::kReadFailed : NextLine::kEnd;
+      if (!files_.ReadProgramLine(line))
+        return files_.ReadFailed() ? NextLine::kReadFailed : NextLine::kEnd;
     } while (line.empty());
     if (line == "\x03" || line == "\x04") return NextLine::kEnd;
     return NextLine::kLine;
@@ -397,7 +403,7 @@ THeidenHain::NextLine THeidenHain::NextSendLine(bool first, std::string& line, b
     while (!isStart()) {
       if (read >= kStartLines || (r = next()) != NextLine::kLine) {
         if (r == NextLine::kReadFailed) return r;
-        ReportStatus(StatusGrid::kMessage, "StartSjekk: Programnavn mangler i filen");
+        ctx_.ReportStatus(StatusGrid::kMessage, "StartSjekk: Programnavn mangler i filen");
         return NextLine::kStartMissing;
       }
       ++read;
@@ -411,28 +417,28 @@ THeidenHain::FileSent THeidenHain::SendFileToControl(bool listing, const std::st
                                                      unsigned char& reply) {
   ComPort& port = MachinePort();
   reply = 0;
-  const bool flow = Settings().Bool("XonXoff", !xoffBreak_) && port.xonXoff;
+  const bool flow = ctx_.Settings().Bool("XonXoff", !xoffBreak_) && port.xonXoff;
   const std::string refused = SetNameFromControl(name, true);
   ++sends_;
   port.byteCount = 0;
-  ReportStatusNow(StatusGrid::kStatus, "Sender Heidenhainprogram - " + std::to_string(sends_));
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender Heidenhainprogram - " + std::to_string(sends_));
   if (!refused.empty()) {
     // Never another program: the control hears that none comes.
     if (!listing) SendEnd(reply);
-    ReportStatus(StatusGrid::kStatus, "Sending feilet");
+    ctx_.ReportStatus(StatusGrid::kStatus, "Sending feilet");
     return FileSent::kNoFile;
   }
-  ReportStatusNow(StatusGrid::kMessage, "");
-  const bool tool = Tools().NeedsNoNameRequest() || IsToolFile();
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  const bool tool = files_.Tools().NeedsNoNameRequest() || IsToolFile();
   bool binary = false;
   std::string message, kind;
-  if (!OpenForSending(tool, false, false, false, false, binary, message, kind)) {
+  if (!files_.OpenForSending(tool, false, false, false, false, binary, message, kind)) {
     if (!listing) SendEnd(reply);
-    ReportStatus(StatusGrid::kStatus, "Sending feilet");
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen " + FileNameField());
+    ctx_.ReportStatus(StatusGrid::kStatus, "Sending feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen " + files_.FileNameField());
     return FileSent::kNoFile;
   }
-  if (flow) SwitchToSoftware(port, false, false);
+  if (flow) ports_.SwitchToSoftware(port, false, false);
   reply = kAck;
   bool sendOk = true, endMet = false, readFailed = false, startMissing = false;
   int lineNumber = 0;
@@ -450,15 +456,15 @@ THeidenHain::FileSent THeidenHain::SendFileToControl(bool listing, const std::st
       break;
     }
     ++lineNumber;
-    endMet = endLine || !HasMoreData();
+    endMet = endLine || !files_.HasMoreData();
     bool interruptible = listing && lineNumber >= 2 && lineNumber <= 9;
     sendOk = SendLineBlock(interruptible, endMet, line, reply);
   }
   if (listing && lineNumber == 0) {
     // A file without a line to send is skipped in a directory send.
-    if (flow) SwitchToHardware(port);
-    CloseFile();
-    ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+    if (flow) ports_.SwitchToHardware(port);
+    files_.CloseFile();
+    ctx_.ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
     return FileSent::kNoFile;
   }
   // The last line must not have been refused for the file to count as sent.
@@ -468,19 +474,19 @@ THeidenHain::FileSent THeidenHain::SendFileToControl(bool listing, const std::st
     SendEnd(end);
     if (end == kSoh || end == kEsc) reply = end;
   }
-  if (flow) SwitchToHardware(port);
-  if (readFailed) ReportStatus(StatusGrid::kFileName, "Lesefeil i fil");
-  if (!CloseFile()) {
-    ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
+  if (flow) ports_.SwitchToHardware(port);
+  if (readFailed) ctx_.ReportStatus(StatusGrid::kFileName, "Lesefeil i fil");
+  if (!files_.CloseFile()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
     return FileSent::kFailed;
   }
   if (!done) {
-    ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+    ctx_.ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
     return FileSent::kFailed;
   }
-  LogSentEvent(SentPath(), FileNameField());
-  ReportStatus(StatusGrid::kStatus, "Fil sendt");
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.LogSentEvent(files_.SentPath(), files_.FileNameField());
+  ctx_.ReportStatus(StatusGrid::kStatus, "Fil sendt");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   AfterSend(tool);
   return FileSent::kSent;
 }
@@ -496,8 +502,8 @@ std::optional<THeidenHain::Pending> THeidenHain::SendToControl(const std::string
   // suffix, right-aligned to MaxLengde and sent in that order. The names
   // are sorted in bounded memory, so a directory of any size can be read.
   const std::string suffix = ExtSuffix(fileType_);
-  const size_t width = static_cast<size_t>(std::max(1, Names().maxLength));
-  LineSorter sorter(TempPrefix() + "HHKAT");
+  const size_t width = static_cast<size_t>(std::max(1, files_.Names().maxLength));
+  LineSorter sorter(files_.TempPrefix() + "HHKAT");
   bool sorted = HostFs::ForEachEntry(
       currentDirectory_ + "*" + suffix, HostFs::EntryKind::Files,
       [&](const std::string& file, const HostFs::EntryInfo&) {
@@ -508,7 +514,7 @@ std::optional<THeidenHain::Pending> THeidenHain::SendToControl(const std::string
         // A longer name cannot be told apart once cut: it is left out, never
         // sent under another program's name.
         if (plain.size() > width) {
-          LogNotice("For langt filnavn utelatt i katalogsending: " + file);
+          ctx_.LogNotice("For langt filnavn utelatt i katalogsending: " + file);
           return true;
         }
         return sorter.Add(std::string(width - plain.size(), ' ') + plain);
@@ -537,8 +543,8 @@ std::optional<THeidenHain::Pending> THeidenHain::SendToControl(const std::string
   }) && sorted;
   if (broken || Terminated()) return left;
   if (!sorted)
-    ReportStatus(StatusGrid::kMessage,
-                 "Katalogen kunne ikke leses: " + HostFs::ShownPath(currentDirectory_));
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Katalogen kunne ikke leses: " + HostFs::ShownPath(currentDirectory_));
   SendEnd(reply);
   if (reply == kSoh) return Pending{kSoh, {}};
   return std::nullopt;
@@ -552,12 +558,12 @@ std::optional<THeidenHain::Pending> THeidenHain::EscCommand() {
   collector.Feed(kEsc);
   while (!Terminated()) {
     unsigned char b;
-    if (!ReadChar(port, true, b)) {
-      ReportStatusNow(StatusGrid::kMessage, collector.Overflowed()
-                                                ? "Kommandoen fra maskinen er lengre enn " +
-                                                      std::to_string(kMaxEscCommand) + " tegn"
-                                                : VisibleText(collector.Bytes().substr(0, 30)));
-      ReportStatus(StatusGrid::kStatus, "Ugyldig kommando");
+    if (!ports_.ReadChar(port, true, b)) {
+      ctx_.ReportStatusNow(StatusGrid::kMessage,
+                           collector.Overflowed() ? "Kommandoen fra maskinen er lengre enn " +
+                                                        std::to_string(kMaxEscCommand) + " tegn"
+                                                  : VisibleText(collector.Bytes().substr(0, 30)));
+      ctx_.ReportStatus(StatusGrid::kStatus, "Ugyldig kommando");
       return std::nullopt;
     }
     if (b == kXon || b == kXoff) continue;
@@ -578,11 +584,12 @@ std::optional<THeidenHain::Pending> THeidenHain::EscCommand() {
 }
 
 void THeidenHain::DirectoryRequest() {
-  const std::string& ext = Extension();
+  const std::string& ext = ctx_.Extension();
   std::string pattern = ext.size() >= 2 && ext[1] == defaultExt_
                             ? "*.?" + ext.substr(2)
                             : "*.*" + (ext.size() > 1 ? ext.substr(1) : std::string());
-  SetCurrentName(currentDirectory_ == MachineDirectory() ? pattern : currentDirectory_ + pattern);
+  files_.SetCurrentName(currentDirectory_ == ctx_.MachineDirectory() ? pattern
+                                                                     : currentDirectory_ + pattern);
   Send(false, true, false, false);
 }
 
@@ -605,41 +612,41 @@ void THeidenHain::FileCommand(const std::string& bytes) {
           currentDirectory_ = path + "\\";
         } else if (HostFs::FileExists(path)) {
           if (HostFs::DeleteFile(path))
-            LogEvent(false, "Slettet av maskinen: " + HostFs::ShownPath(path));
+            ctx_.LogEvent(false, "Slettet av maskinen: " + HostFs::ShownPath(path));
           else
-            ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 slette " + command.first);
+            ctx_.ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 slette " + command.first);
         } else if (subdirectories_) {
           currentDirectory_ = startDirectory_;
         } else {
-          ReportStatus(StatusGrid::kMessage, "Filen finnes ikke: " + command.first);
+          ctx_.ReportStatus(StatusGrid::kMessage, "Filen finnes ikke: " + command.first);
         }
       }
       break;
     case 'F':
       if (checked(command.first, path) && !HostFs::DirectoryExists(path) &&
           !HostFs::CreateDirectory(path))
-        ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lage katalogen " + command.first);
+        ctx_.ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lage katalogen " + command.first);
       break;
     case 'N': {
       std::string target;
       if (checked(command.first, path) && checked(command.second, target)) {
         if (HostFs::Rename(path, target, false))
-          LogEvent(false, "Omd\xF8pt av maskinen: " + HostFs::ShownPath(path) + " til " +
-                              HostFs::ShownPath(target));
+          ctx_.LogEvent(false, "Omd\xF8pt av maskinen: " + HostFs::ShownPath(path) + " til " +
+                                   HostFs::ShownPath(target));
         else
-          ReportStatus(StatusGrid::kMessage,
-                       "Klarer ikke \xE5 gi " + command.first + " navnet " + command.second);
+          ctx_.ReportStatus(StatusGrid::kMessage,
+                            "Klarer ikke \xE5 gi " + command.first + " navnet " + command.second);
       }
       break;
     }
     default:
-      ReportStatus(StatusGrid::kMessage,
-                   "P:" + VisibleText(command.argument) + " Hvilken kommando er dette ?");
+      ctx_.ReportStatus(StatusGrid::kMessage,
+                        "P:" + VisibleText(command.argument) + " Hvilken kommando er dette ?");
       break;
   }
   ComPort& port = MachinePort();
-  WriteChar(port, true, kEtx);
-  FlushOutput(port);
+  ports_.WriteChar(port, true, kEtx);
+  ports_.FlushOutput(port);
 }
 
 // ---- a send the operator starts ----
@@ -650,23 +657,23 @@ void THeidenHain::Send(bool tool, bool listing, bool errorAcknowledgement, bool 
   if (!port.handShake && plain) {
     // Resets the link: the control's own send starts afresh.
     for (unsigned char b : {kAck, kEtx, kEot})
-      WriteChar(port, true, b);
-    FlushOutput(port);
+      ports_.WriteChar(port, true, b);
+    ports_.FlushOutput(port);
     if (message_) {
       unsigned char reply = 0;
       SendLineBlock(true, true, "CNC RESATT", reply);
     }
-    ReportStatusNow(StatusGrid::kMessage, "");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "");
     return;
   }
   if (meMode_ || listing) {
-    if (port.xonXoff) SwitchToSoftware(port, false, false);
+    if (port.xonXoff) ports_.SwitchToSoftware(port, false, false);
     TTavo::Send(tool, listing, errorAcknowledgement, acknowledgement);
-    SwitchToHardware(port);
-    if (!meMode_) SetCurrentName("0000" + Extension());
+    ports_.SwitchToHardware(port);
+    if (!meMode_) files_.SetCurrentName("0000" + ctx_.Extension());
     return;
   }
-  if (port.xonXoff) ReportStatusNow(StatusGrid::kMessage, "Sending blokkert (ME-modus)");
+  if (port.xonXoff) ctx_.ReportStatusNow(StatusGrid::kMessage, "Sending blokkert (ME-modus)");
   // The control must drop its ready signal before another send can start.
   port.readyLatch = true;
 }

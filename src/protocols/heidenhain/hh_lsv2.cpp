@@ -23,15 +23,16 @@ constexpr size_t kBlockCode = 4;
 
 THHLsv2::THHLsv2(int machine, ChannelLinks links, std::string section)
     : THeidenHain(machine, std::move(links), std::move(section)) {
-  terminator_ = Settings().Text("Terminator");
+  terminator_ = ctx_.Settings().Text("Terminator");
   TranslateNotation(terminator_);
-  subdirectory_ = Settings().Text("UnderKatalog");
+  subdirectory_ = ctx_.Settings().Text("UnderKatalog");
   TranslateNotation(subdirectory_);
   if (IsSiteProfile()) SetFileType('I');
 }
 
 std::string THHLsv2::HHFileName(const std::string& path) const {
-  return HhControlName(path, MachineDirectory(), Names().maxLength, IsSiteProfile(), FileType());
+  return HhControlName(path, ctx_.MachineDirectory(), files_.Names().maxLength, IsSiteProfile(),
+                       FileType());
 }
 
 // ---- the operator's buttons ----
@@ -48,8 +49,8 @@ void THHLsv2::RunExchange(bool (THHLsv2::*exchange)()) {
   ComPort& port = MachinePort();
   // The telegrams carry NUL, XON and XOFF as data, and no line end may be
   // translated.
-  if (port.xonXoff) SwitchToHardware(port);
-  SetNullStrip(port, false);
+  if (port.xonXoff) ports_.SwitchToHardware(port);
+  ports_.SetNullStrip(port, false);
   std::string eob = std::move(port.eob);
   port.eob.clear();
   const int timeOut = port.timeOut;
@@ -62,11 +63,11 @@ void THHLsv2::RunExchange(bool (THHLsv2::*exchange)()) {
   // The link sets its own read attempts; the line protocol keeps its own.
   port.timeOut = timeOut;
   port.eob = std::move(eob);
-  SetNullStrip(port, true);
+  ports_.SetNullStrip(port, true);
   // Back to the flow control the channel waits in between transfers.
-  SwitchToHardware(port);
-  Copy().resultCode = ok ? kResultDone : kResultFailed;
-  PostResults();
+  ports_.SwitchToHardware(port);
+  ctx_.Copy().resultCode = ok ? kResultDone : kResultFailed;
+  ctx_.PostResults();
 }
 
 // ---- telegrams ----
@@ -74,7 +75,7 @@ void THHLsv2::RunExchange(bool (THHLsv2::*exchange)()) {
 bool THHLsv2::HHSendTelegram(const std::string& text) {
   if (!link_) return false;
   Lsv2Result r = link_->Send(text);
-  if (r != Lsv2Result::kOk) LogNote(true, Lsv2ResultText(r) + ": " + VisibleText(text));
+  if (r != Lsv2Result::kOk) ctx_.LogNote(true, Lsv2ResultText(r) + ": " + VisibleText(text));
   return r == Lsv2Result::kOk;
 }
 
@@ -82,24 +83,24 @@ bool THHLsv2::HHReceiveTelegram(std::string& text, bool enqAnswered) {
   text.clear();
   if (!link_) return false;
   Lsv2Result r = link_->Receive(enqAnswered, text);
-  if (r != Lsv2Result::kOk) LogNote(true, Lsv2ResultText(r));
+  if (r != Lsv2Result::kOk) ctx_.LogNote(true, Lsv2ResultText(r));
   return r == Lsv2Result::kOk;
 }
 
 bool THHLsv2::HHReceiveWaiting(std::string& text) {
   bool shown = false, ok = false;
   while ((ok = HHReceiveTelegram(text)) && text.starts_with("T WA") && !Terminated()) {
-    if (!shown) ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 fortsettelse");
+    if (!shown) ctx_.ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 fortsettelse");
     shown = true;
   }
-  if (shown) ReportStatusNow(StatusGrid::kMessage, "");
+  if (shown) ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   return ok && !text.starts_with("T WA");
 }
 
 // ---- logging in and out ----
 
 bool THHLsv2::HHLogin() {
-  ReportStatusNow(StatusGrid::kMessage, "Logger p\xE5 NC");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Logger p\xE5 NC");
   std::string reply;
   if (!HHSendTelegram(std::string("A_LGFILE") + '\0') || !HHReceiveTelegram(reply) ||
       reply != "T_OK")
@@ -120,89 +121,90 @@ void THHLsv2::HHLogout() {
 // ---- programs ----
 
 bool THHLsv2::HHNextBlock(std::string& block, bool& more) {
-  return HhPackBlock([this](std::string& line) { return ReadProgramLine(line); }, terminator_,
-                     IsSiteProfile(), carry_, block, more);
+  return HhPackBlock([this](std::string& line) { return files_.ReadProgramLine(line); },
+                     terminator_, IsSiteProfile(), carry_, block, more);
 }
 
 bool THHLsv2::HHSendProgram() {
-  ReportStatusNow(StatusGrid::kStatus, "Sende program");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sende program");
   bool binary = false, exists = false;
-  if (!OpenProgramForSending(false, binary, exists) || !exists) {
-    CloseFile();
-    ReportStatus(StatusGrid::kMessage, "Filen " + ResolvedPath() + " eksisterer ikke");
+  if (!files_.OpenProgramForSending(false, binary, exists) || !exists) {
+    files_.CloseFile();
+    ctx_.ReportStatus(StatusGrid::kMessage, "Filen " + files_.ResolvedPath() + " eksisterer ikke");
     return false;
   }
-  const std::string name = HHFileName(ResolvedPath());
-  ReportStatusNow(StatusGrid::kStatus, "Sende " + name);
+  const std::string name = HHFileName(files_.ResolvedPath());
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sende " + name);
   bool ok = false;
   if (!HHLogin()) {
-    ReportStatus(StatusGrid::kMessage, "P\xE5logging feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "P\xE5logging feilet");
   } else {
-    ReportStatusNow(StatusGrid::kMessage, "Sjekker om NC er klar");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Sjekker om NC er klar");
     std::string reply;
     if (!HHSendTelegram("C_FL" + name + terminator_) || !HHReceiveTelegram(reply) ||
         reply != "T_OK") {
-      ReportStatus(StatusGrid::kMessage, "Filen eksisterer fra f\xF8r");
+      ctx_.ReportStatus(StatusGrid::kMessage, "Filen eksisterer fra f\xF8r");
     } else {
-      SleepWhileRunning(1000);
-      ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
+      ctx_.SleepWhileRunning(1000);
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
       carry_.clear();
       bool more = true;
       ok = true;
       while (ok && more && !Terminated()) {
         std::string block;
         ok = HHNextBlock(block, more);
-        if (ReadFailed()) {
+        if (files_.ReadFailed()) {
           // What was read of a file that cannot be read to its end never goes.
-          ReportStatus(StatusGrid::kMessage, "Feil med lesing av fil");
+          ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lesing av fil");
           ok = false;
         } else if (ok && block.size() + kBlockCode > Lsv2BlockReader::kMaxText) {
-          ReportStatus(StatusGrid::kMessage, "Linjen er for lang for en blokk");
+          ctx_.ReportStatus(StatusGrid::kMessage, "Linjen er for lang for en blokk");
           ok = false;
         }
         ok = ok && HHSendTelegram("S_FL" + block) && HHReceiveWaiting(reply) && reply == "T_OK";
       }
       ok = ok && !Terminated() && HHSendTelegram("T_FD");
-      if (ok) LogSentEvent(SentPath(), FileNameField());
-      ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
+      if (ok) ctx_.LogSentEvent(files_.SentPath(), files_.FileNameField());
+      ctx_.ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
       carry_.clear();
     }
     HHLogout();
   }
-  if (!CloseFile()) {
-    ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
+  if (!files_.CloseFile()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
     ok = false;
   }
-  ReportStatusNow(StatusGrid::kStatus, "Sending ferdig");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sending ferdig");
   return ok;
 }
 
 bool THHLsv2::HHFetchProgram() {
-  ReportStatusNow(StatusGrid::kStatus, "Motta program");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Motta program");
   // The program is stored in the machine's directory under the field's
   // file name; the control gets the name made from the field.
-  const std::string field = FileNameField();
+  const std::string field = files_.FileNameField();
   const std::string storeName = ExtractFileName(field);
   std::string why = heidenhain::NameProblem(storeName, kMaxStoreName);
-  if (why.empty() && !Confined(MachineDirectory() + storeName, false))
+  if (why.empty() && !files_.Confined(ctx_.MachineDirectory() + storeName, false))
     why = "utenfor maskinens kataloger";
   if (why.empty() && HHFileName(field).size() < 3) why = "tomt navn";
   if (!why.empty()) {
-    ReportStatus(StatusGrid::kMessage, "Ugyldig filnavn: " + VisibleText(field) + " (" + why + ")");
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Ugyldig filnavn: " + VisibleText(field) + " (" + why + ")");
     return false;
   }
   if (!HHLogin()) {
-    ReportStatus(StatusGrid::kMessage, "P\xE5logging feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "P\xE5logging feilet");
     return false;
   }
-  SetCurrentName(storeName);
+  files_.SetCurrentName(storeName);
   const std::string name = HHFileName(field);
-  ReportStatusNow(StatusGrid::kStatus, "Motta " + name);
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Motta " + name);
   bool ok = HHSendTelegram("R_FL" + name + terminator_);
   if (ok) {
-    const bool opened = OpenReceiveBuffer();
-    ReportStatusNow(StatusGrid::kMessage,
-                    opened ? "Mottar programkjerne" : "Feil med \xE5pning av fil");
+    const bool opened = files_.OpenReceiveBuffer();
+    ctx_.ReportStatusNow(StatusGrid::kMessage,
+                         opened ? "Mottar programkjerne" : "Feil med \xE5pning av fil");
     bool complete = false, written = opened, any = false, broken = true;
     std::string telegram;
     while (!Terminated() && HHReceiveTelegram(telegram)) {
@@ -210,36 +212,36 @@ bool THHLsv2::HHFetchProgram() {
         // Each line of the control's file ends with NUL.
         std::string data = telegram.substr(kBlockCode);
         std::replace(data.begin(), data.end(), '\0', '\r');
-        if (opened) written = WriteText(data) && written;
+        if (opened) written = files_.WriteText(data) && written;
         any = any || !data.empty();
         if (HHSendTelegram("T_OK")) continue;
       } else if (telegram.starts_with("T_FD")) {
         complete = true;
         broken = false;
       } else {
-        ReportStatus(StatusGrid::kMessage, "Ukjent telegram: " + VisibleText(telegram));
+        ctx_.ReportStatus(StatusGrid::kMessage, "Ukjent telegram: " + VisibleText(telegram));
         broken = false;
       }
       break;
     }
-    if (broken) ReportStatus(StatusGrid::kMessage, "Overf\xF8ring avbrutt");
+    if (broken) ctx_.ReportStatus(StatusGrid::kMessage, "Overf\xF8ring avbrutt");
     ok = false;
     if (opened && complete && written) {
-      ok = StoreNow();
+      ok = files_.StoreNow();
       if (!ok)
-        ReportStatus(StatusGrid::kMessage, "Feil med lagring av fil");
+        ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lagring av fil");
       else
-        ReportStatusNow(StatusGrid::kMessage, "");
+        ctx_.ReportStatusNow(StatusGrid::kMessage, "");
     } else if (opened) {
       // Only a program the control finished replaces the stored one; what
       // came of an unfinished one is kept for the operator.
-      CloseFile();
-      if (!written) ReportStatus(StatusGrid::kMessage, "Feil med lagring av fil");
-      if (any) KeepReceived(complete ? "skrivefeil under mottak" : "ufullstendig mottak");
+      files_.CloseFile();
+      if (!written) ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lagring av fil");
+      if (any) files_.KeepReceived(complete ? "skrivefeil under mottak" : "ufullstendig mottak");
     }
   }
   HHLogout();
-  ReportStatusNow(StatusGrid::kStatus, "Mottak ferdig");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottak ferdig");
   return ok;
 }
 

@@ -22,7 +22,7 @@ TLinje::LineRead TLinje::ReceiveLine(bool waiting, std::string& line) {
   line.clear();
   while (!Terminated()) {
     unsigned char b;
-    if (!ReadCharChecked(port, true, !waiting, b)) break;
+    if (!ports_.ReadCharChecked(port, true, !waiting, b)) break;
     if (b == '\r' || b == '\n') {
       if (line.empty()) continue;
       return {true, false};
@@ -41,20 +41,21 @@ void TLinje::Receive(bool& acknowledge, bool& errorAcknowledge) {
     next = ReceiveProgram(pending, acknowledge, errorAcknowledge);
   } while (next && !Terminated());
   ComPort& port = MachinePort();
-  if (port.sendDelay) EndSend(port, false);
+  if (port.sendDelay) ports_.EndSend(port, false);
 }
 
 bool TLinje::ReceiveProgram(std::string& pending, bool& acknowledge, bool& errorAcknowledge) {
   ComPort& port = MachinePort();
   acknowledge = errorAcknowledge = false;
-  ResetAnalysis();
+  files_.ResetAnalysis();
   ++receptions_;
-  ReportStatusNow(StatusGrid::kStatus, "Mottar linjedata - " + std::to_string(receptions_));
-  ReportStatusNow(StatusGrid::kMessage, "");
-  ReportStatusNow(StatusGrid::kCount, "");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar linjedata - " + std::to_string(receptions_));
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kCount, "");
   port.byteCount = static_cast<std::int64_t>(pending.size());
-  if (!OpenReceiveBuffer()) {
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen - " + ReceiveBufferPath());
+  if (!files_.OpenReceiveBuffer()) {
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Umulig \xE5 \xE5pne filen - " + files_.ReceiveBufferPath());
     pending.clear();
     return false;
   }
@@ -63,14 +64,14 @@ bool TLinje::ReceiveProgram(std::string& pending, bool& acknowledge, bool& error
   // as it came.
   auto write = [&](const std::string& line, bool cut = false) {
     if (cut) {
-      writeOk =
-          WriteRaw(std::span(reinterpret_cast<const unsigned char*>(line.data()), line.size())) &&
-          writeOk;
+      writeOk = files_.WriteRaw(
+                    std::span(reinterpret_cast<const unsigned char*>(line.data()), line.size())) &&
+                writeOk;
     } else {
-      writeOk = WriteLine(line) && writeOk;
+      writeOk = files_.WriteLine(line) && writeOk;
     }
-    FeedHeadText(line);
-    if (!cut) FeedHeadText("\r\n");
+    files_.FeedHeadText(line);
+    if (!cut) files_.FeedHeadText("\r\n");
   };
   if (!pending.empty()) {
     write(pending);
@@ -96,7 +97,7 @@ bool TLinje::ReceiveProgram(std::string& pending, bool& acknowledge, bool& error
     continued = r.cut;
     if (!r.read || r.stop) break;
   }
-  ConsoleFlush();
+  ctx_.ConsoleFlush();
   // A reception the line or a stop of the channel cut off is never stored
   // over a program.
   Cut cut = !complete && !lastRead && !next ? CutOf(port) : Cut::kNone;

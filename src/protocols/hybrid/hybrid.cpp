@@ -45,7 +45,7 @@ THybrid::THybrid(int machine, ChannelLinks links, std::string section)
 
 bool THybrid::Say(std::string_view text) {
   ComPort& port = MachinePort();
-  bool ok = WriteString(port, text, false) && FlushOutput(port);
+  bool ok = ports_.WriteString(port, text, false) && ports_.FlushOutput(port);
   if (!ok) lastIoFailed_ = true;
   return ok;
 }
@@ -53,28 +53,28 @@ bool THybrid::Say(std::string_view text) {
 void THybrid::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   lastIoFailed_ = false;
-  ResetAnalysis();
-  ReportStatusNow(StatusGrid::kStatus, "Mottar data");
-  ReportStatusNow(StatusGrid::kMessage, "");
+  files_.ResetAnalysis();
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar data");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   ComPort& port = MachinePort();
   unsigned char b;
-  if (!ReadChar(port, true, b)) {
+  if (!ports_.ReadChar(port, true, b)) {
     lastIoFailed_ = true;
   } else if (b != '!') {
-    PushBack(port, b);
+    ports_.PushBack(port, b);
     TBtr::Receive(acknowledge, errorAcknowledge);
     return;
   } else {
-    ReportStatusNow(StatusGrid::kStatus, "Mottar Hybrid Filnavn");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar Hybrid Filnavn");
     PartName part;
     do {
       unsigned char letter;
-      if (!ReadChar(port, true, letter)) {
+      if (!ports_.ReadChar(port, true, letter)) {
         lastIoFailed_ = true;
         break;
       }
       bool written = Say(Prompt(letter));
-      LogEndLine();
+      ctx_.LogEndLine();
       if (!written) break;
       part = ReadPartName(letter == 'S');
       if (part.ok && letter == 'S') {
@@ -86,14 +86,14 @@ void THybrid::Receive(bool& acknowledge, bool& errorAcknowledge) {
         break;
       }
       if (part.dc2) {
-        PushBack(port, kDc2);
+        ports_.PushBack(port, kDc2);
         TBtr::Receive(acknowledge, errorAcknowledge);
         return;
       }
     } while (part.again && !Terminated());
   }
-  if (lastIoFailed_) ReportStatusNow(StatusGrid::kStatus, "Mottak avbrutt");
-  ConsoleFlush();
+  if (lastIoFailed_) ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottak avbrutt");
+  ctx_.ConsoleFlush();
 }
 
 bool THybrid::OverwriteAnswered() {
@@ -101,14 +101,14 @@ bool THybrid::OverwriteAnswered() {
   unsigned char answer = 0;
   bool came = false;
   for (int i = 0; i < kIdleReads && !came && !Terminated(); ++i)
-    came = ReadChar(port, true, answer);
+    came = ports_.ReadChar(port, true, answer);
   if (!came) {
-    ReportStatus(StatusGrid::kMessage, "Ikke svar p\xE5 sp\xF8rsm\xE5let om overskriving");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Ikke svar p\xE5 sp\xF8rsm\xE5let om overskriving");
     return false;
   }
   // What the control types after its answer, up to its CR, is read away.
   unsigned char b = answer;
-  for (size_t n = 0; b != '\r' && n < kMaxPartNumber && ReadChar(port, false, b); ++n) {
+  for (size_t n = 0; b != '\r' && n < kMaxPartNumber && ports_.ReadChar(port, false, b); ++n) {
   }
   return answer != 'N' && answer != 'n' && answer != '7';
 }
@@ -126,7 +126,7 @@ THybrid::PartName THybrid::ReadPartName(bool download) {
     while (!Terminated()) {
       if (port.sendNow && port.xonXoff) break;  // an XON: the control wants to read
       unsigned char b;
-      if (!ReadChar(port, true, b)) {
+      if (!ports_.ReadChar(port, true, b)) {
         last = ' ';
         if (++idle >= kIdleReads) {
           lastIoFailed_ = true;  // the control stopped typing
@@ -151,18 +151,19 @@ THybrid::PartName THybrid::ReadPartName(bool download) {
     result.again = last == '!';
     result.dc2 = last == kDc2;
     if (partName_.empty()) partName_ = "0000";
-    if (ExtPos(partName_) == 0) partName_ += Extension();
-    SetCurrentName(partName_);
+    if (ExtPos(partName_) == 0) partName_ += ctx_.Extension();
+    files_.SetCurrentName(partName_);
     if (!result.ok) break;
     if (!Say("\r\n")) break;
     // The part number names a program in the machine's directory and
     // nowhere else.
-    const std::string path = ResolveDirectory(true, partName_) + partName_;
-    if (tooLong || !Confined(path, download)) {
-      ReportStatus(StatusGrid::kMessage, tooLong ? "Delenummeret fra maskinen er for langt (over " +
-                                                       std::to_string(kMaxPartNumber) + " tegn)"
-                                                 : "Ugyldig filnavn fra maskinen: " + partName_);
-      LogEvent(false, "Ugyldig delenummer fra maskinen avvist: " + partName_);
+    const std::string path = files_.ResolveDirectory(true, partName_) + partName_;
+    if (tooLong || !files_.Confined(path, download)) {
+      ctx_.ReportStatus(StatusGrid::kMessage,
+                        tooLong ? "Delenummeret fra maskinen er for langt (over " +
+                                      std::to_string(kMaxPartNumber) + " tegn)"
+                                : "Ugyldig filnavn fra maskinen: " + partName_);
+      ctx_.LogEvent(false, "Ugyldig delenummer fra maskinen avvist: " + partName_);
       retry = true;
       if (!Say(download ? NotFoundPrompt(partName_) : NewPartPrompt())) break;
       continue;
@@ -183,18 +184,19 @@ THybrid::PartName THybrid::ReadPartName(bool download) {
     }
   } while (retry && !Terminated());
   if (lastIoFailed_ || Terminated()) result.ok = false;
-  LogEndLine();
+  ctx_.LogEndLine();
   return result;
 }
 
 bool THybrid::HybridReceive() {
   ComPort& port = MachinePort();
-  ResetAnalysis();
+  files_.ResetAnalysis();
   ++receptions_;
-  ReportStatusNow(StatusGrid::kStatus, "Mottar Hybrid-data - " + std::to_string(receptions_));
-  ReportStatusNow(StatusGrid::kMessage, "");
-  if (!OpenReceiveBuffer()) {
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen - " + ReceiveBufferPath());
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar Hybrid-data - " + std::to_string(receptions_));
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  if (!files_.OpenReceiveBuffer()) {
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Umulig \xE5 \xE5pne filen - " + files_.ReceiveBufferPath());
     return false;
   }
   // No gathering between reads: the control waits for ">" before each
@@ -204,12 +206,12 @@ bool THybrid::HybridReceive() {
   bool writeOk = true, ended = false, anyLine = false;
   auto flushLine = [&] {
     if (line.empty()) return;
-    writeOk = WriteLine(line) && writeOk;
+    writeOk = files_.WriteLine(line) && writeOk;
     anyLine = true;
     line.clear();
   };
   Bytes span;
-  while (writeOk && !ended && !Terminated() && PeekSpan(port, false, span)) {
+  while (writeOk && !ended && !Terminated() && ports_.PeekSpan(port, false, span)) {
     size_t i = 0;
     for (; i < span.size() && writeOk; ++i) {
       const unsigned char b = span[i];
@@ -217,7 +219,7 @@ bool THybrid::HybridReceive() {
         flushLine();
         // The control waits for ">" before its next line; it goes out
         // with the next read of the line.
-        if (b == '\n') WriteChar(port, true, '>');
+        if (b == '\n') ports_.WriteChar(port, true, '>');
         continue;
       }
       if (b == kSub && line.empty()) {
@@ -228,12 +230,12 @@ bool THybrid::HybridReceive() {
       line.push_back(static_cast<char>(b));
       if (line.size() >= kMaxLine) flushLine();
     }
-    TakeSpan(port, i);
+    ports_.TakeSpan(port, i);
   }
-  FlushOutput(port);
+  ports_.FlushOutput(port);
   flushLine();
-  ConsoleFlush();
-  SetCurrentName(partName_);
+  ctx_.ConsoleFlush();
+  files_.SetCurrentName(partName_);
   if (!ended && (Terminated() || port.readFailed)) {
     bool acknowledge = false, errorAcknowledge = false;
     FinishCutReception(Terminated() ? Cut::kStopped : Cut::kLineLost, writeOk, acknowledge,
@@ -242,60 +244,60 @@ bool THybrid::HybridReceive() {
   }
   // Nothing came: the program under that number stays as it is.
   if (!anyLine) {
-    CloseFile();
-    ReportStatusNow(StatusGrid::kStatus, ended ? "Ingen data mottatt" : "Henting avbrutt");
-    ReportStatus(StatusGrid::kMessage, "Tom overf\xF8ring - " + partName_ + " er ikke endret");
+    files_.CloseFile();
+    ctx_.ReportStatusNow(StatusGrid::kStatus, ended ? "Ingen data mottatt" : "Henting avbrutt");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Tom overf\xF8ring - " + partName_ + " er ikke endret");
     return false;
   }
-  bool stored = writeOk && StoreNow();
-  if (!writeOk) CloseFile();
+  bool stored = writeOk && files_.StoreNow();
+  if (!writeOk) files_.CloseFile();
   if (stored && ended)
-    ReportStatusNow(StatusGrid::kStatus, "Fil lagret");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Fil lagret");
   else if (stored)
-    ReportStatusNow(StatusGrid::kStatus, "Henting avbrutt");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Henting avbrutt");
   else
-    ReportStatusNow(StatusGrid::kStatus, "Feil med filen");
-  if (!stored) ReportStatus(StatusGrid::kMessage, writeOk ? kStoreFailedText : "Lagringsfeil");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Feil med filen");
+  if (!stored) ctx_.ReportStatus(StatusGrid::kMessage, writeOk ? kStoreFailedText : "Lagringsfeil");
   return stored;
 }
 
 void THybrid::HybridSend() {
   ComPort& port = MachinePort();
   ++sends_;
-  ReportStatusNow(StatusGrid::kStatus, "Sender Hybrid-data - " + std::to_string(sends_));
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender Hybrid-data - " + std::to_string(sends_));
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   bool binary = false, exists = false;
-  if (!OpenProgramForSending(false, binary, exists)) {
-    ReportStatus(StatusGrid::kStatus, "Sending feilet");
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen " + SentPath());
+  if (!files_.OpenProgramForSending(false, binary, exists)) {
+    ctx_.ReportStatus(StatusGrid::kStatus, "Sending feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen " + files_.SentPath());
     Sleep(3000);
     return;
   }
   bool ok = true;
   std::string line;
-  while (ok && !ReadFailed() && HasMoreData() && !Terminated()) {
+  while (ok && !files_.ReadFailed() && files_.HasMoreData() && !Terminated()) {
     unsigned char b;
-    if (!ReadChar(port, false, b) || b != '>') {
+    if (!ports_.ReadChar(port, false, b) || b != '>') {
       ok = false;
       break;
     }
     line.clear();
-    while (line.empty() && HasMoreData() && ReadProgramLine(line)) {
+    while (line.empty() && files_.HasMoreData() && files_.ReadProgramLine(line)) {
     }
     if (line.empty()) break;
-    ok = WriteString(port, line, false) && WriteString(port, "\n", false);
+    ok = ports_.WriteString(port, line, false) && ports_.WriteString(port, "\n", false);
   }
-  const bool dataLeft = HasMoreData();
-  EndSend(port, !dataLeft);
-  ConsoleFlush();
-  if (dataLeft || ReadFailed()) {
-    ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+  const bool dataLeft = files_.HasMoreData();
+  ports_.EndSend(port, !dataLeft);
+  ctx_.ConsoleFlush();
+  if (dataLeft || files_.ReadFailed()) {
+    ctx_.ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
   } else {
-    LogSentEvent(SentPath(), FileNameField());
-    ReportStatus(StatusGrid::kStatus, "Fil sendt");
+    ctx_.LogSentEvent(files_.SentPath(), files_.FileNameField());
+    ctx_.ReportStatus(StatusGrid::kStatus, "Fil sendt");
     AfterSend(false);
   }
-  if (!CloseFile()) ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
+  if (!files_.CloseFile()) ctx_.ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
 }
 
 }  // namespace tavo

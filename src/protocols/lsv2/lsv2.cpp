@@ -21,7 +21,7 @@ constexpr char kIllegal[] = "Ulovlig kommando";
 
 TLSV2::TLSV2(int machine, ChannelLinks links, std::string section)
     : TTavo(machine, std::move(links), std::move(section)) {
-  const SectionSettings& set = Settings();
+  const SectionSettings& set = ctx_.Settings();
   // Clear and Terminator are upper-cased before their notation is
   // translated, and a notation error passes silently.
   shortClear_ = set.Bool("KortClear");
@@ -40,23 +40,23 @@ TLSV2::TLSV2(int machine, ChannelLinks links, std::string section)
 
 bool TLSV2::Lsv2Send(const std::string& text) {
   Lsv2Result r = link_->Send(text);
-  if (r != Lsv2Result::kOk) LogNote(true, Lsv2ResultText(r) + ": " + VisibleText(text));
+  if (r != Lsv2Result::kOk) ctx_.LogNote(true, Lsv2ResultText(r) + ": " + VisibleText(text));
   return r == Lsv2Result::kOk;
 }
 
 bool TLSV2::Lsv2Receive(std::string& text, bool enqAnswered) {
   Lsv2Result r = link_->Receive(enqAnswered, text);
-  if (r != Lsv2Result::kOk) LogNote(true, Lsv2ResultText(r));
+  if (r != Lsv2Result::kOk) ctx_.LogNote(true, Lsv2ResultText(r));
   return r == Lsv2Result::kOk;
 }
 
 bool TLSV2::Lsv2ReceiveWaiting(std::string& text) {
   bool shown = false, ok = false;
   while ((ok = Lsv2Receive(text)) && text.starts_with("T WA") && !Terminated()) {
-    if (!shown) ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 fortsettelse");
+    if (!shown) ctx_.ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 fortsettelse");
     shown = true;
   }
-  if (shown) ReportStatusNow(StatusGrid::kMessage, "");
+  if (shown) ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   return ok && !text.starts_with("T WA");
 }
 
@@ -72,7 +72,7 @@ bool TLSV2::ReportQueued(std::string_view prefix) const {
 }
 
 std::string TLSV2::TelegramName() {
-  return Lsv2TelegramName(FileNameField(), Names().maxLength);
+  return Lsv2TelegramName(files_.FileNameField(), files_.Names().maxLength);
 }
 
 // ---- the loop ----
@@ -80,35 +80,35 @@ std::string TLSV2::TelegramName() {
 void TLSV2::Execute() {
   ComPort& port = MachinePort();
   std::string warning;
-  bool open = OpenRawPort(*this, portName_, port, warning);
-  ReportOpenFailure(open, portName_, port.openError);
+  bool open = OpenRawPort(ports_, portName_, port, warning);
+  ports_.ReportOpenFailure(open, portName_, port.openError);
   if (!open) {
-    ReportStatus(StatusGrid::kMessage, "Startet ikke");
-    ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Startet ikke");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
     ChannelStopped();
-    SleepWhileRunning(100);
+    ctx_.SleepWhileRunning(100);
     return;
   }
   if (!warning.empty()) {
-    ReportStatusNow(StatusGrid::kMessage, warning);
-    LogNotice(warning);
+    ctx_.ReportStatusNow(StatusGrid::kMessage, warning);
+    ctx_.LogNotice(warning);
   }
   port.timeOut = 3;
   link_ = std::make_unique<Lsv2Link>(MachineLine(), MachineLine());
   for (const std::string& prefix : moreReports_)
     link_->AddReportPrefix(prefix);
-  ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
   if (resetAtStart_) {
     port.byteCount = 0;
-    TransferStart();
+    ctx_.TransferStart();
     bool ok = ResetNc();
-    ConsoleFlush();
-    TransferEnd();
-    ReportStatusNow(StatusGrid::kMessage, ok ? "Reset OK" : "Reset feilet");
+    ctx_.ConsoleFlush();
+    ctx_.TransferEnd();
+    ctx_.ReportStatusNow(StatusGrid::kMessage, ok ? "Reset OK" : "Reset feilet");
   }
   bool resetBeforeNamed = true;
-  LineKeeper keeper(*this, port, portName_, [&] {
-    if (!OpenRawPort(*this, portName_, port, warning)) return false;
+  LineKeeper keeper(ports_, port, portName_, [&] {
+    if (!OpenRawPort(ports_, portName_, port, warning)) return false;
     port.timeOut = 3;
     return true;
   });
@@ -120,7 +120,7 @@ void TLSV2::Execute() {
     LoopPass();
     port.byteCount = 0;
     unsigned char b = 0;
-    bool got = ReadChar(port, true, b);
+    bool got = ports_.ReadChar(port, true, b);
     if (!got && (port.lost || !port.IsOpen())) {
       keeper.Lost();
       continue;
@@ -129,48 +129,48 @@ void TLSV2::Execute() {
     if (!got && link_->Queue().Empty()) ServeRequests(resetBeforeNamed);
     if (enq || !link_->Queue().Empty()) ServeSlave(enq);
   }
-  ClosePort(port);
+  ports_.ClosePort(port);
   link_.reset();
-  ReportStatusNow(StatusGrid::kMessage, "");
-  ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
   ChannelStopped();
-  SleepWhileRunning(100);
+  ctx_.SleepWhileRunning(100);
 }
 
 void TLSV2::Begin(const std::string& status) {
-  ReportStatusNow(StatusGrid::kStatus, status);
-  ReportStatusNow(StatusGrid::kMessage, "");
-  TransferStart();
-  ResetAnalysis();
+  ctx_.ReportStatusNow(StatusGrid::kStatus, status);
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.TransferStart();
+  files_.ResetAnalysis();
 }
 
 void TLSV2::End(const std::string& status) {
-  ConsoleFlush();
-  TransferEnd();
-  ReportStatusNow(StatusGrid::kStatus, status);
+  ctx_.ConsoleFlush();
+  ctx_.TransferEnd();
+  ctx_.ReportStatusNow(StatusGrid::kStatus, status);
 }
 
 void TLSV2::ServeRequests(bool& resetBeforeNamed) {
-  FetchRequests();
-  MesgType& c = Copy();
+  ctx_.FetchRequests();
+  MesgType& c = ctx_.Copy();
   if (c.fetchRequest) {
     c.fetchRequest = false;
     Begin("Leser program");
-    std::string name = FileNameField();
+    std::string name = files_.FileNameField();
     size_t dot = ExtPos(name);
     if (dot > 0) name.resize(dot - 1);
     bool ok = FetchProgram(name, false);
     End(ok ? "Program hentet" : "Overf\xF8ring feilet");
     c.resultCode = ok ? kResultDone : kResultFailed;
-    PostResults();
+    ctx_.PostResults();
   }
   if (c.sendRequest || !c.sendProgramName.empty()) {
     const bool named = !c.sendProgramName.empty();
     Begin("Sender program");
-    if (named) SetCurrentNameExt(c.sendProgramName);
+    if (named) files_.SetCurrentNameExt(c.sendProgramName);
     bool ok = true;
     if (Conf().testMode) {
-      SleepWhileRunning(3000);
+      ctx_.SleepWhileRunning(3000);
     } else {
       if (named && resetBeforeNamed) {
         resetBeforeNamed = false;
@@ -187,14 +187,14 @@ void TLSV2::ServeRequests(bool& resetBeforeNamed) {
     c.sendProgramName.clear();
     c.magazineRequest = false;
     c.resultCode = ok ? kResultDone : kResultFailed;
-    PostResults();
+    ctx_.PostResults();
   }
   if (!c.startProgramName.empty()) {
     Begin("Starter program");
-    SetCurrentNameExt(c.startProgramName);
+    files_.SetCurrentNameExt(c.startProgramName);
     bool ok = true;
     if (Conf().testMode)
-      SleepWhileRunning(3000);
+      ctx_.SleepWhileRunning(3000);
     else
       ok = StartProgram();
     End(!ok ? "Program start feilet" : Conf().testMode ? "Program kj\xF8rt" : "Program startet");
@@ -202,20 +202,20 @@ void TLSV2::ServeRequests(bool& resetBeforeNamed) {
     c.programRun = ok && Conf().testMode;
     c.startProgramName.clear();
     c.resultCode = ok ? kResultDone : kResultFailed;
-    PostResults();
+    ctx_.PostResults();
   }
   if (c.magazineRequest) {
     Begin("Laster magasin");
     bool ok = true;
     if (Conf().testMode)
-      SleepWhileRunning(3000);
+      ctx_.SleepWhileRunning(3000);
     else
       ok = LoadMagazine(static_cast<int>(c.requestNumber));
     End(ok ? "Magasin lastet" : "Magasinlasting feilet");
     c.magazineRequest = false;
     c.magazineReady = true;
     c.resultCode = ok ? kResultDone : kResultFailed;
-    PostResults();
+    ctx_.PostResults();
   }
   if (c.unloadTool > 0) {
     const std::string number = std::to_string(c.unloadTool);
@@ -224,22 +224,22 @@ void TLSV2::ServeRequests(bool& resetBeforeNamed) {
     End(ok ? "Lastet ut verkt\xF8y " + number : "Verkt\xF8yutlasting feilet");
     c.unloadTool = 0;
     c.resultCode = ok ? kResultDone : kResultFailed;
-    PostResults();
+    ctx_.PostResults();
   }
 }
 
 void TLSV2::ServeSlave(bool enqAnswered) {
-  ReportStatusNow(StatusGrid::kStatus, "NC kommuniserer");
-  ReportStatusNow(StatusGrid::kMessage, "");
-  TransferStart();
-  ResetAnalysis();
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "NC kommuniserer");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.TransferStart();
+  files_.ResetAnalysis();
   std::string telegram;
   bool ok = false;
   if (link_->NextSlaveTelegram(enqAnswered, telegram) == Lsv2Result::kOk) {
     if (!HandleSlaveTelegram(telegram, ok))
-      ReportStatus(StatusGrid::kMessage, "Ukjent slavetelegram: " + VisibleText(telegram));
+      ctx_.ReportStatus(StatusGrid::kMessage, "Ukjent slavetelegram: " + VisibleText(telegram));
   } else {
-    ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lese melding");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lese melding");
   }
   End(ok ? "Overf\xF8ring OK" : "Overf\xF8ring feilet");
 }
@@ -251,9 +251,9 @@ bool TLSV2::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   if (telegram == "T ST  ") {
     ok = ReceiveTestProgram();
   } else if (telegram.starts_with("RDPP")) {
-    ok = FetchProgram(
-        Lsv2NameFromControl(telegram.size() > 6 ? telegram.substr(6) : "", Names().maxLength),
-        true);
+    ok = FetchProgram(Lsv2NameFromControl(telegram.size() > 6 ? telegram.substr(6) : "",
+                                          files_.Names().maxLength),
+                      true);
   } else if (telegram.starts_with("PR")) {
     ok = ProgramOffer(telegram);
   } else if (telegram.starts_with("TDPP")) {
@@ -263,9 +263,9 @@ bool TLSV2::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   } else if (telegram.starts_with("R AL I")) {
     AlarmReport(telegram);
   } else if (telegram.starts_with("R ST I")) {
-    ReportStatus(StatusGrid::kMessage, "Status mottatt: " + VisibleText(telegram.substr(6)));
+    ctx_.ReportStatus(StatusGrid::kMessage, "Status mottatt: " + VisibleText(telegram.substr(6)));
   } else if (telegram.starts_with("T BD")) {
-    ReportStatus(StatusGrid::kMessage, "Kontakt med NC gjenopprettet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Kontakt med NC gjenopprettet");
     ok = ResetNc();
   } else {
     ok = false;
@@ -276,42 +276,43 @@ bool TLSV2::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
 
 bool TLSV2::NameFromControl(const std::string& name) {
   std::string why =
-      heidenhain::NameProblem(name, static_cast<size_t>(std::max(1, Names().maxLength)));
-  if (why.empty() && !Confined(MachineDirectory() + name, true))
+      heidenhain::NameProblem(name, static_cast<size_t>(std::max(1, files_.Names().maxLength)));
+  if (why.empty() && !files_.Confined(ctx_.MachineDirectory() + name, true))
     why = "utenfor maskinens kataloger";
   if (!why.empty()) {
-    ReportStatus(StatusGrid::kMessage,
-                 "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
-    LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
+    ctx_.LogEvent(false,
+                  "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
     return false;
   }
-  SetCurrentName(name);
+  files_.SetCurrentName(name);
   return true;
 }
 
 bool TLSV2::OpenForSending(const std::string& missing) {
   bool binary = false, exists = false;
-  bool open = OpenProgramForSending(false, binary, exists);
+  bool open = files_.OpenProgramForSending(false, binary, exists);
   if (open && exists) return true;
-  CloseFile();
-  ReportStatus(StatusGrid::kMessage, missing);
+  files_.CloseFile();
+  ctx_.ReportStatus(StatusGrid::kMessage, missing);
   return false;
 }
 
 bool TLSV2::ProgramRequest(const std::string& telegram) {
   if (ReadIniBool(kProgramSection, "FilSjekk", false)) {
-    ReportStatus(StatusGrid::kMessage, "Sperret for overf\xF8ring");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Sperret for overf\xF8ring");
     Lsv2Send("TDPPF");
     return false;
   }
   std::string name = telegram.size() > 7 ? telegram.substr(7) : "";
-  name = Lsv2NameFromControl(name, Names().maxLength);
+  name = Lsv2NameFromControl(name, files_.Names().maxLength);
   // A name that may not name a file is refused as a missing one.
   if (!NameFromControl(name) || !OpenForSending("Filen eksisterer ikke")) {
     Lsv2Send("TDPPF");
     return false;
   }
-  CloseFile();
+  files_.CloseFile();
   return SendProgram();
 }
 
@@ -319,18 +320,18 @@ bool TLSV2::TransmitRequest(const std::string& telegram) {
   // "PT", the block code the control wants (2 characters), the name.
   std::string code = telegram.substr(2, 2);
   std::string name =
-      Lsv2NameFromControl(telegram.size() > 4 ? telegram.substr(4) : "", Names().maxLength);
+      Lsv2NameFromControl(telegram.size() > 4 ? telegram.substr(4) : "", files_.Names().maxLength);
   if (!NameFromControl(name) || !OpenForSending("Filen eksisterer ikke")) {
     Lsv2Send("M NR");
     return false;
   }
-  ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
   std::string reply;
   bool ok = Lsv2Send("M RT") && Lsv2Receive(reply) && reply == "T NB" && SendProgramLines(code) &&
             Lsv2Receive(reply);
-  ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
-  if (!CloseFile()) {
-    ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
+  if (!files_.CloseFile()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
     ok = false;
   }
   return ok;
@@ -339,8 +340,8 @@ bool TLSV2::TransmitRequest(const std::string& telegram) {
 bool TLSV2::ProgramOffer(const std::string& telegram) {
   // "PR", the block code the program will come in, the name.
   std::string code = telegram.substr(2, 2);
-  if (!NameFromControl(
-          Lsv2NameFromControl(telegram.size() > 4 ? telegram.substr(4) : "", Names().maxLength))) {
+  if (!NameFromControl(Lsv2NameFromControl(telegram.size() > 4 ? telegram.substr(4) : "",
+                                           files_.Names().maxLength))) {
     Lsv2Send("M NR");
     return false;
   }
@@ -351,68 +352,69 @@ bool TLSV2::ProgramOffer(const std::string& telegram) {
 bool TLSV2::ReceiveTestProgram() {
   // The channel plays the control's part and takes a program.
   static const std::string kStatus = "R ST  1002006200000000000000000000000000000000000000000758";
-  ReportStatusNow(StatusGrid::kMessage, "Mottar program for test");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Mottar program for test");
   std::string t;
   if (!Lsv2Send(kStatus) || !Lsv2Receive(t) || t != "M AU  " || !Lsv2Send(kStatus)) return false;
   if (!Lsv2Receive(t) || !t.starts_with("PRCL") || !Lsv2Send("M RR  ") || !Lsv2Receive(t) ||
       !t.starts_with("R CL"))
     return false;
-  SleepWhileRunning(5000);
+  ctx_.SleepWhileRunning(5000);
   if (!Lsv2Send("T NB") || !Lsv2Receive(t) || t != "T FD") return false;
-  SleepWhileRunning(500);
+  ctx_.SleepWhileRunning(500);
   if (!Lsv2Receive(t) || !t.starts_with("PRPP")) return false;
-  std::string name = Lsv2NameFromControl(t.size() > 5 ? t.substr(5, 4) : "", Names().maxLength);
+  std::string name =
+      Lsv2NameFromControl(t.size() > 5 ? t.substr(5, 4) : "", files_.Names().maxLength);
   if (!NameFromControl(name) || !Lsv2Send("M RR  ")) return false;
   return ReceiveProgramLines("PP");
 }
 
 void TLSV2::AlarmReport(const std::string& telegram) {
   if (telegram.size() < 7) {
-    ReportStatus(StatusGrid::kMessage, "Ingen aktive alarmer");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Ingen aktive alarmer");
     return;
   }
   std::string alarms = telegram.substr(6);
   std::string kept = Lsv2FilterAlarms(alarms, alarmFilter_);
-  Copy().alarmText = kept.substr(0, 30);
+  ctx_.Copy().alarmText = kept.substr(0, 30);
   if (!kept.empty() && !alarmFilter_.empty()) {
-    ReportStatus(StatusGrid::kMessage, "Alarm sendt: " + VisibleText(kept));
-    PostResults();
+    ctx_.ReportStatus(StatusGrid::kMessage, "Alarm sendt: " + VisibleText(kept));
+    ctx_.PostResults();
   } else {
-    ReportStatus(StatusGrid::kMessage, "Alarm mottatt: " + VisibleText(alarms));
+    ctx_.ReportStatus(StatusGrid::kMessage, "Alarm mottatt: " + VisibleText(alarms));
   }
 }
 
 // ---- programs ----
 
 bool TLSV2::SendProgram() {
-  if (!OpenForSending("Filen " + ResolvedPath() + " eksisterer ikke")) return false;
+  if (!OpenForSending("Filen " + files_.ResolvedPath() + " eksisterer ikke")) return false;
   std::string reply;
   bool ok = true;
   if (status_) {
-    ReportStatusNow(StatusGrid::kMessage, "Leser status");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Leser status");
     ok = Lsv2Send("T ST  ") && Lsv2Receive(reply) && Lsv2Send("M AU  ") && Lsv2Receive(reply);
-    if (!ok) ReportStatus(StatusGrid::kMessage, "Kan ikke lese NC status");
+    if (!ok) ctx_.ReportStatus(StatusGrid::kMessage, "Kan ikke lese NC status");
   }
   if (ok && (shortClear_ || !clear_.empty())) {
-    ReportStatusNow(StatusGrid::kMessage, "Nullstiller minnet");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Nullstiller minnet");
     ok = ClearMemory();
-    if (!ok) ReportStatus(StatusGrid::kMessage, "Kan ikke nullstille NC");
+    if (!ok) ctx_.ReportStatus(StatusGrid::kMessage, "Kan ikke nullstille NC");
   }
   if (ok) {
-    ReportStatusNow(StatusGrid::kMessage, "Sjekker om NC er klar");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Sjekker om NC er klar");
     ok = Lsv2Send("PRPP" + TelegramName() + terminator_) && Lsv2Receive(reply) && reply == "M RR  ";
     if (ok)
-      SleepWhileRunning(1000);
+      ctx_.SleepWhileRunning(1000);
     else
-      ReportStatus(StatusGrid::kMessage, "NC ikke klar");
+      ctx_.ReportStatus(StatusGrid::kMessage, "NC ikke klar");
   }
   if (ok) {
-    ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
     ok = SendProgramLines("PP");
-    ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, ok ? "" : "Overf\xF8ring avbrutt");
   }
-  if (!CloseFile()) {
-    ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
+  if (!files_.CloseFile()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
     ok = false;
   }
   return ok;
@@ -430,7 +432,7 @@ bool TLSV2::ClearMemory() {
   if (!Lsv2Send(order)) return false;
   Lsv2ReceiveWithin(60, reply);
   bool done = Lsv2Send("T FD");
-  SleepWhileRunning(1000);
+  ctx_.SleepWhileRunning(1000);
   return done;
 }
 
@@ -441,7 +443,7 @@ bool TLSV2::SendProgramLines(const std::string& code) {
     std::string block = std::move(carry);
     carry.clear();
     bool lineRead = false;
-    while (ReadProgramLine(line)) {
+    while (files_.ReadProgramLine(line)) {
       lineRead = true;
       line += "\r\n";
       if (block.size() + line.size() < blockSize_) {
@@ -451,7 +453,7 @@ bool TLSV2::SendProgramLines(const std::string& code) {
       if (block.empty()) {
         // A line longer than a block goes in a block of its own.
         if (line.size() + 2 + code.size() > Lsv2BlockReader::kMaxText) {
-          ReportStatus(StatusGrid::kMessage, "Linjen er for lang for en blokk");
+          ctx_.ReportStatus(StatusGrid::kMessage, "Linjen er for lang for en blokk");
           return false;
         }
         block = line;
@@ -460,29 +462,29 @@ bool TLSV2::SendProgramLines(const std::string& code) {
       }
       break;
     }
-    if (ReadFailed()) {
-      ReportStatus(StatusGrid::kMessage, "Feil med lesing av fil");
+    if (files_.ReadFailed()) {
+      ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lesing av fil");
       return false;
     }
-    more = lineRead && (!carry.empty() || HasMoreData());
+    more = lineRead && (!carry.empty() || files_.HasMoreData());
     if (block.empty()) return false;
     if (!Lsv2Send("R " + code + block) || !Lsv2ReceiveWaiting(reply) || reply != "T NB")
       return false;
   }
   if (Terminated()) return false;
   if (!Lsv2Send("T FD")) return false;
-  LogSentEvent(ResolvedPath(), CurrentName());
+  ctx_.LogSentEvent(files_.ResolvedPath(), files_.CurrentName());
   if (loadAfterSend_) {
-    SleepWhileRunning(2000);
-    LoadMagazine(static_cast<int>(Copy().requestNumber));
+    ctx_.SleepWhileRunning(2000);
+    LoadMagazine(static_cast<int>(ctx_.Copy().requestNumber));
   }
   return true;
 }
 
 bool TLSV2::ReceiveProgramLines(const std::string& code) {
-  bool opened = OpenReceiveBuffer();
-  ReportStatusNow(StatusGrid::kMessage,
-                  opened ? "Mottar programkjerne" : "Feil med \xE5pning av fil");
+  bool opened = files_.OpenReceiveBuffer();
+  ctx_.ReportStatusNow(StatusGrid::kMessage,
+                       opened ? "Mottar programkjerne" : "Feil med \xE5pning av fil");
   bool complete = false, written = opened;
   std::string telegram;
   while (!Terminated() && Lsv2Receive(telegram)) {
@@ -491,27 +493,28 @@ bool TLSV2::ReceiveProgramLines(const std::string& code) {
       break;
     }
     if (telegram.starts_with("R " + code)) {
-      if (telegram.size() > 4) written = WriteText(std::string_view(telegram).substr(4)) && written;
-      if (!Lsv2Send("T NB")) ReportStatus(StatusGrid::kMessage, "Fikk ikke sendt T NB");
+      if (telegram.size() > 4)
+        written = files_.WriteText(std::string_view(telegram).substr(4)) && written;
+      if (!Lsv2Send("T NB")) ctx_.ReportStatus(StatusGrid::kMessage, "Fikk ikke sendt T NB");
       continue;
     }
-    ReportStatus(StatusGrid::kMessage, "Ukjent telegram: " + VisibleText(telegram));
+    ctx_.ReportStatus(StatusGrid::kMessage, "Ukjent telegram: " + VisibleText(telegram));
     break;
   }
   if (!opened) return false;
   // Only a program the control finished replaces the stored one.
-  bool stored = complete ? StoreNow() : CloseFile();
+  bool stored = complete ? files_.StoreNow() : files_.CloseFile();
   if (!stored || !written) {
-    ReportStatus(StatusGrid::kMessage, "Feil med lagring av fil");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lagring av fil");
     return false;
   }
-  if (complete) ReportStatusNow(StatusGrid::kMessage, "");
+  if (complete) ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   return complete;
 }
 
 bool TLSV2::FetchProgram(const std::string& name, bool fromControl) {
   if (!fromControl)
-    SetCurrentName(name);
+    files_.SetCurrentName(name);
   else if (!NameFromControl(name))
     return false;
   std::string reply;
@@ -524,26 +527,26 @@ bool TLSV2::FetchProgram(const std::string& name, bool fromControl) {
 // ---- what this class cannot do ----
 
 bool TLSV2::LoadMagazine(int) {
-  ReportStatus(StatusGrid::kMessage, kIllegal);
+  ctx_.ReportStatus(StatusGrid::kMessage, kIllegal);
   return false;
 }
 
 bool TLSV2::UnloadTool(int, int) {
-  ReportStatus(StatusGrid::kMessage, kIllegal);
+  ctx_.ReportStatus(StatusGrid::kMessage, kIllegal);
   return false;
 }
 
 bool TLSV2::StartProgram() {
-  ReportStatus(StatusGrid::kMessage, kIllegal);
+  ctx_.ReportStatus(StatusGrid::kMessage, kIllegal);
   return false;
 }
 
 bool TLSV2::ResetNc() {
-  ReportStatus(StatusGrid::kMessage, "Resetter NC og setter statusmaske");
+  ctx_.ReportStatus(StatusGrid::kMessage, "Resetter NC og setter statusmaske");
   bool ok = Lsv2Send("M CI  ");
-  SleepWhileRunning(1000);
+  ctx_.SleepWhileRunning(1000);
   if (ok) ok = Lsv2Send("M ST  2000");
-  SleepWhileRunning(1000);
+  ctx_.SleepWhileRunning(1000);
   return ok;
 }
 

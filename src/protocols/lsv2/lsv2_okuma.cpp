@@ -26,40 +26,40 @@ constexpr size_t kListingBytes = Lsv2BlockReader::kMaxText - 4;
 
 TLSV2Okuma::TLSV2Okuma(int machine, ChannelLinks links, std::string section)
     : TLSV2(machine, std::move(links), std::move(section)) {
-  reset_ = Settings().Bool("Reset");
+  reset_ = ctx_.Settings().Bool("Reset");
   resetAtStart_ = reset_;
 }
 
 void TLSV2Okuma::LoopPass() {
   ComPort& port = MachinePort();
-  bool ready = LineReady(port, true);
+  bool ready = ports_.LineReady(port, true);
   if (ready == ready_) return;
   ready_ = ready;
-  ReportStatusNow(StatusGrid::kStatus, ready ? "NC klar for kommunikasjon" : "NC inaktiv");
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, ready ? "NC klar for kommunikasjon" : "NC inaktiv");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   if (!ready || reset_) {
-    ReportStatusNow(StatusGrid::kCount, "");
+    ctx_.ReportStatusNow(StatusGrid::kCount, "");
     return;
   }
   // The control has just become ready: contact it.
   port.byteCount = 0;
-  TransferStart();
+  ctx_.TransferStart();
   ResetNc();
-  ConsoleFlush();
-  TransferEnd();
+  ctx_.ConsoleFlush();
+  ctx_.TransferEnd();
 }
 
 bool TLSV2Okuma::ResetNc() {
-  ReportStatusNow(StatusGrid::kMessage, "Kontakter NC");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Kontakter NC");
   ComPort& port = MachinePort();
   for (int attempt = 1; attempt <= kContactAttempts && !Terminated(); ++attempt) {
-    bool written = WriteData(port, false, kLsv2Enq) && FlushOutput(port);
-    ConsoleFlush();
+    bool written = ports_.WriteData(port, false, kLsv2Enq) && ports_.FlushOutput(port);
+    ctx_.ConsoleFlush();
     unsigned char b = 0;
-    if (written && ReadChar(port, false, b) && (b == kLsv2Eot || b == kLsv2Enq)) return true;
+    if (written && ports_.ReadChar(port, false, b) && (b == kLsv2Eot || b == kLsv2Enq)) return true;
     if (attempt == kContactAttempts) break;
     for (int s = 0; s < kContactPauseSeconds && !Terminated(); ++s)
-      SleepWhileRunning(1000);
+      ctx_.SleepWhileRunning(1000);
   }
   return false;
 }
@@ -73,32 +73,33 @@ bool TLSV2Okuma::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   } else if (code == "PTPM") {
     ok = ProgramFetch(telegram);
   } else if (code == "MCPM") {
-    ReportStatus(StatusGrid::kMessage, "Filnavnsekvens");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Filnavnsekvens");
     ok = Lsv2Send("M OK");
   } else if (code == "PRPM") {
     ok = ProgramOffer(telegram);
   } else {
-    ReportStatus(StatusGrid::kMessage, "Ingen Okuma kommando");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Ingen Okuma kommando");
     return TLSV2::HandleSlaveTelegram(telegram, ok);
   }
   return true;
 }
 
 void TLSV2Okuma::Refuse(const std::string& name, const std::string& why) {
-  ReportStatus(StatusGrid::kMessage,
-               "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
-  LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
+  ctx_.ReportStatus(StatusGrid::kMessage,
+                    "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
+  ctx_.LogEvent(false,
+                "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
 }
 
 bool TLSV2Okuma::StartSequence() {
-  ReportStatusNow(StatusGrid::kMessage, "Okuma oppstartssekvens");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Okuma oppstartssekvens");
   std::string reply;
   if (!Lsv2Send("M RT") || !Lsv2Receive(reply)) return false;
   if (reply != "T NB") return true;
-  if (!Lsv2Send("R CM00" + MachineDirectory()) || !Lsv2Receive(reply)) return false;
+  if (!Lsv2Send("R CM00" + ctx_.MachineDirectory()) || !Lsv2Receive(reply)) return false;
   if (reply != "T NB") return true;
   if (!Lsv2Send("T FD") || !Lsv2Receive(reply)) return false;
-  if (reply == "M OK") ReportStatus(StatusGrid::kMessage, "Oppstartssekvens slutt");
+  if (reply == "M OK") ctx_.ReportStatus(StatusGrid::kMessage, "Oppstartssekvens slutt");
   return true;
 }
 
@@ -111,34 +112,34 @@ bool TLSV2Okuma::Listing(const std::string& telegram) {
   }
   const bool single = request.pattern.find('*') == std::string::npos;
   if (single) {
-    ReportStatusNow(StatusGrid::kFileName, request.pattern);
-    if (!HostFs::FileExists(MachineDirectory() + request.pattern)) {
-      ReportStatus(StatusGrid::kMessage, "Filsjekk, filen eksisterer ikke");
+    ctx_.ReportStatusNow(StatusGrid::kFileName, request.pattern);
+    if (!HostFs::FileExists(ctx_.MachineDirectory() + request.pattern)) {
+      ctx_.ReportStatus(StatusGrid::kMessage, "Filsjekk, filen eksisterer ikke");
       return Lsv2Send("M NP");
     }
   }
   // The listing is made before the control is told to expect it, so a
   // directory that cannot be read is answered as an empty one is not.
   OkumaListing listing;
-  if (!BuildOkumaListing(MachineDirectory(), request, TempPrefix() + "Lipm", kListingBytes,
-                         listing)) {
-    ReportStatus(StatusGrid::kMessage, "Sending av kataloginnhold feilet");
-    LogNote(true, "Kan ikke lese katalogen " + MachineDirectory());
+  if (!BuildOkumaListing(ctx_.MachineDirectory(), request, files_.TempPrefix() + "Lipm",
+                         kListingBytes, listing)) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Sending av kataloginnhold feilet");
+    ctx_.LogNote(true, "Kan ikke lese katalogen " + ctx_.MachineDirectory());
     Lsv2Send("M NP");
     return false;
   }
   std::string reply;
   if (!Lsv2Send("M RT") || !Lsv2Receive(reply)) return false;
   if (reply.starts_with("T BD")) return true;
-  ReportStatusNow(StatusGrid::kMessage, "Sender kataloginnhold");
-  ReportStatusNow(StatusGrid::kFileName, request.pattern);
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender kataloginnhold");
+  ctx_.ReportStatusNow(StatusGrid::kFileName, request.pattern);
   if (listing.cut)
-    LogNote(false, "Katalogen er kuttet til det ett telegram rommer: " +
-                       std::to_string(listing.lines) + " linjer sendt");
+    ctx_.LogNote(false, "Katalogen er kuttet til det ett telegram rommer: " +
+                            std::to_string(listing.lines) + " linjer sendt");
   bool ok = Lsv2Send("DIPM" + listing.text) && Lsv2Receive(reply) && reply == "T NB" &&
             Lsv2Send("T FD") && Lsv2Receive(reply);
-  ReportStatusNow(StatusGrid::kMessage,
-                  ok ? "Kataloginnhold sendt" : "Sending av kataloginnhold feilet");
+  ctx_.ReportStatusNow(StatusGrid::kMessage,
+                       ok ? "Kataloginnhold sendt" : "Sending av kataloginnhold feilet");
   return ok;
 }
 
@@ -147,16 +148,16 @@ bool TLSV2Okuma::ProgramFetch(const std::string& telegram) {
     Lsv2Send("M NR");
     return false;
   }
-  ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender programkjerne");
   std::string reply;
   bool ok = Lsv2Send("M RT") && Lsv2Receive(reply) && reply == "T NB" &&
             SendProgramLines(kProgramCode) && Lsv2Receive(reply) && reply == "M OK";
   if (ok)
-    ReportStatusNow(StatusGrid::kMessage, "");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   else
-    ReportStatus(StatusGrid::kMessage, "Overf\xF8ring avbrutt");
-  if (!CloseFile()) {
-    ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Overf\xF8ring avbrutt");
+  if (!files_.CloseFile()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lukking av fil");
     ok = false;
   }
   return ok;

@@ -25,11 +25,11 @@ bool CarriesData(const std::string& telegram) {
 
 TLSV2Tool::TLSV2Tool(int machine, ChannelLinks links, std::string section)
     : TLSV2(machine, std::move(links), std::move(section)),
-      table_(Settings().Int("Lommer")),
-      bilzLine_(*this, Settings().Upper("BilzPort", "COM" + std::to_string(machine + 1)),
+      table_(ctx_.Settings().Int("Lommer")),
+      bilzLine_(ports_, ctx_.Settings().Upper("BilzPort", "COM" + std::to_string(machine + 1)),
                 PortLineIo::Opening::kRaw),
       bilz_(bilzLine_, MachineLine()) {
-  bilz_.format = ReadBilzFormat(SectionName(), "", BilzFormat::kXcase);
+  bilz_.format = ReadBilzFormat(ctx_.SectionName(), "", BilzFormat::kXcase);
   loadAfterSend_ = true;
 }
 
@@ -41,7 +41,7 @@ TLSV2Tool::Chip TLSV2Tool::ReadChip() {
   Chip chip;
   std::string error;
   chip.read = bilz_.ReadTool('0', chip.data, chip.status, error);
-  if (!chip.read) LogNote(true, "Bilz: " + error);
+  if (!chip.read) ctx_.LogNote(true, "Bilz: " + error);
   return chip;
 }
 
@@ -51,7 +51,7 @@ bool TLSV2Tool::WriteChip(const Chip& chip, const MillNominalRecord& nominal, in
   std::string error;
   // Column 9 of the layouts that have it stays "1", as the chips carry it.
   if (!bilz_.WriteTool('0', chip.data.tool, nominal, life, 1, status, error)) {
-    LogNote(true, "Bilz: " + error);
+    ctx_.LogNote(true, "Bilz: " + error);
     message = "Utlast: Feil med skriving til Bilz";
     return false;
   }
@@ -66,10 +66,10 @@ void TLSV2Tool::PublishTable() {
   std::vector<PocketBytes> blocks;
   std::string error;
   if (!table_.Encode(blocks, error)) {
-    ReportStatus(StatusGrid::kMessage, error);
+    ctx_.ReportStatus(StatusGrid::kMessage, error);
     return;
   }
-  WithEntry([&](MesgType& e) {
+  ctx_.WithEntry([&](MesgType& e) {
     if (!e.magazine) return;
     // The table holds the pockets of the setting and the pallet behind
     // them; the entries past it stay as they are.
@@ -79,8 +79,8 @@ void TLSV2Tool::PublishTable() {
 }
 
 void TLSV2Tool::InvalidPocket(int pocket) {
-  ReportStatusNow(StatusGrid::kMessage, "Ugyldig lomme: " + std::to_string(pocket));
-  SleepWhileRunning(800);
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Ugyldig lomme: " + std::to_string(pocket));
+  ctx_.SleepWhileRunning(800);
 }
 
 // ---- the magazine's pocket list ----
@@ -88,10 +88,10 @@ void TLSV2Tool::InvalidPocket(int pocket) {
 bool TLSV2Tool::LoadMagazine(int) {
   table_.ClearPockets();
   if (!Lsv2Send("T TD  ")) {
-    ReportStatus(StatusGrid::kMessage, "Magasinlasting feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Magasinlasting feilet");
     return false;
   }
-  ReportStatusNow(StatusGrid::kMessage, "Leser verkt\xF8ylommer");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Leser verkt\xF8ylommer");
   bool complete = false;
   std::string telegram;
   for (int n = 0; n < kMaxListTelegrams && !Terminated() && Lsv2Receive(telegram) &&
@@ -105,7 +105,7 @@ bool TLSV2Tool::LoadMagazine(int) {
     if (StoreReport(table_, r, false) != ReportOutcome::kStored) InvalidPocket(r.pocket);
   }
   PublishTable();
-  ReportStatus(StatusGrid::kMessage, complete ? "Magasin lastet" : "Magasinlasting avbrutt");
+  ctx_.ReportStatus(StatusGrid::kMessage, complete ? "Magasin lastet" : "Magasinlasting avbrutt");
   return complete;
 }
 
@@ -125,29 +125,29 @@ bool TLSV2Tool::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
 }
 
 bool TLSV2Tool::ToolIn() {
-  ReportStatusNow(StatusGrid::kMessage, "Laster inn verkt\xF8y - leser Bilz");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Laster inn verkt\xF8y - leser Bilz");
   Chip chip = ReadChip();
   if (chip.Good() && chip.data.nominal.lifeTime != 0) {
     const std::string number = std::to_string(chip.data.tool.number);
     std::string record, error;
     if (WriteRecordB(chip.data.tool, chip.data.nominal, record, error)) {
       bool sent = Lsv2Send("R TD  " + record);
-      ReportStatus(StatusGrid::kMessage, sent ? "Verkt\xF8y " + number + " ble lastet inn"
-                                              : "Feil med innlasting av verkt\xF8y " + number);
+      ctx_.ReportStatus(StatusGrid::kMessage, sent ? "Verkt\xF8y " + number + " ble lastet inn"
+                                                   : "Feil med innlasting av verkt\xF8y " + number);
       return sent;
     }
     // Data the control's record cannot carry: the tool is refused.
-    ReportStatus(StatusGrid::kMessage, error);
+    ctx_.ReportStatus(StatusGrid::kMessage, error);
   } else if (!chip.read) {
-    ReportStatus(StatusGrid::kMessage, "Feil med lesing av Bilz");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lesing av Bilz");
   } else if (!chip.Good()) {
-    ReportStatus(StatusGrid::kMessage, "Innlast-bilzfeil: " + BilzStatusMessage(chip.status));
+    ctx_.ReportStatus(StatusGrid::kMessage, "Innlast-bilzfeil: " + BilzStatusMessage(chip.status));
   } else {
-    ReportStatus(StatusGrid::kStatus, "Verkt\xF8yet mangler levetid");
+    ctx_.ReportStatus(StatusGrid::kStatus, "Verkt\xF8yet mangler levetid");
   }
   if (!Lsv2Send("M MBF ")) {
-    SleepWhileRunning(5000);
-    ReportStatus(StatusGrid::kMessage, "Feil med magasinfeilmelding");
+    ctx_.SleepWhileRunning(5000);
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med magasinfeilmelding");
   }
   return false;
 }
@@ -155,7 +155,7 @@ bool TLSV2Tool::ToolIn() {
 bool TLSV2Tool::ToolOut(const std::string& data, const std::string& reply) {
   ReportedPocket r = ReadRecordA(AfterCode(data));
   const std::string number = std::to_string(r.tool);
-  ReportStatusNow(StatusGrid::kMessage, "NC avleverer verkt\xF8y " + number + " - leser bilz");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "NC avleverer verkt\xF8y " + number + " - leser bilz");
   Chip chip = ReadChip();
   std::string message;
   if (!chip.read)
@@ -168,13 +168,13 @@ bool TLSV2Tool::ToolOut(const std::string& data, const std::string& reply) {
     WriteChip(chip, nominal, r.life, message);
   }
   if (!message.empty()) {
-    ReportStatus(StatusGrid::kMessage, message);
+    ctx_.ReportStatus(StatusGrid::kMessage, message);
     Lsv2Send("M MEF ");
     return false;
   }
   bool sent = Lsv2Send(reply);
-  ReportStatus(StatusGrid::kMessage, sent ? "Verkt\xF8y " + number + " ble lastet ut"
-                                          : "Feil med utlasting av verkt\xF8y " + number);
+  ctx_.ReportStatus(StatusGrid::kMessage, sent ? "Verkt\xF8y " + number + " ble lastet ut"
+                                               : "Feil med utlasting av verkt\xF8y " + number);
   return sent;
 }
 
@@ -183,21 +183,21 @@ bool TLSV2Tool::ToolOut(const std::string& data, const std::string& reply) {
 bool TLSV2Tool::UnloadTool(int tool, int sister) {
   std::string request, error;
   if (!WriteUnloadRequest(tool, sister, request, error)) {
-    ReportStatus(StatusGrid::kMessage, error);
+    ctx_.ReportStatus(StatusGrid::kMessage, error);
     return false;
   }
   if (!Lsv2Send(request)) {
-    ReportStatus(StatusGrid::kMessage, "Utlasting feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Utlasting feilet");
     return false;
   }
   std::string reply;
   if (!Lsv2ReceiveWithin(60, reply)) {
-    ReportStatus(StatusGrid::kMessage, "Tilbakemelding feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Tilbakemelding feilet");
     return false;
   }
   if (reply.starts_with("R TD")) return ToolOut(reply, "TDTD  ");
   // The control answered something else: shown, and the request is done.
-  ReportStatus(StatusGrid::kMessage, "Feil respons: " + VisibleText(reply));
+  ctx_.ReportStatus(StatusGrid::kMessage, "Feil respons: " + VisibleText(reply));
   return true;
 }
 

@@ -32,8 +32,8 @@ int NumberAfterCode(const std::string& telegram) {
 
 TLSV2TPal::TLSV2TPal(int machine, ChannelLinks links, std::string section)
     : TLSV2Tool(machine, std::move(links), std::move(section)) {
-  bilz_.format = ReadBilzFormat(SectionName(), "", BilzFormat::kMsupv);
-  wearDir_ = Settings().Upper("IPGKatalog");
+  bilz_.format = ReadBilzFormat(ctx_.SectionName(), "", BilzFormat::kMsupv);
+  wearDir_ = ctx_.Settings().Upper("IPGKatalog");
   loadAfterSend_ = false;
   resetAtStart_ = true;
   // The pallet's arrival and departure may come while the channel waits
@@ -42,8 +42,8 @@ TLSV2TPal::TLSV2TPal(int machine, ChannelLinks links, std::string section)
 }
 
 void TLSV2TPal::HandOverState(State state) {
-  Copy().cellState = state;
-  PostResults();
+  ctx_.Copy().cellState = state;
+  ctx_.PostResults();
 }
 
 // ---- the pocket list ----
@@ -58,10 +58,10 @@ bool TLSV2TPal::StoreRecordsC(const std::string& telegram) {
 bool TLSV2TPal::ReadPocketList() {
   table_.ClearPockets();
   if (!Lsv2Send("T TD G")) {
-    ReportStatus(StatusGrid::kMessage, "Magasinlasting feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Magasinlasting feilet");
     return false;
   }
-  ReportStatusNow(StatusGrid::kMessage, "Leser verkt\xF8ylommer");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Leser verkt\xF8ylommer");
   bool complete = false;
   std::string telegram;
   for (int n = 0; n < kMaxListTelegrams && !Terminated() && Lsv2ReceiveWithin(10, telegram) &&
@@ -73,16 +73,16 @@ bool TLSV2TPal::ReadPocketList() {
     }
   }
   PublishTable();
-  ReportStatus(StatusGrid::kMessage, complete ? "Magasin lastet" : "Magasinlasting avbrutt");
+  ctx_.ReportStatus(StatusGrid::kMessage, complete ? "Magasin lastet" : "Magasinlasting avbrutt");
   return complete;
 }
 
 bool TLSV2TPal::ReleaseMagazine() {
-  ReportStatusNow(StatusGrid::kMessage, "Frigir magasin");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Frigir magasin");
   std::string reply;
   bool ok = Lsv2Send("M MS  ") && Lsv2Receive(reply) && reply == "M MS E";
-  ReportStatus(StatusGrid::kMessage, ok ? "Magasin frigitt" : "Magasinfrigiving feilet");
-  SleepWhileRunning(1000);
+  ctx_.ReportStatus(StatusGrid::kMessage, ok ? "Magasin frigitt" : "Magasinfrigiving feilet");
+  ctx_.SleepWhileRunning(1000);
   return ok;
 }
 
@@ -93,7 +93,7 @@ bool TLSV2TPal::LoadMagazine(int) {
 }
 
 bool TLSV2TPal::ReadChanges() {
-  ReportStatusNow(StatusGrid::kMessage, "Laster magasinendring");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Laster magasinendring");
   if (!Lsv2Send("T TD Q")) return false;
   std::string reply;
   bool done = false;
@@ -107,11 +107,11 @@ bool TLSV2TPal::ReadChanges() {
   }
   PublishTable();
   if (!done) {
-    ReportStatus(StatusGrid::kMessage, "Feil med lesing av magasinendring");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lesing av magasinendring");
     return false;
   }
   if (!Lsv2Send("T TP  ") || !Lsv2Receive(reply) || !reply.starts_with("R TP  ")) {
-    ReportStatus(StatusGrid::kMessage, "Feil med lesing av magasinendring");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med lesing av magasinendring");
     return false;
   }
   return true;
@@ -120,7 +120,7 @@ bool TLSV2TPal::ReadChanges() {
 // ---- the pallet ----
 
 bool TLSV2TPal::ReadPallet() {
-  ReportStatusNow(StatusGrid::kStatus, "Laster verkt\xF8ypalett");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Laster verkt\xF8ypalett");
   table_.ClearPallet();
   slots_ = PalletSlots{};
   bool ok = true;
@@ -131,9 +131,9 @@ bool TLSV2TPal::ReadPallet() {
       ok = false;
       break;
     }
-    ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 verkt\xF8yposisjonering");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 verkt\xF8yposisjonering");
     if (!Lsv2ReceiveWithin(30, answer) || !answer.starts_with("R NT  ")) {
-      ReportStatus(StatusGrid::kMessage, "Posisjoneringsfeil i PLS");
+      ctx_.ReportStatus(StatusGrid::kMessage, "Posisjoneringsfeil i PLS");
       ok = false;
       break;
     }
@@ -141,26 +141,27 @@ bool TLSV2TPal::ReadPallet() {
     if (n >= kPalletPlaces + 1 || n < 0) n = 0;
     // The PLC goes down the places; one that does not is a fault.
     if (n >= before) {
-      ReportStatus(StatusGrid::kMessage, "Posisjoneringsfeil i PLS");
+      ctx_.ReportStatus(StatusGrid::kMessage, "Posisjoneringsfeil i PLS");
       ok = false;
       break;
     }
     before = n;
     if (n >= 1) {
       const std::string at = std::to_string(n);
-      ReportStatusNow(StatusGrid::kMessage, "Laster lomme " + at + ", leser Bilz");
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Laster lomme " + at + ", leser Bilz");
       Chip chip = ReadChip();
       if (chip.Good()) {
         PalletSlot slot{chip.data.tool, chip.data.nominal, chip.data.count};
         StorePalletChip(table_, slots_, n, ChipRead::kGood, slot);
         if (chip.data.tool.number >= 1)
-          ReportStatus(StatusGrid::kMessage, "Lomme " + at + ", verkt\xF8y " +
-                                                 std::to_string(chip.data.tool.number) + " lest");
+          ctx_.ReportStatus(
+              StatusGrid::kMessage,
+              "Lomme " + at + ", verkt\xF8y " + std::to_string(chip.data.tool.number) + " lest");
       } else {
-        ReportStatus(StatusGrid::kMessage,
-                     chip.read ? "Palett-bilzfeil: " + BilzStatusMessage(chip.status)
-                               : "Feil med lesing av Bilz");
-        SleepWhileRunning(2000);
+        ctx_.ReportStatus(StatusGrid::kMessage,
+                          chip.read ? "Palett-bilzfeil: " + BilzStatusMessage(chip.status)
+                                    : "Feil med lesing av Bilz");
+        ctx_.SleepWhileRunning(2000);
         StorePalletChip(table_, slots_, n, ChipRead::kFailed, {});
       }
     }
@@ -169,7 +170,7 @@ bool TLSV2TPal::ReadPallet() {
   }
   Lsv2Send("T NT  99");
   PublishTable();
-  ReportStatus(StatusGrid::kMessage, ok ? "Palett lastet" : "Palettlasting avbrutt");
+  ctx_.ReportStatus(StatusGrid::kMessage, ok ? "Palett lastet" : "Palettlasting avbrutt");
   return ok;
 }
 
@@ -177,11 +178,11 @@ bool TLSV2TPal::WriteOutgoingChip(int place) {
   std::string reply;
   if (!Lsv2Send("M BZ  " + Two(place)) || !Lsv2ReceiveWithin(30, reply) ||
       !reply.starts_with("M BZ E")) {
-    ReportStatus(StatusGrid::kMessage, "Brikkeleseren ble ikke klar");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Brikkeleseren ble ikke klar");
     return false;
   }
   const PocketEntry& out = *table_.Pallet(place);
-  ReportStatusNow(StatusGrid::kMessage, "NC avleverer verkt\xF8y  - leser bilz");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "NC avleverer verkt\xF8y  - leser bilz");
   Chip chip = ReadChip();
   std::string message;
   if (!chip.read)
@@ -191,11 +192,11 @@ bool TLSV2TPal::WriteOutgoingChip(int place) {
   else if (chip.data.nominal.lifeTime == 0)
     WriteChip(chip, chip.data.nominal, out.life, message);
   if (!message.empty()) {
-    ReportStatus(StatusGrid::kMessage, message);
+    ctx_.ReportStatus(StatusGrid::kMessage, message);
     return false;
   }
-  ReportStatus(StatusGrid::kMessage,
-               "Verkt\xF8y " + std::to_string(chip.data.tool.number) + " ble lastet ut");
+  ctx_.ReportStatus(StatusGrid::kMessage,
+                    "Verkt\xF8y " + std::to_string(chip.data.tool.number) + " ble lastet ut");
   return true;
 }
 
@@ -204,27 +205,27 @@ bool TLSV2TPal::ExchangeTool(int kind, int pocket, int place) {
   const ExchangeAction action{kind, pocket, place};
   bool ok = kind >= kExchangeIn && kind <= kExchangeOutAndIn && table_.IsPocket(pocket) &&
             table_.Pallet(place) != nullptr;
-  if (!ok) ReportStatus(StatusGrid::kMessage, "Ugyldig verkt\xF8yveksling: " + text);
+  if (!ok) ctx_.ReportStatus(StatusGrid::kMessage, "Ugyldig verkt\xF8yveksling: " + text);
   ok = ok && ReadChanges();
   if (ok) {
     const char* code = kind == kExchangeOut        ? "M ME A"
                        : kind == kExchangeOutAndIn ? "M MU A"
                                                    : "M MB A";
-    ReportStatusNow(StatusGrid::kMessage, "Verkt\xF8yveksling " + text + ", lomme M" + Two(pocket) +
-                                              " og P" + Two(place));
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Verkt\xF8yveksling " + text + ", lomme M" +
+                                                   Two(pocket) + " og P" + Two(place));
     std::string reply;
     ok = Lsv2Send(code + Two(pocket) + Two(place)) && Lsv2ReceiveWithin(60, reply) &&
          reply.starts_with("TDTD  ");
   }
   std::string recordD, error;
   if (ok && !CompleteExchange(table_, slots_, action, recordD, error)) {
-    ReportStatus(StatusGrid::kMessage, error);
+    ctx_.ReportStatus(StatusGrid::kMessage, error);
     ok = false;
   }
   if (ok) {
     PublishTable();
-    ReportStatusNow(StatusGrid::kMessage, "Oppdaterer CNC-magasintabell");
-    SleepWhileRunning(1000);
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Oppdaterer CNC-magasintabell");
+    ctx_.SleepWhileRunning(1000);
     std::string reply;
     ok = Lsv2Send("R TD G" + recordD) && Lsv2Receive(reply) && reply.starts_with("R TD E");
   }
@@ -233,16 +234,16 @@ bool TLSV2TPal::ExchangeTool(int kind, int pocket, int place) {
     ok = WriteOutgoingChip(place);
     Lsv2Send("TDBZ");
   }
-  ReportStatus(StatusGrid::kMessage,
-               ok ? "Verkt\xF8y ble lastet " + text : "Feil med lasting " + text);
+  ctx_.ReportStatus(StatusGrid::kMessage,
+                    ok ? "Verkt\xF8y ble lastet " + text : "Feil med lasting " + text);
   return ok;
 }
 
 bool TLSV2TPal::PlanAndExchange() {
-  MagazinePlan plan = PlanExchanges(table_, Copy().requestByte);
+  MagazinePlan plan = PlanExchanges(table_, ctx_.Copy().requestByte);
   for (const PlanMessage& m : plan.messages) {
-    LogNotice(m.caption + ": " + m.text);
-    ChannelOperator().ShowMessage(m.caption, m.text);
+    ctx_.LogNotice(m.caption + ": " + m.text);
+    ctx_.ChannelOperator().ShowMessage(m.caption, m.text);
   }
   for (const ExchangeList* list : {&plan.first, &plan.second}) {
     for (int i = kPalletPlaces - 1; i >= 0; --i) {
@@ -257,8 +258,8 @@ bool TLSV2TPal::PlanAndExchange() {
 }
 
 bool TLSV2TPal::PalletCycle() {
-  ReportStatusNow(StatusGrid::kStatus, "Innlasting, leser magasin");
-  PostResults();
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Innlasting, leser magasin");
+  ctx_.PostResults();
   if (!LoadMagazine(0)) return false;
   HandOverState(kReading);
   if (!ReadPallet()) return false;
@@ -271,13 +272,13 @@ bool TLSV2TPal::PalletCycle() {
 bool TLSV2TPal::UnloadTool(int tool, int sister) {
   const int pocket = FindTool(table_, tool, sister);
   if (pocket == 0) {
-    ReportStatus(StatusGrid::kMessage, "Finner ikke verkt\xF8y " + std::to_string(tool) + "/" +
-                                           std::to_string(sister) + " i magasinet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Finner ikke verkt\xF8y " + std::to_string(tool) + "/" +
+                                                std::to_string(sister) + " i magasinet");
     return false;
   }
   const int place = FreeUnloadPlace(table_);
   if (place == 0) {
-    ReportStatus(StatusGrid::kMessage, "Finner ikke ledig palettlomme");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Finner ikke ledig palettlomme");
     return false;
   }
   return ExchangeTool(kExchangeOut, pocket, place);
@@ -288,37 +289,37 @@ bool TLSV2TPal::UnloadTool(int tool, int sister) {
 bool TLSV2TPal::StartProgram() {
   std::string reply;
   if (!Lsv2Send("M AU  ") || !Lsv2Receive(reply) || !reply.starts_with("R ST")) {
-    ReportStatus(StatusGrid::kMessage, "Atomatisk modus feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Atomatisk modus feilet");
     return false;
   }
   if (!Lsv2Send("M CN  ")) {
-    ReportStatus(StatusGrid::kMessage, "Atomatisk modus reset feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Atomatisk modus reset feilet");
     return false;
   }
   if (!Lsv2Receive(reply) || !reply.starts_with("R ST")) {
-    ReportStatus(StatusGrid::kMessage, "Autoreset-statushenting feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Autoreset-statushenting feilet");
     return false;
   }
-  SleepWhileRunning(1000);
-  std::string name = ExtractFileName(FileNameField());
+  ctx_.SleepWhileRunning(1000);
+  std::string name = ExtractFileName(files_.FileNameField());
   if (size_t dot = ExtPos(name); dot > 0) name.resize(dot - 1);
-  const size_t longest = static_cast<size_t>(std::max(1, Names().maxLength));
+  const size_t longest = static_cast<size_t>(std::max(1, files_.Names().maxLength));
   if (name.size() > longest) name.erase(0, name.size() - longest);
   if (!Lsv2Send("M CS  " + name)) {
-    ReportStatus(StatusGrid::kMessage, "Cycle start feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Cycle start feilet");
     return false;
   }
   if (!Lsv2Receive(reply) || !reply.starts_with("R ST")) {
-    ReportStatus(StatusGrid::kMessage, "Start-statushenting feilet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Start-statushenting feilet");
     return false;
   }
   const std::string state = reply.size() > 6 ? reply.substr(6) : std::string();
   if (state.size() < 4 || state[0] != '1') {
-    ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 sette automatisk modus");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 sette automatisk modus");
     return false;
   }
   if ((state[1] & 0x08) != 0 || (state[3] & 0x01) == 0) {
-    ReportStatus(StatusGrid::kMessage, "Program startet ikke");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Program startet ikke");
     return false;
   }
   programEnd_ = false;
@@ -332,31 +333,31 @@ void TLSV2TPal::OperatingMessage(const std::string& telegram) {
   if (text.size() >= 17) {
     const bool end = text[16] == '1';
     if (end && !programEnd_) {
-      Copy().programRun = true;
-      PostResults();
-      ReportStatus(StatusGrid::kMessage, "Program ferdig");
+      ctx_.Copy().programRun = true;
+      ctx_.PostResults();
+      ctx_.ReportStatus(StatusGrid::kMessage, "Program ferdig");
       programEnd_ = true;
       return;
     }
     if (!end && programEnd_) {
-      ReportStatus(StatusGrid::kMessage, "M29 deaktivert");
+      ctx_.ReportStatus(StatusGrid::kMessage, "M29 deaktivert");
       programEnd_ = false;
       return;
     }
   }
-  ReportStatusNow(StatusGrid::kMessage, "Driftsmelding: " + VisibleText(text));
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Driftsmelding: " + VisibleText(text));
 }
 
 void TLSV2TPal::ToolWear(const std::string& telegram) {
   const std::string text = ToolWearText(telegram);
-  ReportStatus(StatusGrid::kMessage, "IPG: " + VisibleText(text));
+  ctx_.ReportStatus(StatusGrid::kMessage, "IPG: " + VisibleText(text));
   // The file is named after the machine's row.
-  const std::string name = GetStatusCell(StatusGrid::kName);
+  const std::string name = ctx_.GetStatusCell(StatusGrid::kName);
   if (name.empty()) return;
   std::string error;
   if (!AppendToolWear(wearDir_, name, text, error)) {
-    ReportStatus(StatusGrid::kMessage, error);
-    LogNotice(error);
+    ctx_.ReportStatus(StatusGrid::kMessage, error);
+    ctx_.LogNotice(error);
   }
 }
 
@@ -366,7 +367,7 @@ bool TLSV2TPal::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   if (telegram.starts_with("R DT I1")) {
     ok = PalletCycle();
   } else if (telegram.starts_with("R DT I2")) {
-    ReportStatus(StatusGrid::kMessage, "Verkt\xF8ypalett i operat\xF8rdomene");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Verkt\xF8ypalett i operat\xF8rdomene");
     HandOverState(kOperator);
   } else if (telegram.starts_with("R BM I")) {
     OperatingMessage(telegram);

@@ -93,9 +93,9 @@ std::string PlainLetters(std::string text) {
 
 TForInst::TForInst(int machine, ChannelLinks links, std::string section)
     : TTavo(machine, std::move(links), std::move(section)) {
-  const std::string& s = SectionName();
+  const std::string& s = ctx_.SectionName();
   type_ = ReadPresetterType(s);
-  const SectionSettings& set = Settings();
+  const SectionSettings& set = ctx_.Settings();
   printer_ = set.Bool("Print");
   specialSystem_ = set.Int("SpesialSystem");
   wholeNumberIsFile_ = set.Bool("StortProgNr");
@@ -112,7 +112,7 @@ void TForInst::ChannelStarted() {
 
 void TForInst::ChannelStopped() {
   if (display_ > 16) {
-    AllowFarewell();
+    ports_.AllowFarewell();
     ShowPresetterMessage(false, -1, "", "Rul-Tavo stoppet");
   }
   TTavo::ChannelStopped();
@@ -120,16 +120,16 @@ void TForInst::ChannelStopped() {
 
 void TForInst::SendRequested() {
   ShowPresetterMessage(false, -1, "", "Displaytest");
-  ReportStatusNow(StatusGrid::kMessage, "Tegn sendt til display");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Tegn sendt til display");
 }
 
 void TForInst::IdlePass() {
-  std::uint32_t asked = Copy().requestNumber;
+  std::uint32_t asked = ctx_.Copy().requestNumber;
   if (asked == 0) return;
-  Copy().requestNumber = 0;
+  ctx_.Copy().requestNumber = 0;
   // A number no register key can hold is not taken.
   if (asked > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-    ReportStatusNow(StatusGrid::kMessage, "Ugyldig verkt\xF8ynummer");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Ugyldig verkt\xF8ynummer");
     return;
   }
   SetRequestedTool(static_cast<int>(asked));
@@ -138,7 +138,7 @@ void TForInst::IdlePass() {
 void TForInst::SetRequestedTool(int tool) {
   requestedTool_ = tool;
   const std::string text = "Venter p\xE5 verkt\xF8y " + std::to_string(tool);
-  ReportStatusNow(StatusGrid::kMessage, text);
+  ctx_.ReportStatusNow(StatusGrid::kMessage, text);
   ShowPresetterMessage(false, -1, "", text);
 }
 
@@ -146,7 +146,7 @@ void TForInst::PrepareNominal(bool, int, const std::string&) {}
 
 void TForInst::ShowPresetterMessage(bool error, int system, const std::string& first,
                                     const std::string& second) {
-  if (display_ == 1) ShowMessageWindow(error, second, false);
+  if (display_ == 1) ctx_.ShowMessageWindow(error, second, false);
   if (display_ <= 1) return;
   std::string line1 = Centred(first.empty() ? DisplayFileName(system) : first, display_);
   std::string line2 = Centred(second, display_);
@@ -164,20 +164,20 @@ void TForInst::ShowPresetterMessage(bool error, int system, const std::string& f
   } else {
     text = "\r\n" + line2;
   }
-  WriteString(MachinePort(), text, true);
-  FlushOutput(MachinePort());
+  ports_.WriteString(MachinePort(), text, true);
+  ports_.FlushOutput(MachinePort());
 }
 
 std::string TForInst::DisplayFileName(int system) {
-  std::string name = GetStatusCell(StatusGrid::kFileName);
+  std::string name = ctx_.GetStatusCell(StatusGrid::kFileName);
   if (std::size_t dot = ExtPos(name); dot != 0) name = name.substr(0, dot - 1);
   std::size_t slash = name.rfind('\\');
   if (slash != std::string::npos) name[slash] = '/';
-  int machine = system >= 0 ? Settings().Int("Filnavn" + std::to_string(system)) : 0;
+  int machine = system >= 0 ? ctx_.Settings().Int("Filnavn" + std::to_string(system)) : 0;
   std::string shown;
   if (slash != std::string::npos && machine > 0) {
     shown = name.substr(slash + 1);
-    if (shown != "0000") shown = GetCellOf(machine, StatusGrid::kFileName) + ":" + shown;
+    if (shown != "0000") shown = ctx_.GetCellOf(machine, StatusGrid::kFileName) + ":" + shown;
   } else if (slash != std::string::npos) {
     std::size_t before = name.rfind('\\', slash);
     shown = before == std::string::npos ? name : name.substr(before + 1);
@@ -185,23 +185,23 @@ std::string TForInst::DisplayFileName(int system) {
     shown = name;
   }
   if (shown == "0000" || system == -1) {
-    shown = GetStatusCell(StatusGrid::kName);
+    shown = ctx_.GetStatusCell(StatusGrid::kName);
     if (static_cast<int>(shown.size()) < display_ - 6) shown = "** " + shown + " **";
   }
   return shown;
 }
 
 void TForInst::TakeFileNumber(int system, int number) {
-  const std::string padded = ZeroPadInt(number, Names().maxLength);
-  ReportStatusNow(StatusGrid::kFileName, padded);
-  ReportStatus(StatusGrid::kStatus, "Filnavn mottatt");
+  const std::string padded = ZeroPadInt(number, files_.Names().maxLength);
+  ctx_.ReportStatusNow(StatusGrid::kFileName, padded);
+  ctx_.ReportStatus(StatusGrid::kStatus, "Filnavn mottatt");
   ShowPresetterMessage(false, system, "", "Filnavn: " + padded);
   pendingFile_ = number;
 }
 
 std::string TForInst::RegisterName(const std::string& toolReg, bool milling, bool total) {
   if (ExtPos(toolReg) != 0) return toolReg;
-  std::string cell = FileNameField();
+  std::string cell = files_.FileNameField();
   std::string base;
   if (!toolReg.empty() && cell.starts_with(toolReg)) {
     std::string rest = cell.substr(toolReg.size());
@@ -217,33 +217,33 @@ std::string TForInst::RegisterName(const std::string& toolReg, bool milling, boo
 void TForInst::DeleteRegister(int system, const std::string& file) {
   // A register is a file; a name that leads to a directory is left alone.
   if (HostFs::FileExists(file) && tavo::DeleteRegister(file))
-    ReportStatus(StatusGrid::kMessage, "Verkt\xF8yfil slettet");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Verkt\xF8yfil slettet");
   else
-    ReportStatus(StatusGrid::kMessage, "Verkt\xF8yfil eksisterer ikke");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Verkt\xF8yfil eksisterer ikke");
   ShowPresetterMessage(false, system, "", "Verkt\xF8yfil slettet");
 }
 
 void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ++receptions_;
-  ReportStatus(StatusGrid::kStatus, "Mottar verkt\xF8ydata - " + std::to_string(receptions_));
-  ReportStatus(StatusGrid::kMessage, "");
+  ctx_.ReportStatus(StatusGrid::kStatus, "Mottar verkt\xF8ydata - " + std::to_string(receptions_));
+  ctx_.ReportStatus(StatusGrid::kMessage, "");
 
   // The whole text, bounded: a presetter sends one short text per tool.
-  const std::size_t limit = HeadLimit(SectionName());
+  const std::size_t limit = files_.HeadLimit(ctx_.SectionName());
   std::string received;
   unsigned char b = 0;
-  while (!Terminated() && ReadChar(MachinePort(), false, b)) {
-    if (received.size() < static_cast<std::size_t>(kMaxHead))
+  while (!Terminated() && ports_.ReadChar(MachinePort(), false, b)) {
+    if (received.size() < static_cast<std::size_t>(files_.kMaxHead))
       received.push_back(static_cast<char>(b));
   }
-  ConsoleFlush();
-  ReportStatusNow(StatusGrid::kStatus, "Lesing avsluttet");
+  ctx_.ConsoleFlush();
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Lesing avsluttet");
 
   // Parsed from a copy that keeps the letter case the prefixes are written in.
   const PresetterReading reading = ParsePresetterText(type_, PresetterText(received, limit));
   if (!FitsInt(reading.tool) || !FitsInt(reading.system)) {
-    ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
+    ctx_.ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
     return;
   }
   int tool = static_cast<int>(reading.tool);
@@ -252,14 +252,14 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
   // asked for; the special system's texts keep their own meaning.
   if (reading.valid && tool == 0 && requestedTool_ > 0 && system != specialSystem_)
     tool = requestedTool_;
-  const std::string& s = SectionName();
+  const std::string& s = ctx_.SectionName();
 
   if (system == specialSystem_) {
     if (tool > 0) {
       TakeFileNumber(system, tool);
     } else if (reading.valid) {
       printer_ = !printer_;
-      ReportStatus(StatusGrid::kStatus, printer_ ? "Printer aktivert" : "Printer utkoplet");
+      ctx_.ReportStatus(StatusGrid::kStatus, printer_ ? "Printer aktivert" : "Printer utkoplet");
     }
     return;
   }
@@ -285,18 +285,19 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
     PresetterSystem sys = ReadSystemSettings(s, system, reading.diameter, reading.x, reading.z);
     const std::string nr = std::to_string(system);
     if (!sys.valid) {
-      ReportStatusNow(StatusGrid::kStatus, "Ugyldige data for system " + nr);
+      ctx_.ReportStatusNow(StatusGrid::kStatus, "Ugyldige data for system " + nr);
       ShowPresetterMessage(true, system, "System " + nr, "Ugyldige data");
       return;
     }
     const std::string registerFile = RegisterName(sys.toolReg, sys.milling, sys.total);
     if (pendingFile_ > 0 || ExtPos(sys.toolReg) != 0) {
-      int machine = Settings().Int("FilNavn" + nr);
+      int machine = ctx_.Settings().Int("FilNavn" + nr);
       if (machine > 0) {
-        SetCellOf(machine, StatusGrid::kFileName,
-                  ExtPos(sys.toolReg) != 0 ? sys.toolReg
-                                           : ZeroPadInt(pendingFile_, Names().maxLength) +
-                                                 ToolFileExt(!sys.milling, sys.total));
+        ctx_.SetCellOf(machine, StatusGrid::kFileName,
+                       ExtPos(sys.toolReg) != 0
+                           ? sys.toolReg
+                           : ZeroPadInt(pendingFile_, files_.Names().maxLength) +
+                                 ToolFileExt(!sys.milling, sys.total));
       }
       pendingFile_ = 0;
     }
@@ -305,12 +306,12 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
       return;
     }
     if (sys.maxTool > 0 && tool > sys.maxTool) {
-      ReportStatus(StatusGrid::kMessage, "Ugyldig verkt\xF8ynummer");
+      ctx_.ReportStatus(StatusGrid::kMessage, "Ugyldig verkt\xF8ynummer");
       ShowPresetterMessage(false, system, "", "For stort verkt\xF8ynr");
       return;
     }
-    ReportStatus(StatusGrid::kStatus,
-                 "Verkt\xF8ydata for verkt\xF8y " + std::to_string(tool) + " mottatt");
+    ctx_.ReportStatus(StatusGrid::kStatus,
+                      "Verkt\xF8ydata for verkt\xF8y " + std::to_string(tool) + " mottatt");
     const std::string nominalFile =
         ExtPos(sys.nomReg) != 0
             ? sys.nomReg
@@ -325,15 +326,15 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
     const std::string toolText = "Verkt\xF8y " + std::to_string(tool);
     if (!check.ok) {
       if (check.nominalExists) {
-        ReportStatusNow(StatusGrid::kMessage, "Utenfor toleranser");
+        ctx_.ReportStatusNow(StatusGrid::kMessage, "Utenfor toleranser");
         ShowPresetterMessage(true, system, toolText, "Utenfor toleranser");
       } else {
-        ReportStatusNow(StatusGrid::kMessage, "Mangler nominelle data: " + nominalFile);
+        ctx_.ReportStatusNow(StatusGrid::kMessage, "Mangler nominelle data: " + nominalFile);
         ShowPresetterMessage(true, system, toolText, "Mangler nominelle data");
       }
       return;
     }
-    ShowFileName(registerFile);
+    files_.ShowFileName(registerFile);
     bool stored = false;
     if (sys.total) {
       TotalToolRecord r;
@@ -360,22 +361,22 @@ void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
       r.x = x;
       stored = StoreToolRecord(registerFile, r);
     }
-    if (stored) PostResultLine(registerFile, std::to_string(tool));
+    if (stored) ctx_.PostResultLine(registerFile, std::to_string(tool));
     if (stored && sys.milling && !sys.total)
-      WriteSystemToolTable(s, system, registerFile, nominalFile, FileNameField());
+      WriteSystemToolTable(s, system, registerFile, nominalFile, files_.FileNameField());
     if (stored) {
-      ReportStatusNow(StatusGrid::kMessage, "Verkt\xF8ydataene er lagret");
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Verkt\xF8ydataene er lagret");
       ShowPresetterMessage(false, system, "", toolText + " OK");
-      Copy().lastTool = {tool, sys.z, x, static_cast<std::uint8_t>(sys.milling ? 1 : 0)};
-      PostResults();
+      ctx_.Copy().lastTool = {tool, sys.z, x, static_cast<std::uint8_t>(sys.milling ? 1 : 0)};
+      ctx_.PostResults();
     } else {
-      ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
+      ctx_.ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
     }
     return;
   }
   if (!printOnly_) {
-    ReportStatusNow(StatusGrid::kStatus, "Ugyldig label mottatt");
-    ReportStatusNow(StatusGrid::kMessage, "Fikk ikke tak i verkt\xF8ydataene");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Ugyldig label mottatt");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Fikk ikke tak i verkt\xF8ydataene");
     ShowPresetterMessage(true, -1, "", "Mangler verkt\xF8ynr");
   }
 }

@@ -40,7 +40,7 @@ bool SiteLayoutFits(const std::string& raw, bool diameter) {
 
 TForInstFD::TForInstFD(int machine, ChannelLinks links, bool milling, std::string section)
     : TTavo(machine, std::move(links), std::move(section)), milling_(milling) {
-  type_ = ReadPresetterType(SectionName());
+  type_ = ReadPresetterType(ctx_.SectionName());
 }
 
 bool TForInstFD::ReadText(bool waitForFirst, const std::string& prompt, std::string& raw) {
@@ -48,19 +48,20 @@ bool TForInstFD::ReadText(bool waitForFirst, const std::string& prompt, std::str
   unsigned char b = 0;
   if (waitForFirst) {
     int idle = 0;
-    while (!ReadChar(MachinePort(), false, b))
+    while (!ports_.ReadChar(MachinePort(), false, b))
       if (Terminated() || ++idle >= kSecondTextReads) return false;
     raw.push_back(static_cast<char>(b));
   }
-  ShowMessageWindow(false, prompt, false);
+  ctx_.ShowMessageWindow(false, prompt, false);
   // One short text per tool; what goes beyond the bound is not kept.
-  while (!Terminated() && ReadChar(MachinePort(), false, b))
-    if (raw.size() < static_cast<std::size_t>(kMaxHead)) raw.push_back(static_cast<char>(b));
+  while (!Terminated() && ports_.ReadChar(MachinePort(), false, b))
+    if (raw.size() < static_cast<std::size_t>(files_.kMaxHead)) raw.push_back(static_cast<char>(b));
   return !raw.empty();
 }
 
 PresetterReading TForInstFD::Parse(const std::string& raw) {
-  PresetterReading r = ParsePresetterText(type_, PresetterText(raw, HeadLimit(SectionName())));
+  PresetterReading r =
+      ParsePresetterText(type_, PresetterText(raw, files_.HeadLimit(ctx_.SectionName())));
   if (r.valid && IsSiteProfile() && !SiteLayoutFits(raw, r.diameter)) r.valid = false;
   return r;
 }
@@ -70,26 +71,26 @@ bool TForInstFD::ReadAgain(const std::string& prompt, int system, double& x, dou
   if (!ReadText(true, prompt, raw)) return false;
   const PresetterReading r = Parse(raw);
   if (!r.valid) return false;
-  const PresetterSystem sys = ReadSystemSettings(SectionName(), system, r.diameter, r.x, r.z);
+  const PresetterSystem sys = ReadSystemSettings(ctx_.SectionName(), system, r.diameter, r.x, r.z);
   x = sys.x;
   z = sys.z;
   return true;
 }
 
 void TForInstFD::Refuse(const std::string& text) {
-  ReportStatus(StatusGrid::kMessage, text);
-  ShowMessageWindow(true, text, false);
+  ctx_.ReportStatus(StatusGrid::kMessage, text);
+  ctx_.ShowMessageWindow(true, text, false);
 }
 
 void TForInstFD::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ++receptions_;
-  ReportStatus(StatusGrid::kStatus, "Mottar verkt\xF8ydata - " + std::to_string(receptions_));
-  ReportStatus(StatusGrid::kMessage, "");
+  ctx_.ReportStatus(StatusGrid::kStatus, "Mottar verkt\xF8ydata - " + std::to_string(receptions_));
+  ctx_.ReportStatus(StatusGrid::kMessage, "");
   std::string raw;
   ReadText(false, "Leser data", raw);
   Handle(Parse(raw));
-  ConsoleFlush();
+  ctx_.ConsoleFlush();
   Sleep(2000);
 }
 
@@ -97,13 +98,13 @@ void TForInstFD::Handle(const PresetterReading& reading) {
   constexpr long long kMaxKey = std::numeric_limits<std::int32_t>::max();
   if (reading.tool <= 0 || !reading.valid || reading.tool > kMaxKey || reading.system < 0 ||
       reading.system > kMaxKey) {
-    ReportStatus(StatusGrid::kMessage, "Fikk ikke tak i verkt\xF8ynummeret");
-    ShowMessageWindow(true, "Mangler toolnummer", false);
+    ctx_.ReportStatus(StatusGrid::kMessage, "Fikk ikke tak i verkt\xF8ynummeret");
+    ctx_.ShowMessageWindow(true, "Mangler toolnummer", false);
     return;
   }
   const int system = static_cast<int>(reading.system);
   const PresetterSystem sys =
-      ReadSystemSettings(SectionName(), system, reading.diameter, reading.x, reading.z);
+      ReadSystemSettings(ctx_.SectionName(), system, reading.diameter, reading.x, reading.z);
   const long long number = reading.tool + sys.offset;
   if (!sys.valid || sys.milling != milling_) {
     Refuse("Ugyldige data for system");
@@ -117,7 +118,7 @@ void TForInstFD::Handle(const PresetterReading& reading) {
   const int tool = static_cast<int>(number);
   const std::string toolText = "Verkt\xF8ydata for verkt\xF8y " + std::to_string(tool) + " mottatt";
   std::string registerFile, nominalFile;
-  ToolFileNames(!milling_, false, registerFile, nominalFile);
+  files_.ToolFileNames(!milling_, false, registerFile, nominalFile);
   if (registerFile.empty()) {
     Refuse(kToolStoreFailed);
     return;
@@ -136,7 +137,7 @@ void TForInstFD::Handle(const PresetterReading& reading) {
                            : GetToolRecord(nominalFile, tool, latheNominal);
     if (!haveNominal) {
       Refuse("Mangler nominelle data");
-      ReportStatus(StatusGrid::kStatus, toolText);
+      ctx_.ReportStatus(StatusGrid::kStatus, toolText);
       return;
     }
   } else if (IsSiteProfile()) {
@@ -150,7 +151,7 @@ void TForInstFD::Handle(const PresetterReading& reading) {
     }
     if (!known) {
       Refuse("Mangler eksisterende data");
-      ReportStatus(StatusGrid::kStatus, toolText);
+      ctx_.ReportStatus(StatusGrid::kStatus, toolText);
       return;
     }
   }
@@ -159,12 +160,12 @@ void TForInstFD::Handle(const PresetterReading& reading) {
   // lies in the length band (or the bands overlap and cannot tell them
   // apart), else the radius.
   auto readTwice = [&](double lMin, double lMax, double rMin, double rMax, double& rx, double& rz) {
-    ShowMessageWindow(false, "Venter p\xE5 2. record", false);
-    ReportStatus(StatusGrid::kMessage, "Venter p\xE5 2. record");
+    ctx_.ShowMessageWindow(false, "Venter p\xE5 2. record", false);
+    ctx_.ReportStatus(StatusGrid::kMessage, "Venter p\xE5 2. record");
     double x2 = 0, z2 = 0;
     if (!ReadAgain("Leser 2. record", system, x2, z2)) {
-      ReportStatus(StatusGrid::kMessage, "2. verkt\xF8yrecord ikke mottatt");
-      ShowMessageWindow(true, "2. innlesing feilet", false);
+      ctx_.ReportStatus(StatusGrid::kMessage, "2. verkt\xF8yrecord ikke mottatt");
+      ctx_.ShowMessageWindow(true, "2. innlesing feilet", false);
       Sleep(3000);
       return false;
     }
@@ -184,7 +185,7 @@ void TForInstFD::Handle(const PresetterReading& reading) {
                                     : CheckLatheNominal(3, tool, x, z, nominalFile);
     if (!check.ok) {
       Refuse(check.nominalExists ? "Utenfor toleranser" : "Mangler nominelle data");
-      ReportStatus(StatusGrid::kStatus, toolText);
+      ctx_.ReportStatus(StatusGrid::kStatus, toolText);
       return;
     }
   }
@@ -208,12 +209,12 @@ void TForInstFD::Handle(const PresetterReading& reading) {
       haveNominal && (milling_ ? millNominal.HasSecondBand() : latheNominal.HasSecondLengths());
   double x2 = 0, z2 = 0;
   if (secondSet) {
-    ShowMessageWindow(false, "Venter p\xE5 datasett 2", false);
-    ReportStatus(StatusGrid::kStatus, "Venter p\xE5 datasett 2");
-    ReportStatus(StatusGrid::kMessage, "");
+    ctx_.ShowMessageWindow(false, "Venter p\xE5 datasett 2", false);
+    ctx_.ReportStatus(StatusGrid::kStatus, "Venter p\xE5 datasett 2");
+    ctx_.ReportStatus(StatusGrid::kMessage, "");
     if (!ReadAgain("Leser 2. datasett", system, x2, z2)) {
-      ReportStatus(StatusGrid::kStatus, "Innlesing av 2. datasett feilet");
-      ShowMessageWindow(true, "Mangler 2. datasett", false);
+      ctx_.ReportStatus(StatusGrid::kStatus, "Innlesing av 2. datasett feilet");
+      ctx_.ShowMessageWindow(true, "Mangler 2. datasett", false);
       return;
     }
     if (milling_ && millNominal.readTwice &&
@@ -225,7 +226,7 @@ void TForInstFD::Handle(const PresetterReading& reading) {
                                : CheckLatheNominal(3, tool, x2, z2, nominalFile, true);
     if (!check.ok) {
       Refuse("Utenfor toleranser");
-      ReportStatus(StatusGrid::kStatus, toolText);
+      ctx_.ReportStatus(StatusGrid::kStatus, toolText);
       return;
     }
   }
@@ -246,15 +247,16 @@ void TForInstFD::Handle(const PresetterReading& reading) {
     }
   }
   if (stored) {
-    PostResultLine(registerFile, std::to_string(tool));
-    ReportStatus(StatusGrid::kMessage, haveNominal ? "Verkt\xF8yet er innenfor tolleransene"
-                                                   : "Verkt\xF8ydata ble lagret i " + registerFile);
-    ShowMessageWindow(false, "OK", false);
+    ctx_.PostResultLine(registerFile, std::to_string(tool));
+    ctx_.ReportStatus(StatusGrid::kMessage, haveNominal
+                                                ? "Verkt\xF8yet er innenfor tolleransene"
+                                                : "Verkt\xF8ydata ble lagret i " + registerFile);
+    ctx_.ShowMessageWindow(false, "OK", false);
   } else {
-    ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
-    ShowMessageWindow(true, "Lagring feilet", false);
+    ctx_.ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
+    ctx_.ShowMessageWindow(true, "Lagring feilet", false);
   }
-  ReportStatus(StatusGrid::kStatus, toolText);
+  ctx_.ReportStatus(StatusGrid::kStatus, toolText);
 }
 
 }  // namespace tavo

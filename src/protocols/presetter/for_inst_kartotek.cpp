@@ -105,13 +105,13 @@ TForInstKartotek::TForInstKartotek(int machine, ChannelLinks links, std::string 
 }
 
 void TForInstKartotek::PrepareNominal(bool milling, int system, const std::string& nominalFile) {
-  const std::string key = Settings().Upper("DBMaskin" + std::to_string(system));
+  const std::string key = ctx_.Settings().Upper("DBMaskin" + std::to_string(system));
   if (key.empty() || nominalFile.empty()) return;
   std::string message;
   // A database that cannot be read leaves the register as it was; the check
   // then runs against what it holds.
   if (!RewriteNominalRegister(key, milling, nominalFile, message))
-    ReportStatusNow(StatusGrid::kMessage, message);
+    ctx_.ReportStatusNow(StatusGrid::kMessage, message);
 }
 
 }  // namespace tavo

@@ -26,21 +26,21 @@ bool Keyable(unsigned char c) {
 
 TForInstTerm::TForInstTerm(int machine, ChannelLinks links, std::string section)
     : TForInst(machine, std::move(links), std::move(section)) {
-  termPortName_ = Settings().Upper("TermPort", "COM" + std::to_string(Machine() + 1));
-  digitsOnly_ = Settings().Bool("BareTall");
+  termPortName_ = ctx_.Settings().Upper("TermPort", "COM" + std::to_string(Machine() + 1));
+  digitsOnly_ = ctx_.Settings().Bool("BareTall");
 }
 
 void TForInstTerm::ChannelStarted() {
-  termOpen_ = OpenPort(termPortName_, "", false, term_);
+  termOpen_ = ports_.OpenPort(termPortName_, "", false, term_);
   if (!termOpen_)
-    ReportStatus(StatusGrid::kMessage, "Kan ikke \xE5pne terminalport: " + termPortName_);
+    ctx_.ReportStatus(StatusGrid::kMessage, "Kan ikke \xE5pne terminalport: " + termPortName_);
   TForInst::ChannelStarted();
   ShowIdleScreen();
 }
 
 void TForInstTerm::ChannelStopped() {
   TForInst::ChannelStopped();
-  if (termOpen_) ClosePort(term_);
+  if (termOpen_) ports_.ClosePort(term_);
   termOpen_ = false;
 }
 
@@ -49,12 +49,12 @@ void TForInstTerm::ShowScreen(const std::string& l1, const std::string& l2, cons
   if (!termOpen_) return;
   std::string text = kClear + l1 + "\r\n" + l2 + "\r\n" + l3 + "\r\n" + l4;
   if (error) text += '\a';
-  WriteString(term_, PlainLetters(text), true);
-  FlushOutput(term_);
+  ports_.WriteString(term_, PlainLetters(text), true);
+  ports_.FlushOutput(term_);
 }
 
 void TForInstTerm::ShowIdleScreen() {
-  std::string name = GetStatusCell(StatusGrid::kFileName);
+  std::string name = ctx_.GetStatusCell(StatusGrid::kFileName);
   if (name.size() > 20) name = ExtractFileName(name);
   const int tool = RequestedTool();
   ShowScreen("F1:Filnavn:", name, "Verkt\xF8y:", tool > 0 ? std::to_string(tool) : "", false);
@@ -67,8 +67,8 @@ void TForInstTerm::ShowPresetterMessage(bool error, int system, const std::strin
 }
 
 void TForInstTerm::ShowInputLine() {
-  WriteString(term_, kClearLine + typed_, true);
-  FlushOutput(term_);
+  ports_.WriteString(term_, kClearLine + typed_, true);
+  ports_.FlushOutput(term_);
 }
 
 void TForInstTerm::StartInput(Input mode, const std::string& prompt, std::string first) {
@@ -76,8 +76,8 @@ void TForInstTerm::StartInput(Input mode, const std::string& prompt, std::string
   typed_ = std::move(first);
   quietPasses_ = 0;
   if (!prompt.empty()) {
-    WriteString(term_, kClearLine + PlainLetters(prompt), true);
-    FlushOutput(term_);
+    ports_.WriteString(term_, kClearLine + PlainLetters(prompt), true);
+    ports_.FlushOutput(term_);
   }
   if (!typed_.empty()) ShowInputLine();
 }
@@ -99,7 +99,7 @@ void TForInstTerm::Key(unsigned char byte) {
     const Input mode = input_;
     input_ = Input::kNone;
     if (mode == Input::kFileName)
-      ReportStatusNow(StatusGrid::kFileName, typed_);
+      ctx_.ReportStatusNow(StatusGrid::kFileName, typed_);
     else if (const int tool = DigitsToInt(typed_); tool > 0)
       SetRequestedTool(tool);
     typed_.clear();
@@ -123,7 +123,7 @@ void TForInstTerm::EveryPass(bool busy) {
   TForInst::EveryPass(busy);
   if (!termOpen_) return;
   unsigned char byte = 0;
-  if (PollChar(term_, byte)) {
+  if (ports_.PollChar(term_, byte)) {
     Key(byte);
   } else if (input_ != Input::kNone && ++quietPasses_ >= kInputPasses) {
     input_ = Input::kNone;

@@ -35,8 +35,8 @@ CharSet SetOf(const std::string& text) {
 }  // namespace
 
 TTavo::TTavo(int machine, ChannelLinks links, std::string section)
-    : TCom(machine, std::move(links), std::move(section)) {
-  const SectionSettings& set = Settings();
+    : LineChannel(machine, std::move(links), std::move(section)) {
+  const SectionSettings& set = ctx_.Settings();
   startCode_ = set.UpperNotation("StartKode");
   startCode2_ = set.UpperNotation("StartKode2");
   endCode_ = set.UpperNotation("SluttKode");
@@ -70,8 +70,8 @@ TTavo::TTavo(int machine, ChannelLinks links, std::string section)
   fetchCommand_ = set.Bool("HenteKommando");
   fast_ = set.Bool("Hurtig");
   handShake_ = set.Bool("HandShake");
-  portName_ = MachinePortName(SectionName(), machine);
-  keeper_ = LineKeeper(*this, port_, portName_, [this] { return OpenLine(); });
+  portName_ = MachinePortName(ctx_.SectionName(), machine);
+  keeper_ = LineKeeper(ports_, port_, portName_, [this] { return OpenLine(); });
 }
 
 std::string TTavo::MachinePortName(std::string_view section, int machine) {
@@ -81,14 +81,14 @@ std::string TTavo::MachinePortName(std::string_view section, int machine) {
 }
 
 bool TTavo::OpenLine() {
-  bool ok = OpenPort(portName_, startCode_ + endCode_ + stopChar_, handShake_, port_);
+  bool ok = ports_.OpenPort(portName_, startCode_ + endCode_ + stopChar_, handShake_, port_);
   if (ok && sendDelay_ > 0 && !port_.xonXoff) port_.sendDelay = true;
   return ok;
 }
 
 bool TTavo::OpenMachinePort() {
   bool ok = OpenLine();
-  ReportOpenFailure(ok, portName_, port_.openError);
+  ports_.ReportOpenFailure(ok, portName_, port_.openError);
   receptions_ = sends_ = 0;
   return ok;
 }
@@ -105,18 +105,18 @@ void TTavo::WaitForLine() {
 }
 
 bool TTavo::AfterSend(bool toolDataSent) {
-  maySend_ = TCom::AfterSend(toolDataSent);
+  maySend_ = files_.AfterSend(toolDataSent);
   return maySend_;
 }
 
 void TTavo::SendRequested() {
-  StartSend(port_, waitTime_, true);
+  ports_.StartSend(port_, waitTime_, true);
 }
 
 void TTavo::Execute() {
-  RescueStoreLeftovers();
+  files_.RescueStoreLeftovers();
   portOpen_ = OpenMachinePort();
-  ResetAnalysis();
+  files_.ResetAnalysis();
   // A device server that is not there yet (switched off, still starting)
   // is waited for as a line that was lost; a local port that cannot be
   // opened is a fault of the settings.
@@ -125,12 +125,12 @@ void TTavo::Execute() {
     keeper_.NotYet(port_.openError);
   }
   if (!portOpen_ && !awaitServer) {
-    ReportStatus(StatusGrid::kMessage, "Startet ikke - kunne ikke \xE5pne " + portName_);
+    ctx_.ReportStatus(StatusGrid::kMessage, "Startet ikke - kunne ikke \xE5pne " + portName_);
   } else {
     double passes = acknowledgeTime_ * 1000.0 / std::max(1, port_.timeMultiplier);
     acknowledgePasses_ = static_cast<int>(std::lround(passes));
     if (acknowledgePasses_ > 0 && waitTime_ > 0) ++acknowledgePasses_;
-    ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
     ChannelStarted();
     countdown_ = 0;
 
@@ -140,7 +140,7 @@ void TTavo::Execute() {
       port_.byteCount = 0;
       port_.lineEnds.Reset();
       if (handShake_) {
-        PollHardwareStart(port_);
+        ports_.PollHardwareStart(port_);
       } else {
         port_.sendNow = false;
       }
@@ -148,10 +148,10 @@ void TTavo::Execute() {
         unsigned char b;
         if (!port_.IsOpen()) {
           WaitForLine();
-        } else if (ReadChar(port_, true, b)) {
+        } else if (ports_.ReadChar(port_, true, b)) {
           if (handShake_ && port_.xonXoff && b == kXon) {
             port_.sendNow = true;
-            SwitchToSoftware(port_, false, false);
+            ports_.SwitchToSoftware(port_, false, false);
             port_.byteCount = 0;
           } else if (handShake_ && port_.xonXoff && b == kXoff) {
             port_.sendNow = false;
@@ -159,41 +159,41 @@ void TTavo::Execute() {
             port_.pending = b;
           }
         }
-        eventTime = ChannelClock().Now();
+        ctx_.eventTime = ctx_.ChannelClock().Now();
       }
       EveryPass(port_.sendNow || port_.pending.has_value());
 
       if (!port_.sendNow && !port_.pending) {
-        FetchRequests();
-        MesgType& requests = Copy();
+        ctx_.FetchRequests();
+        MesgType& requests = ctx_.Copy();
         if (requests.toolDataRequest) {
-          storeProgram_ = false;
-          toolNameRequest_ = true;
-          directoryRequest_ = false;
+          files_.storeProgram_ = false;
+          files_.toolNameRequest_ = true;
+          files_.directoryRequest_ = false;
           requests.toolDataRequest = false;
           requests.sendRequest = false;
           countdown_ = 0;
         }
         if (requests.sendRequest) {
-          toolNameRequest_ = directoryRequest_ = printRequest_ = false;
-          TransferStart();
+          files_.toolNameRequest_ = files_.directoryRequest_ = files_.printRequest_ = false;
+          ctx_.TransferStart();
           SendRequested();
-          ConsoleFlush();
-          TransferEnd();
+          ctx_.ConsoleFlush();
+          ctx_.TransferEnd();
           requests.sendRequest = false;
-          MarkNameUsed();
+          files_.MarkNameUsed();
           countdown_ = 0;
         }
         if (requests.fetchRequest) {
           requests.fetchRequest = false;
-          TransferStart();
-          ResetAnalysis();
+          ctx_.TransferStart();
+          files_.ResetAnalysis();
           FetchRequested();
-          ConsoleFlush();
-          TransferEnd();
+          ctx_.ConsoleFlush();
+          ctx_.TransferEnd();
         }
         if (countdown_ > 0) {
-          if (countdown_ == 2 && waitTime_ > 0) StartSend(port_, waitTime_, true);
+          if (countdown_ == 2 && waitTime_ > 0) ports_.StartSend(port_, waitTime_, true);
           --countdown_;
         }
         IdlePass();
@@ -202,18 +202,18 @@ void TTavo::Execute() {
       if (fetchCommand_ && port_.sendNow && maySend_) {
         port_.sendNow = false;
         if (port_.xonXoff) {
-          ReportStatusNow(StatusGrid::kMessage, "Sending blokkert");
-          SwitchToHardware(port_);
+          ctx_.ReportStatusNow(StatusGrid::kMessage, "Sending blokkert");
+          ports_.SwitchToHardware(port_);
         }
       }
       if (!port_.sendNow && !port_.pending) continue;
 
-      TransferStart();
-      ResetAnalysis();
+      ctx_.TransferStart();
+      files_.ResetAnalysis();
 
       if (port_.sendDelay && !port_.pending && port_.sendNow) {
         unsigned char b;
-        if (ReadChar(port_, true, b)) {
+        if (ports_.ReadChar(port_, true, b)) {
           port_.pending = b;
           port_.sendNow = false;
         }
@@ -221,56 +221,57 @@ void TTavo::Execute() {
       if (port_.pending) {
         port_.sendNow = false;
         bool acknowledge = false, errorAcknowledge = false;
-        std::string field = FileNameField();
+        std::string field = files_.FileNameField();
         const std::string& sysExt = Conf().sysExt;
         size_t at = sysExt.empty() ? 0 : Pos(AnsiUpper(sysExt), field);
-        if (SystemProgram() && at > 1) {
+        if (files_.SystemProgram() && at > 1) {
           ReceiveSystemFile(field, acknowledge, errorAcknowledge);
         } else {
           Receive(acknowledge, errorAcknowledge);
         }
-        if (errorAcknowledge && ErrorAcknowledgement().empty()) errorAcknowledge = false;
+        if (errorAcknowledge && files_.ErrorAcknowledgement().empty()) errorAcknowledge = false;
         if (acknowledge || errorAcknowledge) {
           errorDue_ = errorAcknowledge;
           countdown_ = acknowledgePasses_;
         }
       }
-      if (SendWanted(port_)) {
+      if (ports_.SendWanted(port_)) {
         if (countdown_ > 0) {
           Send(false, false, errorDue_, true);
           countdown_ = 0;
-        } else if (Listings() && NameIsPattern()) {
+        } else if (files_.Listings() && files_.NameIsPattern()) {
           Send(false, true, false, false);
-        } else if (!Tools().None() &&
-                   (Tools().NeedsNoNameRequest() || IsToolFileName() || AutoToolDue())) {
+        } else if (!files_.Tools().None() && (files_.Tools().NeedsNoNameRequest() ||
+                                              files_.IsToolFileName() || files_.AutoToolDue())) {
           Send(true, false, false, false);
         } else {
           Send(false, false, false, false);
         }
-        SwitchToHardware(port_);
+        ports_.SwitchToHardware(port_);
       }
-      ConsoleFlush();
-      MarkNameUsed();
-      TransferEnd();
+      ctx_.ConsoleFlush();
+      files_.MarkNameUsed();
+      ctx_.TransferEnd();
     }
-    ReportStatusNow(StatusGrid::kMessage, "");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   }
-  ReportStatus(StatusGrid::kStatus, "Kj\xF8rer ikke");
+  ctx_.ReportStatus(StatusGrid::kStatus, "Kj\xF8rer ikke");
   ChannelStopped();
-  ClosePort(port_);
+  ports_.ClosePort(port_);
   portOpen_ = false;
-  ChannelClock().SleepMs(100);
+  ctx_.ChannelClock().SleepMs(100);
 }
 
 void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ++receptions_;
-  ReportStatusNow(StatusGrid::kStatus, "Mottar data - " + std::to_string(receptions_));
-  ReportStatusNow(StatusGrid::kMessage, "");
-  if (!OpenReceiveBuffer()) {
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar data - " + std::to_string(receptions_));
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  if (!files_.OpenReceiveBuffer()) {
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Umulig \xE5 \xE5pne filen: " + files_.ReceiveBufferPath());
   } else {
-    SetEndSequence(endSequence_);
+    files_.SetEndSequence(endSequence_);
     bool startSeen = startCode_.empty(), endSeen = false, writeOk = true, matched = false;
     bool stopped = false;
     // Program text before the start code means the beginning of a program
@@ -280,7 +281,7 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
     // no start of its own. Only printable characters count: leader bytes,
     // line ends and control codes before a start code are normal.
     bool textBefore = false;
-    GatherReception(port_, true);
+    ports_.GatherReception(port_, true);
     Bytes span;
     // With HandShakeTest the line is held still after the 100th byte, so a
     // span ends there.
@@ -288,7 +289,7 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
       return handShakeTest_ && port_.byteCount < 100 ? static_cast<size_t>(100 - port_.byteCount)
                                                      : SIZE_MAX;
     };
-    while (!Terminated() && PeekSpan(port_, !startSeen || endSeen, span, limit(), true)) {
+    while (!Terminated() && ports_.PeekSpan(port_, !startSeen || endSeen, span, limit(), true)) {
       // A stop character ends the reception; it is not part of the program.
       size_t n = span.size();
       if (!stopChar_.empty()) {
@@ -309,23 +310,23 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
       if (startSeen && !endSeen && endCode_.size() == 1 &&
           std::memchr(bytes.data() + i, endCode_[0], n - i))
         endSeen = true;
-      FeedHead(bytes);
-      MatchEndSequence(bytes, matched);
+      files_.FeedHead(bytes);
+      files_.MatchEndSequence(bytes, matched);
       // Once the buffer cannot take more, the rest of the transmission is
       // still read off the line (and dropped): it must not come in as new
       // transfers.
-      if (writeOk && !WriteReceived(stopped ? bytes.first(n - 1) : bytes)) writeOk = false;
-      TakeSpan(port_, n);
+      if (writeOk && !files_.WriteReceived(stopped ? bytes.first(n - 1) : bytes)) writeOk = false;
+      ports_.TakeSpan(port_, n);
       if (handShakeTest_ && port_.byteCount == 100) Sleep(15000);
       if (stopped) break;
     }
-    GatherReception(port_, false);
+    ports_.GatherReception(port_, false);
     if (stopped) {
       unsigned char b;
       for (size_t i = 1; i < stopChar_.size(); ++i)
-        if (!ReadChar(port_, true, b)) break;
+        if (!ports_.ReadChar(port_, true, b)) break;
     }
-    ConsoleFlush();
+    ctx_.ConsoleFlush();
     if (!startCode_.empty() && textBefore) startSeen = false;
     // Silence is how a transmission ends; a lost line or a stop of the
     // channel cuts it off, and what came then is never a whole program.
@@ -333,96 +334,98 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
     bool complete = endSeen || matched || (endCode_.empty() && startSeen);
     if (cut != Cut::kNone) {
       FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
-    } else if (complete || storeAll_ || port_.byteCount <= Noise()) {
+    } else if (complete || storeAll_ || port_.byteCount <= files_.Noise()) {
       FinishReception(complete, writeOk, startSeen, acknowledge, errorAcknowledge);
     } else {
-      CloseFile();
+      files_.CloseFile();
       acknowledge = false;
       errorAcknowledge = true;
-      ReportStatusNow(StatusGrid::kStatus, "Lagring avbrutt");
-      ReportStatus(StatusGrid::kMessage, "Datamottak ikke komplett");
+      ctx_.ReportStatusNow(StatusGrid::kStatus, "Lagring avbrutt");
+      ctx_.ReportStatus(StatusGrid::kMessage, "Datamottak ikke komplett");
     }
   }
-  if (port_.sendDelay) EndSend(port_, false);
+  if (port_.sendDelay) ports_.EndSend(port_, false);
 }
 
 void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
                             bool& errorAcknowledge) {
   errorAcknowledge = true;
   acknowledge = false;
-  if (!(complete && writeOk)) ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
+  if (!(complete && writeOk)) ctx_.ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
   if (!writeOk) {
-    CloseFile();
-    LogNotice("Mottak av " + std::to_string(port_.byteCount) + " tegn kunne ikke skrives til " +
-              HostFs::ShownPath(ReceiveBufferPath()) + " - ingenting lagret");
-    ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
+    files_.CloseFile();
+    ctx_.LogNotice("Mottak av " + std::to_string(port_.byteCount) +
+                   " tegn kunne ikke skrives til " + HostFs::ShownPath(files_.ReceiveBufferPath()) +
+                   " - ingenting lagret");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Lagringsfeil");
     return;
   }
   bool noise = false;
-  bool stored = CloseAndAnalyse(port_.byteCount, noise);
+  bool stored = files_.CloseAndAnalyse(port_.byteCount, noise);
   // A program that came without its start code does not replace the one
   // stored under its name, and is no request either: a short program ending
   // in M30 reads like one, and answering it would send the machine a
   // program in return. What came is kept aside for the operator.
-  const bool fetchRequest = !StoreProgram() && !ToolDataReceived() && !ToolNameRequest() &&
-                            !PrintRequest() && !DirectoryRequest() && !MacroHandled();
-  if (stored && !noise && (StoreProgram() || fetchRequest) && !startSeen) {
-    KeepReceived("mangler startkode");
-    ReportStatus(StatusGrid::kMessage, "Data forkastet - mangler startkode");
+  const bool fetchRequest = !files_.StoreProgram() && !files_.ToolDataReceived() &&
+                            !files_.ToolNameRequest() && !files_.PrintRequest() &&
+                            !files_.DirectoryRequest() && !files_.MacroHandled();
+  if (stored && !noise && (files_.StoreProgram() || fetchRequest) && !startSeen) {
+    files_.KeepReceived("mangler startkode");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Data forkastet - mangler startkode");
     return;
   }
   // With LagreAlt a reception cut off is kept, and reported so.
-  if (stored && !noise) stored = StoreAnalysed(complete, storeAll_);
+  if (stored && !noise) stored = files_.StoreAnalysed(complete, storeAll_);
   // A faulty reception is kept as a .Gal file and reported below; any other
   // failure of the store is reported here, never as stored.
-  if (!stored && !(ReceptionFaulty() && StoreProgram())) {
+  if (!stored && !(files_.ReceptionFaulty() && files_.StoreProgram())) {
     // The row keeps the short texts; the file, the reason and where the
     // received data lies are in the event log (the store and the keeping
     // write them there).
-    ReportStatusNow(StatusGrid::kStatus, "Henting avsluttet");
-    ReportStatus(StatusGrid::kMessage, kStoreFailedText);
+    ctx_.ReportStatusNow(StatusGrid::kStatus, "Henting avsluttet");
+    ctx_.ReportStatus(StatusGrid::kMessage, kStoreFailedText);
     return;
   }
-  ReportStatusNow(StatusGrid::kStatus, MacroHandled() ? "Makro" : "Data mottatt");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, files_.MacroHandled() ? "Makro" : "Data mottatt");
   if (noise) {
-    bool reset = !stopChar_.empty() && HeadText() == stopChar_;
-    ReportStatus(StatusGrid::kMessage, reset ? "Maskin resatt" : "Linjest\xF8y");
+    bool reset = !stopChar_.empty() && files_.HeadText() == stopChar_;
+    ctx_.ReportStatus(StatusGrid::kMessage, reset ? "Maskin resatt" : "Linjest\xF8y");
     errorAcknowledge = false;
     return;
   }
-  if (StoreProgram()) {
+  if (files_.StoreProgram()) {
     acknowledge = true;
     if (complete) {
-      ReportStatusNow(StatusGrid::kStatus, Extend() ? "Fil utvidet" : "Data lagret");
-      if (ReceptionFaulty()) {
-        ReportStatus(StatusGrid::kMessage, "Lagret som .GAL-fil");
+      ctx_.ReportStatusNow(StatusGrid::kStatus, files_.Extend() ? "Fil utvidet" : "Data lagret");
+      if (files_.ReceptionFaulty()) {
+        ctx_.ReportStatus(StatusGrid::kMessage, "Lagret som .GAL-fil");
       } else {
         // A name the machine may not use was replaced; that stays visible.
-        if (!NameRejected()) ReportStatusNow(StatusGrid::kMessage, "");
+        if (!files_.NameRejected()) ctx_.ReportStatusNow(StatusGrid::kMessage, "");
         errorAcknowledge = false;
       }
     } else {
-      ReportStatus(StatusGrid::kMessage, "Lagret med timeout");
+      ctx_.ReportStatus(StatusGrid::kMessage, "Lagret med timeout");
     }
     return;
   }
-  if (ToolDataReceived()) {
-    ReportStatus(StatusGrid::kMessage, "Verkt\xF8ydata mottatt");
-  } else if (ToolNameRequest()) {
-    ReportStatus(StatusGrid::kMessage, "Filnavn (verkt\xF8y) mottatt");
-  } else if (PrintRequest()) {
-    ReportStatus(StatusGrid::kMessage, "Skriver ut " + CurrentName());
+  if (files_.ToolDataReceived()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Verkt\xF8ydata mottatt");
+  } else if (files_.ToolNameRequest()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Filnavn (verkt\xF8y) mottatt");
+  } else if (files_.PrintRequest()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Skriver ut " + files_.CurrentName());
     // Printing comes with the reports; until then the request is answered
     // plainly.
-    ReportStatus(StatusGrid::kMessage, "Utskrift av " + CurrentName() + " feilet");
-  } else if (DirectoryRequest()) {
-    ReportStatus(StatusGrid::kMessage, "Katalog klar for sending");
-  } else if (!MacroHandled()) {
-    ReportStatus(StatusGrid::kMessage, "Filnavn mottatt");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Utskrift av " + files_.CurrentName() + " feilet");
+  } else if (files_.DirectoryRequest()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Katalog klar for sending");
+  } else if (!files_.MacroHandled()) {
+    ctx_.ReportStatus(StatusGrid::kMessage, "Filnavn mottatt");
   }
   errorAcknowledge = false;
   maySend_ = false;
-  StartSend(port_, waitTime_, false);
+  ports_.StartSend(port_, waitTime_, false);
 }
 
 TTavo::Cut TTavo::CutOf(const ComPort& port) const {
@@ -434,40 +437,42 @@ void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& e
   acknowledge = false;
   errorAcknowledge = true;
   // What is kept of it is kept as a cut-off transfer in the journal.
-  MarkNoteCut();
+  ctx_.MarkNoteCut();
   const std::string why =
       cut == Cut::kStopped ? "Mottaket ble stoppet av PC-en" : "Linjen ble brutt under mottaket";
-  ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
+  ctx_.ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
   if (!writeOk) {
-    CloseFile();
-    LogNotice(why + "; mottaket kunne ikke skrives til " + HostFs::ShownPath(ReceiveBufferPath()));
-    ReportStatus(StatusGrid::kMessage, why + " - Lagringsfeil");
+    files_.CloseFile();
+    ctx_.LogNotice(why + "; mottaket kunne ikke skrives til " +
+                   HostFs::ShownPath(files_.ReceiveBufferPath()));
+    ctx_.ReportStatus(StatusGrid::kMessage, why + " - Lagringsfeil");
     return;
   }
   bool noise = false;
-  if (!CloseAndAnalyse(port_.byteCount, noise) || noise) {
-    ReportStatus(StatusGrid::kMessage, why);
+  if (!files_.CloseAndAnalyse(port_.byteCount, noise) || noise) {
+    ctx_.ReportStatus(StatusGrid::kMessage, why);
     return;
   }
   // Never stored over the program: a program is kept as its .Gal file, a
   // request that was cut off is not acted on.
   std::string kept;
-  if (StoreProgram()) {
-    SetReceptionFaulty(true);
-    StoreAnalysed(false, true);
-    kept = KeptPath();
+  if (files_.StoreProgram()) {
+    files_.SetReceptionFaulty(true);
+    files_.StoreAnalysed(false, true);
+    kept = files_.KeptPath();
   }
   // The log line first: the row's text is what the operator waits for.
   if (kept.empty()) {
-    LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn");
-    ReportStatus(StatusGrid::kMessage, why);
+    ctx_.LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn");
+    ctx_.ReportStatus(StatusGrid::kMessage, why);
   } else {
     const std::string shown = HostFs::ShownPath(kept);
-    LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn; lagret som " + shown);
+    ctx_.LogNotice(why + " etter " + std::to_string(port_.byteCount) + " tegn; lagret som " +
+                   shown);
     // A .Gal file lies beside the program; anything else is named in full.
     bool gal = kept.size() > 4 && SameText(kept.substr(kept.size() - 4), ".Gal");
-    ReportStatus(StatusGrid::kMessage,
-                 why + " - lagret som " + (gal ? ExtractFileName(kept) : shown));
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      why + " - lagret som " + (gal ? ExtractFileName(kept) : shown));
   }
 }
 
@@ -475,10 +480,10 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
   ++sends_;
   bool binary = false;
   std::string message, kind;
-  bool ok = OpenForSending(tool, listing, false, errorAcknowledgement, acknowledgement, binary,
-                           message, kind);
-  ReportStatusNow(StatusGrid::kStatus, "Sender " + kind + "data - " + std::to_string(sends_));
-  ReportStatusNow(StatusGrid::kMessage, "");
+  bool ok = files_.OpenForSending(tool, listing, false, errorAcknowledgement, acknowledgement,
+                                  binary, message, kind);
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender " + kind + "data - " + std::to_string(sends_));
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   SendKind sendKind{tool, listing, acknowledgement};
   if (ok && binary) {
     SendBinary(sendKind);
@@ -486,14 +491,15 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
     SendFast(sendKind);
   } else {
     port_.blockwiseAllowed =
-        !listing && !acknowledgement && (!tool || Tools().NeedsNoNameRequest());
+        !listing && !acknowledgement && (!tool || files_.Tools().NeedsNoNameRequest());
     if (!ok) {
-      ReportStatus(StatusGrid::kStatus, "Sending feilet");
-      ReportStatus(StatusGrid::kMessage,
-                   "Umulig \xE5 \xE5pne " + kind + "filen " + FileNameField());
+      ctx_.ReportStatus(StatusGrid::kStatus, "Sending feilet");
+      ctx_.ReportStatus(StatusGrid::kMessage,
+                        "Umulig \xE5 \xE5pne " + kind + "filen " + files_.FileNameField());
       Sleep(3000);
     } else {
-      bool writeOk = WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
+      bool writeOk =
+          ports_.WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
       bool startSeen = startCode_.empty(), endSeen = false;
       std::int64_t endCount = 0;
       int count = 0;
@@ -506,19 +512,19 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
         if (!code->empty()) special.set(static_cast<unsigned char>((*code)[0]));
       if (pauseTime_ > 0) special |= pauseChars_;
       if (charDelay_ > 0) special |= delayChars_;
-      PrepareRuns(special);
+      files_.PrepareRuns(special);
       unsigned char run[ComPort::kSpanSize];
-      while (writeOk && !Terminated() && HasMoreData()) {
+      while (writeOk && !Terminated() && files_.HasMoreData()) {
         if (anySent && IsOneByte(stopChar_, last)) break;
-        if (size_t n = TakeRun(run, sizeof run); n > 0) {
-          writeOk = WriteDataRun(port_, endSeen, run, n);
+        if (size_t n = files_.TakeRun(run, sizeof run); n > 0) {
+          writeOk = ports_.WriteDataRun(port_, endSeen, run, n);
           count += static_cast<int>(n);
           last = run[n - 1];
           anySent = true;
           continue;
         }
         unsigned char b;
-        if (!NextByte(b)) break;
+        if (!files_.NextByte(b)) break;
         ++count;
         // The end code counts only after the start: with "%" for both, the
         // first "%" starts the program and does not end it.
@@ -528,22 +534,22 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
         // Bytes go out in runs; a pause or a delay ends the run first, so
         // the machine has everything before it when the line goes still.
         if (pauseTime_ > 0 && pauseChars_.test(b) && count > 5) {
-          writeOk = WriteData(port_, endSeen, b) && FlushOutput(port_);
-          ConsoleFlush();
-          ReportStatusNow(StatusGrid::kMessage, "Pause.....");
+          writeOk = ports_.WriteData(port_, endSeen, b) && ports_.FlushOutput(port_);
+          ctx_.ConsoleFlush();
+          ctx_.ReportStatusNow(StatusGrid::kMessage, "Pause.....");
           Sleep(static_cast<std::int64_t>(pauseTime_) * 1000);
-          ReportStatusNow(StatusGrid::kMessage, "");
+          ctx_.ReportStatusNow(StatusGrid::kMessage, "");
         } else if (charDelay_ > 0 && delayChars_.test(b)) {
-          writeOk = FlushOutput(port_);
-          ConsoleFlush();
+          writeOk = ports_.FlushOutput(port_);
+          ctx_.ConsoleFlush();
           if (!delayAfter_) Sleep(charDelay_);
-          if (writeOk && !dropDelayChars_) writeOk = WriteData(port_, endSeen, b);
+          if (writeOk && !dropDelayChars_) writeOk = ports_.WriteData(port_, endSeen, b);
           if (delayAfter_) {
-            writeOk = FlushOutput(port_) && writeOk;
+            writeOk = ports_.FlushOutput(port_) && writeOk;
             Sleep(charDelay_);
           }
         } else {
-          writeOk = WriteData(port_, endSeen, b);
+          writeOk = ports_.WriteData(port_, endSeen, b);
         }
         // Where the end code stands in the output: it counts once the line
         // has taken it.
@@ -553,7 +559,7 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
         last = b;
         anySent = true;
       }
-      if (writeOk) writeOk = FlushOutput(port_);
+      if (writeOk) writeOk = ports_.FlushOutput(port_);
       size_t unsent = port_.unsent;
       endSeen = endSeen && port_.byteCount >= endCount;
       bool trailerComplete = false;
@@ -561,25 +567,25 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
       ReportSendEnd(sendKind, writeOk, endSeen, trailerComplete, "", unsent);
     }
   }
-  if (!message.empty()) ReportStatus(StatusGrid::kMessage, message);
+  if (!message.empty()) ctx_.ReportStatus(StatusGrid::kMessage, message);
   port_.blockwiseAllowed = true;
 }
 
 bool TTavo::WriteEnd(bool fast, bool& trailerComplete) {
   trailerComplete = false;
-  bool ok = startStopOut_ ? WriteString(port_, endCode_ + stopExtra_, false)
-                          : WriteString(port_, stopExtra_, true);
+  bool ok = startStopOut_ ? ports_.WriteString(port_, endCode_ + stopExtra_, false)
+                          : ports_.WriteString(port_, stopExtra_, true);
   bool stopCharOk = fast ? stopChar_.size() == 1 : !stopChar_.empty();
-  if (ok && stopCharOk && stopCharOut_) ok = WriteString(port_, stopChar_, true);
-  if (!FlushOutput(port_)) ok = false;
+  if (ok && stopCharOk && stopCharOut_) ok = ports_.WriteString(port_, stopChar_, true);
+  if (!ports_.FlushOutput(port_)) ok = false;
   Sleep(100);
   bool trailer = fast ? stopChar_.empty()
                       : stopChar_.empty() || (startStopOut_ && !endCode_.ends_with(stopChar_));
   if (ok && trailer) {
     trailerComplete = true;
     for (int i = 0; i < trailer_ && trailerComplete; ++i)
-      trailerComplete = WriteData(port_, true, 0);
-    trailerComplete = FlushOutput(port_) && trailerComplete;
+      trailerComplete = ports_.WriteData(port_, true, 0);
+    trailerComplete = ports_.FlushOutput(port_) && trailerComplete;
   }
   return ok;
 }
@@ -589,130 +595,132 @@ void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trai
   // The send loops end quietly when the channel is stopped; with data left
   // the program did not go out, whatever the end and trailer writes made of
   // it.
-  if (Terminated() && HasMoreData()) ok = false;
-  EndSend(port_, trailerComplete);
+  if (Terminated() && files_.HasMoreData()) ok = false;
+  ports_.EndSend(port_, trailerComplete);
   bool atEnd = true;
   // A machine that stops reading with at most five bytes to go has the
   // program: the byte it stopped at and five more. Bytes that were written
   // and did not go are among those.
-  bool sent = ok || (unsent == 0 ? AtEndAfter(5, atEnd)
-                                 : unsent <= 6 && AtEndAfter(static_cast<int>(6 - unsent), atEnd));
-  ConsoleFlush();
-  bool readError = ReadFailed();
-  if (readError) ReportStatus(StatusGrid::kMessage, "Lesefeil i fil");
-  bool closed = CloseFile();
+  bool sent =
+      ok || (unsent == 0 ? files_.AtEndAfter(5, atEnd)
+                         : unsent <= 6 && files_.AtEndAfter(static_cast<int>(6 - unsent), atEnd));
+  ctx_.ConsoleFlush();
+  bool readError = files_.ReadFailed();
+  if (readError) ctx_.ReportStatus(StatusGrid::kMessage, "Lesefeil i fil");
+  bool closed = files_.CloseFile();
   if (readError || !ok) {
-    ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
-    if (!failedText.empty()) ReportStatus(StatusGrid::kMessage, failedText);
+    ctx_.ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+    if (!failedText.empty()) ctx_.ReportStatus(StatusGrid::kMessage, failedText);
   }
   if (!closed) {
-    ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
     return;
   }
   if (sent || endSeen) {
     if (!kind.tool && !kind.listing && !kind.acknowledgement)
-      LogSentEvent(SentPath(), FileNameField());
-    ReportStatus(StatusGrid::kStatus, "Fil sendt");
+      ctx_.LogSentEvent(files_.SentPath(), files_.FileNameField());
+    ctx_.ReportStatus(StatusGrid::kStatus, "Fil sendt");
     AfterSend(kind.tool);
   } else {
-    PurgeOutput(port_);
+    ports_.PurgeOutput(port_);
     // Say who ended it: the PC (the channel is stopping), the line going
     // away, or the machine.
     if (Terminated())
-      ReportStatus(StatusGrid::kMessage, "Sending stoppet av PC-en");
+      ctx_.ReportStatus(StatusGrid::kMessage, "Sending stoppet av PC-en");
     else if (port_.lost || !port_.IsOpen())
-      ReportStatus(StatusGrid::kMessage, "Sending avbrutt - linjen er borte");
+      ctx_.ReportStatus(StatusGrid::kMessage, "Sending avbrutt - linjen er borte");
     else
-      ReportStatus(StatusGrid::kMessage, "CNC-maskinen har avbrutt overf\xF8ringen");
+      ctx_.ReportStatus(StatusGrid::kMessage, "CNC-maskinen har avbrutt overf\xF8ringen");
   }
 }
 
 void TTavo::SendFast(const SendKind& kind) {
-  TransferEnd();
-  ReportStatusNow(StatusGrid::kMessage, "Hurtigsending aktivert");
-  bool ok = WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
+  ctx_.TransferEnd();
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Hurtigsending aktivert");
+  bool ok = ports_.WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
   unsigned char block[1024];
   while (ok && !Terminated()) {
-    size_t n = ReadBlock(block, sizeof block);
+    size_t n = files_.ReadBlock(block, sizeof block);
     size_t written = 0;
     if (n > 0) {
-      ok = WriteBlock(port_, block, n, written) && written == n;
+      ok = ports_.WriteBlock(port_, block, n, written) && written == n;
       port_.byteCount += static_cast<std::int64_t>(written);
     }
     if (n < sizeof block) break;
   }
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   bool trailerComplete = false;
   if (ok) ok = WriteEnd(true, trailerComplete);
   ReportSendEnd(kind, ok, false, trailerComplete, "Klarer ikke \xE5 sende ut tegn");
 }
 
 void TTavo::SendBinary(const SendKind& kind) {
-  LogEndLine();
+  ctx_.LogEndLine();
   port_.binary = true;
   bool ok = true;
   for (int i = 0; ok && i < systemNulls_; ++i)
-    ok = WriteData(port_, false, 0);
+    ok = ports_.WriteData(port_, false, 0);
   unsigned char block[1024];
   while (ok && !Terminated()) {
-    size_t n = ReadBlock(block, sizeof block);
+    size_t n = files_.ReadBlock(block, sizeof block);
     for (size_t i = 0; ok && i < n; ++i)
-      ok = WriteData(port_, false, block[i]);
+      ok = ports_.WriteData(port_, false, block[i]);
     if (n < sizeof block) break;
   }
-  if (ok) ok = FlushOutput(port_);
+  if (ok) ok = ports_.FlushOutput(port_);
   size_t unsent = port_.unsent;
   Sleep(100);
   bool trailerComplete = ok;
   for (int i = 0; trailerComplete && i < trailer_; ++i)
-    trailerComplete = WriteData(port_, true, 0);
-  trailerComplete = FlushOutput(port_) && trailerComplete;
+    trailerComplete = ports_.WriteData(port_, true, 0);
+  trailerComplete = ports_.FlushOutput(port_) && trailerComplete;
   ReportSendEnd(kind, ok, false, trailerComplete, "Klarer ikke \xE5 sende ut tegn", unsent);
   port_.binary = false;
 }
 
 void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& errorAcknowledge) {
-  int cutStart = Settings().BoundedInt("KuttSystemStart");
-  int cutEnd = Settings().BoundedInt("KuttSystemSlutt");
+  int cutStart = ctx_.Settings().BoundedInt("KuttSystemStart");
+  int cutEnd = ctx_.Settings().BoundedInt("KuttSystemSlutt");
   port_.binary = true;
   acknowledge = errorAcknowledge = false;
   ++receptions_;
-  ReportStatus(StatusGrid::kStatus, "Mottar systemfil - " + std::to_string(receptions_));
-  ReportStatusNow(StatusGrid::kMessage, "");
-  if (!OpenReceiveBuffer()) {
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+  ctx_.ReportStatus(StatusGrid::kStatus, "Mottar systemfil - " + std::to_string(receptions_));
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  if (!files_.OpenReceiveBuffer()) {
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Umulig \xE5 \xE5pne filen: " + files_.ReceiveBufferPath());
     port_.binary = false;
     return;
   }
   std::int64_t received = 0;
   bool ok = true;
   Bytes span;
-  GatherReception(port_, true);
-  while (ok && !Terminated() && PeekSpan(port_, false, span)) {
+  ports_.GatherReception(port_, true);
+  while (ok && !Terminated() && ports_.PeekSpan(port_, false, span)) {
     // The first KuttSystemStart bytes are dropped.
     size_t skip = received < cutStart ? std::min<size_t>(span.size(), cutStart - received) : 0;
-    ok = skip == span.size() || WriteRaw(span.subspan(skip));
+    ok = skip == span.size() || files_.WriteRaw(span.subspan(skip));
     received += static_cast<std::int64_t>(span.size());
-    TakeSpan(port_, span.size());
+    ports_.TakeSpan(port_, span.size());
   }
-  GatherReception(port_, false);
-  ConsoleFlush();
-  ReportStatusNow(StatusGrid::kStatus, "Data mottatt");
-  bool store =
-      received >= cutStart + cutEnd + 10 &&
-      ChannelOperator().AskYesNo(SectionName(), "Vil du lagre mottatte data som " + name + " ?");
+  ports_.GatherReception(port_, false);
+  ctx_.ConsoleFlush();
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Data mottatt");
+  bool store = received >= cutStart + cutEnd + 10 &&
+               ctx_.ChannelOperator().AskYesNo(ctx_.SectionName(),
+                                               "Vil du lagre mottatte data som " + name + " ?");
   if (store) {
-    SetCurrentNameText(name);
-    bool stored = CutReceiveBuffer(cutEnd) && StoreNow();
+    files_.SetCurrentNameText(name);
+    bool stored = files_.CutReceiveBuffer(cutEnd) && files_.StoreNow();
     if (stored) {
-      ReportStatus(StatusGrid::kMessage, "Data lagret - " + name);
-      ShowFileName("0000" + NcExt());
+      ctx_.ReportStatus(StatusGrid::kMessage, "Data lagret - " + name);
+      files_.ShowFileName("0000" + NcExt());
     } else {
-      ReportStatus(StatusGrid::kMessage, "Lagring feilet");
+      ctx_.ReportStatus(StatusGrid::kMessage, "Lagring feilet");
     }
   } else {
-    CloseFile();
-    ReportStatus(StatusGrid::kMessage, "Data forkastet");
+    files_.CloseFile();
+    ctx_.ReportStatus(StatusGrid::kMessage, "Data forkastet");
   }
   port_.binary = false;
 }

@@ -9,17 +9,17 @@
 #include <cstdint>
 #include <string>
 
-#include "channels/line/com.h"
+#include "channels/line/line_channel.h"
 #include "channels/line/line_keeper.h"
 #include "channels/line/port_line_io.h"
 
 namespace tavo {
 
-class TTavo : public TCom {
+class TTavo : public LineChannel {
  public:
   TTavo(int machine, ChannelLinks links, std::string section = {});
 
-  bool AfterSend(bool toolDataSent) override;
+  bool AfterSend(bool toolDataSent);
   // The machine's port: key Port of its section, upper-cased, default COM +
   // (machine + 2).
   static std::string MachinePortName(std::string_view section, int machine);
@@ -70,8 +70,8 @@ class TTavo : public TCom {
   void SendBinary(const SendKind& kind);
   // Whatever waits to go is sent before the channel sleeps.
   void Sleep(std::int64_t ms) {
-    FlushOutput(port_);
-    SleepWhileRunning(ms);
+    ports_.FlushOutput(port_);
+    ctx_.SleepWhileRunning(ms);
   }
 
   // Settings.
@@ -107,14 +107,14 @@ class TTavo : public TCom {
                      const std::string& failedText, size_t unsent = 0);
 
   ComPort port_;
-  PortLineIo machineLine_{*this, port_};
+  PortLineIo machineLine_{ports_, port_};
   bool portOpen_ = false;
   int receptions_ = 0, sends_ = 0;
   int countdown_ = 0;
   int acknowledgePasses_ = 0;
   bool errorDue_ = false;
   bool maySend_ = true;
-  LineKeeper keeper_{*this, port_, {}, [this] { return OpenLine(); }};
+  LineKeeper keeper_{ports_, port_, {}, [this] { return OpenLine(); }};
 };
 
 }  // namespace tavo

@@ -13,7 +13,7 @@ constexpr unsigned char kDc2 = 0x12;
 
 TDC2::TDC2(int machine, ChannelLinks links, std::string section)
     : TBtr(machine, std::move(links), std::move(section)) {
-  repeats_ = Settings().Int("Repeter");
+  repeats_ = ctx_.Settings().Int("Repeter");
 }
 
 void TDC2::Receive(bool& acknowledge, bool& errorAcknowledge) {
@@ -21,35 +21,35 @@ void TDC2::Receive(bool& acknowledge, bool& errorAcknowledge) {
   ComPort& port = MachinePort();
   unsigned char b;
   // Nothing came: there is nothing to receive and nothing to put back.
-  if (!ReadChar(port, false, b)) return;
+  if (!ports_.ReadChar(port, false, b)) return;
   if (b == kDc2) {
     // The control may punch now.
-    WriteData(port, false, kXon);
-    FlushOutput(port);
+    ports_.WriteData(port, false, kXon);
+    ports_.FlushOutput(port);
   }
-  PushBack(port, b);
+  ports_.PushBack(port, b);
   TBtr::Receive(acknowledge, errorAcknowledge);
 }
 
 bool TDC2::AskForXon() {
   ComPort& port = MachinePort();
-  ReportStatusNow(StatusGrid::kStatus, "DC2 protokoll aktivert");
-  ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 Xon");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "DC2 protokoll aktivert");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 Xon");
   // While the PC asks, the control's XON is an answer, not flow control:
   // the port takes it as a byte. The port's own setting comes back after.
   const bool xonXoff = port.xonXoff;
   port.xonXoff = false;
-  SwitchToHardware(port);
+  ports_.SwitchToHardware(port);
   bool xon = false;
   for (int i = 0; i < repeats_ && !xon && !Terminated(); ++i) {
-    if (!WriteData(port, true, kDc2) || !FlushOutput(port))
-      ReportStatus(StatusGrid::kMessage, "Feil med strapping av ledning (5,6,20)");
-    ConsoleFlush();
+    if (!ports_.WriteData(port, true, kDc2) || !ports_.FlushOutput(port))
+      ctx_.ReportStatus(StatusGrid::kMessage, "Feil med strapping av ledning (5,6,20)");
+    ctx_.ConsoleFlush();
     unsigned char b;
-    xon = ReadChar(port, false, b) && b == kXon;
+    xon = ports_.ReadChar(port, false, b) && b == kXon;
   }
   port.xonXoff = xonXoff;
-  if (xonXoff) SwitchToSoftware(port, true, true);
+  if (xonXoff) ports_.SwitchToSoftware(port, true, true);
   return xon;
 }
 
@@ -58,7 +58,7 @@ void TDC2::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowl
   TBtr::Send(tool, listing, errorAcknowledgement, acknowledgement);
   if (!xon && !Terminated()) {
     Sleep(3000);
-    ReportStatus(StatusGrid::kMessage, "Xon startet ikke overf\xF8ringen");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Xon startet ikke overf\xF8ringen");
   }
 }
 

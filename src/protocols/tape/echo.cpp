@@ -14,7 +14,7 @@ bool IsFirst(const std::string& code, unsigned char b) {
 
 TEcho::TEcho(int machine, ChannelLinks links, std::string section)
     : TBtr(machine, std::move(links), std::move(section)) {
-  const SectionSettings& set = Settings();
+  const SectionSettings& set = ctx_.Settings();
   rcc_ = set.Bool("RCC");
   rccSendOnly_ = set.Bool("RCCBareSend");
   rccOldStart_ = set.Bool("RCCGammel");
@@ -24,12 +24,12 @@ TEcho::TEcho(int machine, ChannelLinks links, std::string section)
 bool TEcho::SendEchoedRaw(unsigned char byte) {
   ComPort& port = MachinePort();
   for (int attempt = 0; attempt <= repeats_ && !Terminated(); ++attempt) {
-    if (!WriteChar(port, true, byte) || !FlushOutput(port)) {
+    if (!ports_.WriteChar(port, true, byte) || !ports_.FlushOutput(port)) {
       port.unsent = 0;
       continue;
     }
     unsigned char echo;
-    if (!ReadChar(port, false, echo)) continue;
+    if (!ports_.ReadChar(port, false, echo)) continue;
     return echo == byte;
   }
   return false;
@@ -43,8 +43,8 @@ bool TEcho::SendEchoed(unsigned char byte) {
 
 bool TEcho::ReceiveEchoed(unsigned char& byte) {
   ComPort& port = MachinePort();
-  if (!ReadChar(port, false, byte)) return false;
-  return WriteChar(port, false, byte);
+  if (!ports_.ReadChar(port, false, byte)) return false;
+  return ports_.WriteChar(port, false, byte);
 }
 
 bool TEcho::WaitStartEchoed(bool found, unsigned char& byte) {
@@ -56,7 +56,7 @@ bool TEcho::WaitStartEchoed(bool found, unsigned char& byte) {
       return false;
     }
     if (!ReceiveEchoed(byte)) return false;
-    FeedHead(byte);
+    files_.FeedHead(byte);
     if (IsFirst(stopChar_, byte)) return found;
     if (!found) {
       found = IsFirst(startCode_, byte);
@@ -69,17 +69,18 @@ bool TEcho::WaitStartEchoed(bool found, unsigned char& byte) {
 bool TEcho::ReceiveProgramEchoed(bool following, bool& acknowledge, bool& errorAcknowledge) {
   ComPort& port = MachinePort();
   // Each program is a reception of its own, with its own name.
-  ResetAnalysis();
+  files_.ResetAnalysis();
   ++receptions_;
-  ReportStatusNow(StatusGrid::kStatus, "Mottar Echo-data - " + std::to_string(receptions_));
-  ReportStatusNow(StatusGrid::kMessage, "");
-  if (!OpenReceiveBuffer()) {
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + ReceiveBufferPath());
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar Echo-data - " + std::to_string(receptions_));
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
+  if (!files_.OpenReceiveBuffer()) {
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Umulig \xE5 \xE5pne filen: " + files_.ReceiveBufferPath());
     return false;
   }
   if (following) {
     port.byteCount = 1;
-    FeedHead(static_cast<unsigned char>(startCode_[0]));
+    files_.FeedHead(static_cast<unsigned char>(startCode_[0]));
   }
   // No gathering between reads: the control waits for each echo before it
   // sends the next byte, so a pause would stall every byte.
@@ -87,9 +88,9 @@ bool TEcho::ReceiveProgramEchoed(bool following, bool& acknowledge, bool& errorA
   const bool startSeen = WaitStartEchoed(following, first);
   bool writeOk = true, endReceived = false, lastReadOk = false, next = false;
   if (startSeen && !IsFirst(stopChar_, first)) {
-    writeOk = WriteReceived(first);
+    writeOk = files_.WriteReceived(first);
     Bytes span;
-    while (writeOk && !endReceived && !Terminated() && PeekSpan(port, false, span)) {
+    while (writeOk && !endReceived && !Terminated() && ports_.PeekSpan(port, false, span)) {
       size_t end = span.size();
       for (size_t i = 0; i < span.size(); ++i) {
         if (IsFirst(endCode_, span[i])) {
@@ -102,10 +103,10 @@ bool TEcho::ReceiveProgramEchoed(bool following, bool& acknowledge, bool& errorA
       // Every byte read goes back, the end code too; they go out together
       // before the line is read again.
       for (size_t i = 0; i < taken; ++i)
-        WriteChar(port, false, span[i]);
-      FeedHead(span.first(taken));
-      if (end > 0 && !WriteReceived(span.first(end))) writeOk = false;
-      TakeSpan(port, taken);
+        ports_.WriteChar(port, false, span[i]);
+      files_.FeedHead(span.first(taken));
+      if (end > 0 && !files_.WriteReceived(span.first(end))) writeOk = false;
+      ports_.TakeSpan(port, taken);
     }
     lastReadOk = endReceived;
     // The program is complete once its end code came; the trailer after it
@@ -121,8 +122,8 @@ bool TEcho::ReceiveProgramEchoed(bool following, bool& acknowledge, bool& errorA
       }
     }
   }
-  FlushOutput(port);
-  ConsoleFlush();
+  ports_.FlushOutput(port);
+  ctx_.ConsoleFlush();
   if (startSeen && !lastReadOk && (Terminated() || port.readFailed) && !IsFirst(stopChar_, first)) {
     FinishCutReception(Terminated() ? Cut::kStopped : Cut::kLineLost, writeOk, acknowledge,
                        errorAcknowledge);
@@ -140,17 +141,17 @@ void TEcho::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ComPort& port = MachinePort();
   unsigned char b;
-  if (!ReadChar(port, true, b)) return;
+  if (!ports_.ReadChar(port, true, b)) return;
   const bool sendWanted = rccSendOnly_ || (rccOldStart_ ? b == 0 : b != 0);
   if (sendWanted) {
-    PurgePort(port);
-    const bool tool =
-        !Tools().None() && (Tools().NeedsNoNameRequest() || IsToolFileName() || AutoToolDue());
+    ports_.PurgePort(port);
+    const bool tool = !files_.Tools().None() && (files_.Tools().NeedsNoNameRequest() ||
+                                                 files_.IsToolFileName() || files_.AutoToolDue());
     Send(tool, false, false, false);
-    toolNameRequest_ = false;
+    files_.toolNameRequest_ = false;
     return;
   }
-  WriteChar(port, false, b);
+  ports_.WriteChar(port, false, b);
   bool following = false;
   do {
     following = ReceiveProgramEchoed(following, acknowledge, errorAcknowledge);
@@ -161,20 +162,21 @@ void TEcho::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
   ComPort& port = MachinePort();
   if (port.byteCount > 1) port.byteCount = 0;
   ++sends_;
-  ReportStatusNow(StatusGrid::kStatus, "Sender Echo-data - " + std::to_string(sends_));
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender Echo-data - " + std::to_string(sends_));
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   bool binary = false;
   std::string message, kind;
-  bool ok = OpenForSending(tool, listing, false, errorAcknowledgement, acknowledgement, binary,
-                           message, kind);
+  bool ok = files_.OpenForSending(tool, listing, false, errorAcknowledgement, acknowledgement,
+                                  binary, message, kind);
   if (ok && binary) {
     SendBinary(SendKind{tool, listing, acknowledgement});
-    if (!message.empty()) ReportStatus(StatusGrid::kMessage, message);
+    if (!message.empty()) ctx_.ReportStatus(StatusGrid::kMessage, message);
     return;
   }
   if (!ok) {
-    ReportStatus(StatusGrid::kMessage, "Umulig \xE5 \xE5pne " + kind + "filen: " + FileNameField());
-    if (!message.empty()) ReportStatus(StatusGrid::kMessage, message);
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Umulig \xE5 \xE5pne " + kind + "filen: " + files_.FileNameField());
+    if (!message.empty()) ctx_.ReportStatus(StatusGrid::kMessage, message);
     return;
   }
   port.lineEnds.Reset();
@@ -184,44 +186,45 @@ void TEcho::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
   }
   bool anySent = false;
   unsigned char last = 0;
-  while (sendOk && !Terminated() && HasMoreData()) {
+  while (sendOk && !Terminated() && files_.HasMoreData()) {
     if (anySent && IsFirst(stopChar_, last) && stopChar_.size() == 1) break;
     unsigned char b;
-    if (!NextByte(b)) break;
+    if (!files_.NextByte(b)) break;
     sendOk = SendEchoed(b);
     last = b;
     anySent = true;
   }
-  if (Terminated() && HasMoreData()) sendOk = false;
+  if (Terminated() && files_.HasMoreData()) sendOk = false;
   for (size_t i = 0; sendOk && i < endCode_.size(); ++i) {
     auto b = static_cast<unsigned char>(endCode_[i]);
     // In RCC mode the control does not echo the last byte of the end code.
     if (rcc_ && i + 1 == endCode_.size())
-      sendOk = WriteChar(port, false, b) && FlushOutput(port);
+      sendOk = ports_.WriteChar(port, false, b) && ports_.FlushOutput(port);
     else
       sendOk = SendEchoedRaw(b);
   }
-  ConsoleFlush();
-  const bool readError = ReadFailed();
-  if (readError) ReportStatus(StatusGrid::kMessage, "Lesefeil i fil");
-  const bool closed = CloseFile();
-  if (readError || !sendOk) ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
+  ctx_.ConsoleFlush();
+  const bool readError = files_.ReadFailed();
+  if (readError) ctx_.ReportStatus(StatusGrid::kMessage, "Lesefeil i fil");
+  const bool closed = files_.CloseFile();
+  if (readError || !sendOk) ctx_.ReportStatus(StatusGrid::kStatus, "Sending avbrutt");
   if (!closed) {
-    ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Klarer ikke \xE5 lukke filen");
   } else if (sendOk && !readError) {
-    if (!tool && !listing && !acknowledgement) LogSentEvent(SentPath(), FileNameField());
-    ReportStatus(StatusGrid::kStatus, "Fil sendt");
+    if (!tool && !listing && !acknowledgement)
+      ctx_.LogSentEvent(files_.SentPath(), files_.FileNameField());
+    ctx_.ReportStatus(StatusGrid::kStatus, "Fil sendt");
     AfterSend(tool);
   } else {
-    PurgeOutput(port);
-    ReportStatus(StatusGrid::kMessage,
-                 Terminated() ? "Sending stoppet av PC-en" : "Klarer ikke \xE5 sende ut tegn");
+    ports_.PurgeOutput(port);
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      Terminated() ? "Sending stoppet av PC-en" : "Klarer ikke \xE5 sende ut tegn");
   }
   if (rcc_) {
     unsigned char dropped;
-    ReadChar(port, false, dropped);
+    ports_.ReadChar(port, false, dropped);
   }
-  if (!message.empty()) ReportStatus(StatusGrid::kMessage, message);
+  if (!message.empty()) ctx_.ReportStatus(StatusGrid::kMessage, message);
 }
 
 }  // namespace tavo

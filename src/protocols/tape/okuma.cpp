@@ -81,7 +81,7 @@ TOkuma::TOkuma(int machine, ChannelLinks links, std::string section)
     : TBtr(machine, std::move(links), std::move(section)) {
   // FeedHoles counts the NULs before the name header here, apart from the
   // standard protocol's leader.
-  const SectionSettings set = Settings().Within(OkumaSettings());
+  const SectionSettings set = ctx_.Settings().Within(OkumaSettings());
   header_.withName = set.Bool("FilNavnUt");
   header_.nullSpace = set.Bool("NullSpace", endCode_ == std::string(1, '\0'));
   header_.maxBase = set.Int("OkumaNavn");
@@ -89,7 +89,7 @@ TOkuma::TOkuma(int machine, ChannelLinks links, std::string section)
   if (header_.prefix.empty() || header_.prefix[0] < 'A' || header_.prefix[0] > 'Z')
     header_.prefix = "P";
   header_.feedHoles = set.Int("FeedHoles");
-  header_.ext = Extension();
+  header_.ext = ctx_.Extension();
   // Okuma programs carry comments in which the end code may stand, and
   // their name may come in the leader.
   commentTracking_ = true;
@@ -98,12 +98,12 @@ TOkuma::TOkuma(int machine, ChannelLinks links, std::string section)
 
 void TOkuma::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
-  ReportStatusNow(StatusGrid::kStatus, "Okuma kommuniserer");
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Okuma kommuniserer");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   ComPort& port = MachinePort();
   unsigned char b;
-  if (!ReadChar(port, false, b)) return;
-  PushBack(port, b);
+  if (!ports_.ReadChar(port, false, b)) return;
+  ports_.PushBack(port, b);
   if (b == kEsc)
     PrintControlOutput();
   else
@@ -112,21 +112,21 @@ void TOkuma::Receive(bool& acknowledge, bool& errorAcknowledge) {
 
 void TOkuma::PrintControlOutput() {
   ComPort& port = MachinePort();
-  ReportStatusNow(StatusGrid::kStatus, "Skriver ut");
-  const std::string path = TempPrefix() + kPrintoutName;
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Skriver ut");
+  const std::string path = files_.TempPrefix() + kPrintoutName;
   std::FILE* out = HostFs::OpenFile(path, "wb");
   bool writeOk = out != nullptr;
   // Without the file the printout is still read off the line (it is no
   // program), and lost.
   if (!out)
-    ReportStatus(StatusGrid::kMessage,
-                 "Klarer ikke \xE5 lagre utskriften i " + HostFs::ShownPath(path));
+    ctx_.ReportStatus(StatusGrid::kMessage,
+                      "Klarer ikke \xE5 lagre utskriften i " + HostFs::ShownPath(path));
   std::int64_t kept = 0;
   bool cut = false, formFeed = false;
   Bytes span;
   // The printout ends with its form feed (which belongs to it) or when the
   // control falls silent; a stop of the channel ends it too.
-  while (!formFeed && !Terminated() && PeekSpan(port, true, span)) {
+  while (!formFeed && !Terminated() && ports_.PeekSpan(port, true, span)) {
     size_t n = span.size();
     for (size_t i = 0; i < span.size(); ++i) {
       if (span[i] == kFormFeed) {
@@ -140,25 +140,25 @@ void TOkuma::PrintControlOutput() {
     if (keep < n) cut = true;
     if (writeOk && keep > 0) writeOk = std::fwrite(span.data(), 1, keep, out) == keep;
     kept += static_cast<std::int64_t>(keep);
-    TakeSpan(port, n);
+    ports_.TakeSpan(port, n);
   }
-  ConsoleFlush();
+  ctx_.ConsoleFlush();
   if (out && std::fclose(out) != 0) writeOk = false;
-  ReportStatusNow(StatusGrid::kStatus, "Skriving avsluttet");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Skriving avsluttet");
   if (!out) return;
   if (!writeOk)
-    ReportStatus(StatusGrid::kMessage, "Skrivefeil i utskriften " + HostFs::ShownPath(path));
+    ctx_.ReportStatus(StatusGrid::kMessage, "Skrivefeil i utskriften " + HostFs::ShownPath(path));
   else if (cut)
-    ReportStatus(StatusGrid::kMessage, "Utskriften er for lang - de f\xF8rste " +
-                                           std::to_string(kMaxPrintout / 1024 / 1024) +
-                                           " MB ligger i " + HostFs::ShownPath(path));
+    ctx_.ReportStatus(StatusGrid::kMessage, "Utskriften er for lang - de f\xF8rste " +
+                                                std::to_string(kMaxPrintout / 1024 / 1024) +
+                                                " MB ligger i " + HostFs::ShownPath(path));
   else
-    ReportStatus(StatusGrid::kMessage, "Utskrift lagret i " + HostFs::ShownPath(path));
+    ctx_.ReportStatus(StatusGrid::kMessage, "Utskrift lagret i " + HostFs::ShownPath(path));
 }
 
 void TOkuma::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
-  ReportStatusNow(StatusGrid::kStatus, "Sender Okuma-filnavn");
-  ReportStatusNow(StatusGrid::kMessage, "");
+  ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender Okuma-filnavn");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   OkumaSendKind kind = OkumaSendKind::kProgram;
   if (tool)
     kind = OkumaSendKind::kTool;
@@ -167,18 +167,18 @@ void TOkuma::Send(bool tool, bool listing, bool errorAcknowledgement, bool ackno
   else if (acknowledgement)
     kind = errorAcknowledgement ? OkumaSendKind::kErrorAcknowledgement
                                 : OkumaSendKind::kAcknowledgement;
-  const std::string header = OkumaHeader(header_, kind, FileNameField());
+  const std::string header = OkumaHeader(header_, kind, files_.FileNameField());
   ComPort& port = MachinePort();
   bool ok = true;
   for (size_t i = 0; ok && i < header.size(); ++i)
-    ok = WriteData(port, true, static_cast<unsigned char>(header[i]));
-  if (ok) ok = FlushOutput(port);
-  ConsoleFlush();
+    ok = ports_.WriteData(port, true, static_cast<unsigned char>(header[i]));
+  if (ok) ok = ports_.FlushOutput(port);
+  ctx_.ConsoleFlush();
   if (!ok) {
-    ReportStatus(StatusGrid::kMessage, "Feil med sending av filnavn");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Feil med sending av filnavn");
     return;
   }
-  ReportStatusNow(StatusGrid::kMessage, "Filnavn sendt");
+  ctx_.ReportStatusNow(StatusGrid::kMessage, "Filnavn sendt");
   TBtr::Send(tool, listing, errorAcknowledgement, acknowledgement);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The second level of every channel: the machine's four logs, and the one
-// status call that any channel code uses to put a text in the machine's row.
+// The context every channel has: its row, console and message window (the
+// messages below), its section's settings, the machine's four logs, and the
+// one status call that any channel code uses to put a text in the row.
 //  - traffic log (LogDir\MaskinN.Log): every byte in and out with a mark of
 //    its port and direction, pauses, line breaks;
 //  - status log (MaskinN.Txt): every status text shown in the row;
@@ -30,7 +31,7 @@ struct DataLogRecord {
   bool ok = false;   // set by WriteDataLog
 };
 
-class TLogg : public ChannelMessages {
+class ChannelContext : public ChannelMessages {
  public:
   // Traffic-log marks: received and sent on the machine's port, and on a
   // second port ("§" and "£").
@@ -41,11 +42,11 @@ class TLogg : public ChannelMessages {
   static constexpr std::uint64_t kTrafficLogLimit = 10 * 1024 * 1024;
 
   // section: the settings section ("Maskin" + N unless the class names another).
-  TLogg(int machine, ChannelLinks links, std::string section = {});
-  ~TLogg() override;
+  ChannelContext(ChannelLoop& loop, int machine, ChannelLinks links, std::string section = {});
+  ~ChannelContext();
 
-  // Called once after the channel loop has ended, before the port is closed.
-  virtual void ChannelStopped();
+  // Closes the traffic log once the channel's loop has ended.
+  void StopLogging();
 
   // Shows a text in column 1 (file name), 2 (status) or 3 (message) and
   // writes it to the status log; ReportStatus then pauses 250 ms.

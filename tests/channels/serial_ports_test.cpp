@@ -1,7 +1,7 @@
 // The serial layer on simulated lines with real threads: code types, line
 // ends, block-wise sends, handshakes, holding the line, and failures.
 
-#include "channels/line/com.h"
+#include "channels/line/serial_ports.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using ComChannel = test::ScriptChannelOf<TCom>;
+using ComChannel = test::ScriptChannelOf<LineChannel>;
 
 class Com : public test::SimLineFixture {
  protected:
@@ -33,7 +33,7 @@ class Com : public test::SimLineFixture {
     WriteIni("[COM3]\r\nEnhet=sim:" + lineName + "\r\nTimeMultiplier=50\r\nTimeOut=1\r\n" + keys);
   }
 
-  void RunCom(std::function<void(ComChannel&)> script) { Run<TCom>(1, std::move(script)); }
+  void RunCom(std::function<void(ComChannel&)> script) { Run<LineChannel>(1, std::move(script)); }
 
   // Everything the peer end has received (waiting briefly for stragglers).
   std::string PeerReceived() {
@@ -72,13 +72,13 @@ TEST_F(Com, CodeTypeAdjustmentsAndReceivedBytes) {
     int type = -1;
     RunCom([&](ComChannel& ch) {
       ComPort port;
-      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
       type = port.codeType;
       PeerSend(c.in);  // after the open, which discards what was waiting
       unsigned char b;
-      while (ch.ReadChar(port, false, b))
+      while (ch.Ports().ReadChar(port, false, b))
         got.push_back(static_cast<char>(b));
-      ch.ClosePort(port);
+      ch.Ports().ClosePort(port);
     });
     EXPECT_EQ(type, c.codeType) << c.keys;
     EXPECT_EQ(got, c.expected) << c.keys;
@@ -108,15 +108,15 @@ TEST_F(Com, LineEndsAndEvenBlocks) {
       Port(std::string("Kode=ASCII\r\n") + c.keys);
       RunCom([&](ComChannel& ch) {
         ComPort port;
-        ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+        ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
         const auto* data = reinterpret_cast<const unsigned char*>(c.file.data());
         if (run) {
-          ASSERT_TRUE(ch.WriteDataRun(port, false, data, c.file.size()));
+          ASSERT_TRUE(ch.Ports().WriteDataRun(port, false, data, c.file.size()));
         } else {
           for (size_t i = 0; i < c.file.size(); ++i)
-            ASSERT_TRUE(ch.WriteData(port, false, data[i]));
+            ASSERT_TRUE(ch.Ports().WriteData(port, false, data[i]));
         }
-        ch.ClosePort(port);
+        ch.Ports().ClosePort(port);
       });
       EXPECT_EQ(PeerReceived(), c.sent) << c.keys << (run ? " (run)" : "");
     }
@@ -143,23 +143,23 @@ TEST_F(Com, BlockWiseSendChecksTheMachineEvery4096Bytes) {
     int pending = -1;
     RunCom([&](ComChannel& ch) {
       ComPort port;
-      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
       // The check looks at the bytes of the file still to go.
       std::string program;
       for (size_t i = 0; i < 10000; ++i)
         program += static_cast<char>('A' + i % 26);
-      ASSERT_TRUE(ch.SendText(program));
+      ASSERT_TRUE(ch.Files().SendText(program));
       if (c.at == 0) PeerSend(c.waiting);
       unsigned char next;
-      for (size_t i = 0; ch.NextByte(next); ++i) {
+      for (size_t i = 0; ch.Files().NextByte(next); ++i) {
         if (c.at != 0 && i == c.at) PeerSend(c.waiting);
-        if (!ch.WriteData(port, false, next)) break;
+        if (!ch.Ports().WriteData(port, false, next)) break;
         ++written;
       }
-      ch.CloseFile();
+      ch.Files().CloseFile();
       unsigned char b;
-      if (port.pending && ch.ReadChar(port, false, b)) pending = b;
-      ch.ClosePort(port);
+      if (port.pending && ch.Ports().ReadChar(port, false, b)) pending = b;
+      ch.Ports().ClosePort(port);
     });
     // The byte at the check went out; the call then says the send has ended.
     EXPECT_EQ(written, c.sent == 10000 ? c.sent : c.sent - 1) << c.name;
@@ -173,16 +173,16 @@ TEST_F(Com, XonTestSendsXonAfter30IdlePolls) {
   int polls = 0;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
     unsigned char b;
     while (polls < 30) {
-      EXPECT_FALSE(ch.ReadChar(port, true, b));
+      EXPECT_FALSE(ch.Ports().ReadChar(port, true, b));
       ++polls;
       if (polls == 29) {
         EXPECT_EQ(peer->Available(), 0u) << "not before the 30th poll";
       }
     }
-    ch.ClosePort(port);
+    ch.Ports().ClosePort(port);
   });
   EXPECT_EQ(PeerReceived(), "\x11");
   OnUi([&] { EXPECT_EQ(grid.Cell(1, StatusGrid::kMessage), "XOn Sendt"); });
@@ -193,14 +193,14 @@ TEST_F(Com, ReceivedXonStartsASendAndIsConsumed) {
   bool got = true, sendWanted = false, outFlow = false;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", true, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", true, port));
     EXPECT_FALSE(port.hardwareStart) << "XON/XOFF means a software start";
     PeerSend("\x11");
     unsigned char b;
-    got = ch.ReadChar(port, false, b);
+    got = ch.Ports().ReadChar(port, false, b);
     outFlow = port.settings.xonXoffOut;
-    sendWanted = ch.SendWanted(port);
-    ch.ClosePort(port);
+    sendWanted = ch.Ports().SendWanted(port);
+    ch.Ports().ClosePort(port);
   });
   EXPECT_FALSE(got) << "the XON does not reach the protocol";
   EXPECT_TRUE(sendWanted);
@@ -242,21 +242,21 @@ TEST_F(Com, SpansEndWhereAByteMustBeSeenAlone) {
     bool sendWanted = false;
     RunCom([&](ComChannel& ch) {
       ComPort port;
-      ASSERT_TRUE(ch.OpenPort("COM3", "", true, port));
+      ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", true, port));
       PeerSend(c.sent);
       std::this_thread::sleep_for(50ms);  // all of it waits on the line
       for (size_t i = 0; i < c.spans.size(); ++i) {
-        TCom::Bytes bytes;
-        if (!ch.PeekSpan(port, false, bytes, SIZE_MAX, c.check)) {
+        SerialPorts::Bytes bytes;
+        if (!ch.Ports().PeekSpan(port, false, bytes, SIZE_MAX, c.check)) {
           got.emplace_back();
           continue;
         }
         got.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        ch.TakeSpan(port, bytes.size());
+        ch.Ports().TakeSpan(port, bytes.size());
       }
       counted = port.byteCount;
-      sendWanted = ch.SendWanted(port);
-      ch.ClosePort(port);
+      sendWanted = ch.Ports().SendWanted(port);
+      ch.Ports().ClosePort(port);
     });
     EXPECT_EQ(got, c.spans);
     EXPECT_EQ(counted, static_cast<std::int64_t>(c.sent.size()));
@@ -269,20 +269,20 @@ TEST_F(Com, SpansEndWhereAByteMustBeSeenAlone) {
   std::int64_t counted = -1;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", true, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", true, port));
     PeerSend("%ABCDEF");
     std::this_thread::sleep_for(50ms);
     unsigned char b;
-    ASSERT_TRUE(ch.ReadChar(port, true, b));
-    ch.PushBack(port, b);
-    TCom::Bytes bytes;
+    ASSERT_TRUE(ch.Ports().ReadChar(port, true, b));
+    ch.Ports().PushBack(port, b);
+    SerialPorts::Bytes bytes;
     for (size_t max : {SIZE_MAX, size_t{3}, SIZE_MAX}) {
-      ASSERT_TRUE(ch.PeekSpan(port, false, bytes, max));
+      ASSERT_TRUE(ch.Ports().PeekSpan(port, false, bytes, max));
       got.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      ch.TakeSpan(port, std::min<size_t>(bytes.size(), 2));
+      ch.Ports().TakeSpan(port, std::min<size_t>(bytes.size(), 2));
     }
     counted = port.byteCount;
-    ch.ClosePort(port);
+    ch.Ports().ClosePort(port);
   });
   EXPECT_EQ(got, (std::vector<std::string>{"%", "ABC", "CDEF"}));
   EXPECT_EQ(counted, 5) << "% once, then AB and CD";
@@ -298,24 +298,24 @@ TEST_F(Com, WrittenBytesGoOutAsARun) {
   std::string first;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", true, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", true, port));
     for (char c : std::string("G01 X10\r\n"))
-      ch.WriteChar(port, false, static_cast<unsigned char>(c));
+      ch.Ports().WriteChar(port, false, static_cast<unsigned char>(c));
     before = port.byteCount;
-    flushed = ch.FlushOutput(port);
+    flushed = ch.Ports().FlushOutput(port);
     after = port.byteCount;
     first = PeerReceived();
     // The machine holds the line: the next run fails whole.
-    ch.SwitchToSoftware(port, false, false);
+    ch.Ports().SwitchToSoftware(port, false, false);
     PeerSend("\x13");
     std::this_thread::sleep_for(20ms);
     for (char c : std::string("G02 Y5\r\n"))
-      ch.WriteChar(port, false, static_cast<unsigned char>(c));
-    failed = !ch.FlushOutput(port);
+      ch.Ports().WriteChar(port, false, static_cast<unsigned char>(c));
+    failed = !ch.Ports().FlushOutput(port);
     unsent = port.unsent;
     PeerSend("\x11");
-    ch.EndSend(port, false);
-    ch.ClosePort(port);
+    ch.Ports().EndSend(port, false);
+    ch.Ports().ClosePort(port);
   });
   EXPECT_EQ(before, 0) << "nothing counted before the run went";
   EXPECT_TRUE(flushed);
@@ -343,12 +343,12 @@ TEST_F(Com, AFullLineIsWaitedForWithoutRunningDry) {
   auto start = std::chrono::steady_clock::now();
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
-    ok = ch.WriteDataRun(port, false, reinterpret_cast<const unsigned char*>(data.data()),
-                         data.size()) &&
-         ch.FlushOutput(port);
-    ch.EndSend(port, true);
-    ch.ClosePort(port);
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
+    ok = ch.Ports().WriteDataRun(port, false, reinterpret_cast<const unsigned char*>(data.data()),
+                                 data.size()) &&
+         ch.Ports().FlushOutput(port);
+    ch.Ports().EndSend(port, true);
+    ch.Ports().ClosePort(port);
   });
   reader.join();
   auto took = std::chrono::steady_clock::now() - start;
@@ -372,7 +372,7 @@ TEST_F(Com, AReceptionIsReadAFewTimesASecondWhateverItsBursts) {
     size_t reads = 0, got = 0;
     RunCom([&](ComChannel& ch) {
       ComPort port;
-      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
       std::thread machine([&] {
         const std::string piece(burst, 'G');
         const auto every = std::chrono::microseconds(burst * 10'000'000 / 115200);
@@ -383,16 +383,16 @@ TEST_F(Com, AReceptionIsReadAFewTimesASecondWhateverItsBursts) {
           std::this_thread::sleep_until(next);
         }
       });
-      ch.GatherReception(port, true);
-      TCom::Bytes span;
-      while (ch.PeekSpan(port, false, span)) {
+      ch.Ports().GatherReception(port, true);
+      SerialPorts::Bytes span;
+      while (ch.Ports().PeekSpan(port, false, span)) {
         ++reads;
         got += span.size();
-        ch.TakeSpan(port, span.size());
+        ch.Ports().TakeSpan(port, span.size());
       }
-      ch.GatherReception(port, false);
+      ch.Ports().GatherReception(port, false);
       machine.join();
-      ch.ClosePort(port);
+      ch.Ports().ClosePort(port);
     });
     EXPECT_EQ(got, (total + burst - 1) / burst * burst);
     // Two reads to see that the line trickles, then one about every
@@ -419,18 +419,18 @@ TEST_F(Com, ADeviceServerIsWrittenWithoutRunningDry) {
     std::chrono::steady_clock::duration took{};
     RunCom([&](ComChannel& ch) {
       ComPort port;
-      ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+      ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
       ASSERT_TRUE(server.Accept());
       // As a send begins: output obeys XON/XOFF.
-      if (xonXoff) ch.SwitchToSoftware(port, false, false);
+      if (xonXoff) ch.Ports().SwitchToSoftware(port, false, false);
       std::thread machine([&] { got = server.Receive(data.size(), 2s); });
       auto start = std::chrono::steady_clock::now();
-      ok = ch.WriteDataRun(port, false, reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size()) &&
-           ch.FlushOutput(port);
+      ok = ch.Ports().WriteDataRun(port, false, reinterpret_cast<const unsigned char*>(data.data()),
+                                   data.size()) &&
+           ch.Ports().FlushOutput(port);
       took = std::chrono::steady_clock::now() - start;
       machine.join();
-      ch.ClosePort(port);
+      ch.Ports().ClosePort(port);
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, data);
@@ -447,17 +447,17 @@ TEST_F(Com, HardwareStartWaitsForTheReadyLineToDropFirst) {
   std::vector<bool> wanted;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
     EXPECT_TRUE(port.hardwareStart && port.rtsCts && port.dtrDsr);
     EXPECT_TRUE(port.readyLatch) << "the machine's line was already up";
-    wanted.push_back(ch.SendWanted(port));  // still up from before: no start
+    wanted.push_back(ch.Ports().SendWanted(port));  // still up from before: no start
     peer->SetDtr(false);
-    wanted.push_back(ch.SendWanted(port));  // dropped: the latch is released
+    wanted.push_back(ch.Ports().SendWanted(port));  // dropped: the latch is released
     peer->SetDtr(true);
-    wanted.push_back(ch.SendWanted(port));  // raised again: a start
-    ch.EndSend(port, true);                 // a complete send latches again
-    wanted.push_back(ch.SendWanted(port));
-    ch.ClosePort(port);
+    wanted.push_back(ch.Ports().SendWanted(port));  // raised again: a start
+    ch.Ports().EndSend(port, true);                 // a complete send latches again
+    wanted.push_back(ch.Ports().SendWanted(port));
+    ch.Ports().ClosePort(port);
   });
   EXPECT_EQ(wanted, (std::vector<bool>{false, false, true, false}));
   OnUi([&] { EXPECT_EQ(grid.Tag(1, 0), kCtsOn | kDsrOn) << "the modem state reaches the row"; });
@@ -469,13 +469,13 @@ TEST_F(Com, AnInvalidByteHoldsTheMachine) {
   std::int64_t t0 = clock->TickMs();
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "%", false, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "%", false, port));
     PeerSend("G\x01");
     unsigned char b;
-    EXPECT_TRUE(ch.ReadCharChecked(port, true, false, b));  // valid
-    EXPECT_TRUE(ch.ReadCharChecked(port, true, false, b));  // SOH: held
-    faulty = ch.ReceptionFaulty();
-    ch.ClosePort(port);
+    EXPECT_TRUE(ch.Ports().ReadCharChecked(port, true, false, b));  // valid
+    EXPECT_TRUE(ch.Ports().ReadCharChecked(port, true, false, b));  // SOH: held
+    faulty = ch.Files().ReceptionFaulty();
+    ch.Ports().ClosePort(port);
   });
   EXPECT_TRUE(faulty);
   EXPECT_GE(clock->TickMs() - t0, 2000) << "held for the stop time";
@@ -490,22 +490,22 @@ TEST_F(Com, BufferModeWritesInPieces) {
   std::vector<size_t> seen;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
     for (char c : std::string("N1G0"))
-      ch.WriteChar(port, false, static_cast<unsigned char>(c));
-    seen.push_back(PeerReceived().size());  // still collected
-    ch.WriteChar(port, false, '%');         // "%" writes the buffer out
+      ch.Ports().WriteChar(port, false, static_cast<unsigned char>(c));
+    seen.push_back(PeerReceived().size());   // still collected
+    ch.Ports().WriteChar(port, false, '%');  // "%" writes the buffer out
     seen.push_back(PeerReceived().size());
     for (int i = 0; i < 249; ++i)
-      ch.WriteChar(port, false, 'X');
+      ch.Ports().WriteChar(port, false, 'X');
     seen.push_back(PeerReceived().size());
-    ch.WriteChar(port, false, 'X');  // the 250th byte
+    ch.Ports().WriteChar(port, false, 'X');  // the 250th byte
     seen.push_back(PeerReceived().size());
-    ch.WriteChar(port, false, 'Y');
-    ch.EndSend(port, true);  // flushes the rest
+    ch.Ports().WriteChar(port, false, 'Y');
+    ch.Ports().EndSend(port, true);  // flushes the rest
     seen.push_back(PeerReceived().size());
     EXPECT_EQ(port.byteCount, 256);
-    ch.ClosePort(port);
+    ch.Ports().ClosePort(port);
   });
   EXPECT_EQ(seen, (std::vector<size_t>{0, 5, 0, 250, 1}));
 }
@@ -515,14 +515,14 @@ TEST_F(Com, LineErrorsAreReportedAndMarkTheReception) {
   bool faulty = false;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
     LineErrors e;
     e.parity = e.framing = true;
     pair->a()->InjectError(e);
     unsigned char b;
-    EXPECT_FALSE(ch.ReadChar(port, false, b));
-    faulty = ch.ReceptionFaulty();
-    ch.ClosePort(port);
+    EXPECT_FALSE(ch.Ports().ReadChar(port, false, b));
+    faulty = ch.Files().ReceptionFaulty();
+    ch.Ports().ClosePort(port);
   });
   EXPECT_TRUE(faulty);
   OnUi([&] {
@@ -539,18 +539,18 @@ TEST_F(Com, StartSendFollowsTheReadyLine) {
   std::vector<bool> now;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
-    ch.StartSend(port, 0, false);  // no wait, not immediate: nothing happens
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
+    ch.Ports().StartSend(port, 0, false);  // no wait, not immediate: nothing happens
     now.push_back(port.sendNow);
-    ch.StartSend(port, 0, true);
+    ch.Ports().StartSend(port, 0, true);
     now.push_back(port.sendNow);
-    messages.push_back(ch.GetStatusCell(StatusGrid::kMessage));
+    messages.push_back(ch.Context().GetStatusCell(StatusGrid::kMessage));
     peer->SetRts(true);
     peer->SetDtr(true);
-    ch.StartSend(port, 1, false);
+    ch.Ports().StartSend(port, 1, false);
     now.push_back(port.sendNow);
-    messages.push_back(ch.GetStatusCell(StatusGrid::kMessage));
-    ch.ClosePort(port);
+    messages.push_back(ch.Context().GetStatusCell(StatusGrid::kMessage));
+    ch.Ports().ClosePort(port);
   });
   EXPECT_EQ(now, (std::vector<bool>{false, false, true}));
   EXPECT_EQ(messages, (std::vector<std::string>{"VENTER P\xC5 START", "SENDING STARTET"}));
@@ -561,9 +561,9 @@ TEST_F(Com, FailuresAreShownAndNothingCrashes) {
   WriteIni("[COM7]\r\nEnhet=sim:finnes-ikke\r\n");
   RunCom([](ComChannel& ch) {
     ComPort port;
-    bool ok = ch.OpenPort("COM7", "", false, port);
+    bool ok = ch.Ports().OpenPort("COM7", "", false, port);
     EXPECT_FALSE(ok);
-    ch.ReportOpenFailure(ok, "COM7");
+    ch.Ports().ReportOpenFailure(ok, "COM7");
   });
   OnUi([&] { EXPECT_EQ(grid.Cell(1, StatusGrid::kStatus), "Kan ikke \xE5pne COM7"); });
 
@@ -574,13 +574,13 @@ TEST_F(Com, FailuresAreShownAndNothingCrashes) {
   size_t boxes = op->boxes().size();
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
     pair->Drop();
     unsigned char b;
-    EXPECT_FALSE(ch.ReadChar(port, true, b));
+    EXPECT_FALSE(ch.Ports().ReadChar(port, true, b));
     terminated = ch.Terminated();
     lost = port.lost;
-    ch.ClosePort(port);
+    ch.Ports().ClosePort(port);
   });
   EXPECT_FALSE(terminated);
   EXPECT_TRUE(lost);
@@ -593,13 +593,13 @@ TEST_F(Com, AVanishedLineEndsTheChannelWithTerminateOnError) {
   bool terminated = false;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
     pair->Drop();
     unsigned char b;
-    while (!ch.Terminated() && !ch.ReadChar(port, true, b)) {
+    while (!ch.Terminated() && !ch.Ports().ReadChar(port, true, b)) {
     }
     terminated = ch.Terminated();
-    ch.ClosePort(port);
+    ch.Ports().ClosePort(port);
   });
   EXPECT_TRUE(terminated);
 }
@@ -614,17 +614,17 @@ TEST_F(Com, AFloodOfRandomBytesIsCountedAndLogged) {
   std::int64_t count = 0;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port));
     std::thread sender([&] { PeerSend(flood); });
     unsigned char b;
-    while (ch.ReadChar(port, false, b)) {
+    while (ch.Ports().ReadChar(port, false, b)) {
     }
     sender.join();
-    while (ch.ReadChar(port, false, b)) {
+    while (ch.Ports().ReadChar(port, false, b)) {
     }
     count = port.byteCount;
     ch.ChannelStopped();
-    ch.ClosePort(port);
+    ch.Ports().ClosePort(port);
   });
   EXPECT_EQ(count, 100000);
   EXPECT_GT(dir.Read("log/Maskin1.Log").size(), 100000u);
@@ -641,13 +641,13 @@ TEST_F(Com, ExchangeOverAPseudoTerminal) {
   std::string got;
   RunCom([&](ComChannel& ch) {
     ComPort port;
-    ASSERT_TRUE(ch.OpenPort("COM3", "", false, port)) << slave;
-    EXPECT_TRUE(ch.WriteString(port, "G01\r\n", false));
+    ASSERT_TRUE(ch.Ports().OpenPort("COM3", "", false, port)) << slave;
+    EXPECT_TRUE(ch.Ports().WriteString(port, "G01\r\n", false));
     ASSERT_EQ(write(master, "OK\r\n", 4), 4);
     unsigned char b;
-    while (ch.ReadChar(port, false, b))
+    while (ch.Ports().ReadChar(port, false, b))
       got.push_back(static_cast<char>(b));
-    ch.ClosePort(port);
+    ch.Ports().ClosePort(port);
   });
   char buf[16] = {};
   ssize_t n = read(master, buf, sizeof buf);

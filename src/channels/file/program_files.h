@@ -1,5 +1,5 @@
 #pragma once
-// The channel level that treats each transfer's data as a file. While
+// A channel's program files: each transfer's data as a file. While
 // receiving, every byte goes to the receive buffer file and the opening
 // characters also to the head buffer; analysing that head tells what came in
 // (a program to store, with its name; a fetch, directory, print or tool-name
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/file/file_def.h"
+#include "channels/file/machine_files.h"
 #include "core/config.h"
 #include "programs/head_buffer.h"
 #include "programs/listing.h"
@@ -29,7 +29,7 @@
 
 namespace tavo {
 
-class TFile : public TFileDef {
+class ProgramFiles : public MachineFiles {
  public:
   // Longest line ReadLine delivers; a longer line comes in pieces.
   static constexpr size_t kMaxLineLength = 64 * 1024;
@@ -38,11 +38,11 @@ class TFile : public TFileDef {
   // Longest end sequence a protocol may set.
   static constexpr size_t kMaxEndSequence = 64;
 
-  TFile(int machine, ChannelLinks links, std::string section = {});
+  explicit ProgramFiles(ChannelContext& ctx);
   // The head's length in a section: MaxHent (or MaxHent2 when larger),
   // at most kMaxHead.
   static size_t HeadLimit(std::string_view section);
-  ~TFile() override;
+  ~ProgramFiles() override;
 
   // Reception.
   bool OpenReceiveBuffer();
@@ -144,12 +144,12 @@ class TFile : public TFileDef {
   bool SubOk() const { return subOk_; }
   std::int64_t MaxReceiveBytes() const { return maxReceive_; }
 
- protected:
+ public:
   // The journal's note at its end: a reception that brought a program and
   // kept nothing was cut off; any other reception (a request, a macro, tool
   // data, noise) is no transfer of a program and leaves no record. A send
   // without a result did not go out whole.
-  NoteState ConcludeNote(bool force) override;
+  ChannelMessages::NoteState ConcludeNote(bool force);
 
   // The analysis of the last reception.
   bool storeProgram_ = false, extend_ = false, directoryRequest_ = false;
@@ -174,7 +174,7 @@ class TFile : public TFileDef {
   unsigned char Filtered(unsigned char byte) const;
   bool WriteByte(unsigned char byte);
   bool WriteBytes(std::span<const unsigned char> bytes);
-  void PauseMs(int ms) { SleepWhileRunning(ms); }
+  void PauseMs(int ms) { ctx_.SleepWhileRunning(ms); }
 
   // Settings.
   NameSettings names_;

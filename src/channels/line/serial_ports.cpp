@@ -1,4 +1,4 @@
-#include "com.h"
+#include "channels/line/serial_ports.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -113,8 +113,11 @@ std::string PortDevice(const std::string& portName) {
   return portName;
 }
 
-bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xonStartDefault,
-                    ComPort& port) {
+SerialPorts::SerialPorts(ChannelContext& ctx, ProgramFiles& files)
+    : ctx_(ctx), files_(files), loop_(ctx.Loop()) {}
+
+bool SerialPorts::OpenPort(const std::string& name, std::string_view stopChars,
+                           bool xonStartDefault, ComPort& port) {
   ClosePort(port);
   port = ComPort{};
   port.name = name;
@@ -159,7 +162,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
   std::string error;
   // Connecting to a device server that does not answer takes seconds: a
   // channel told to stop meanwhile gives up at once.
-  port.line = OpenSerialLine(port.device, error, [this] { return Terminated(); });
+  port.line = OpenSerialLine(port.device, error, [this] { return loop_.Terminated(); });
   if (!port.line) {
     port.openError = error;  // the caller reports it
     return false;
@@ -205,7 +208,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
     std::string why = port.line->LastError();
     port.line.reset();
     port.openError = why;
-    Warn(ChannelOperator(), "SetCommState", "Klarer ikke \xE5 sette DCB:\r" + why);
+    Warn(ctx_.ChannelOperator(), "SetCommState", "Klarer ikke \xE5 sette DCB:\r" + why);
     return false;
   }
   port.settings = ls;
@@ -219,7 +222,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
     port.loopDelay = LoopsPerSecond() * loopDelay / 1000;
     if (port.loopDelay < 0) {
       port.loopDelay = -port.loopDelay;
-      Warn(ChannelOperator(), "Runder", std::to_string(port.loopDelay));
+      Warn(ctx_.ChannelOperator(), "Runder", std::to_string(port.loopDelay));
     }
   }
   port.timeMultiplier = std::max(50, ReadIniInt(s, "TimeMultiplier", 1000));
@@ -230,7 +233,7 @@ bool TCom::OpenPort(const std::string& name, std::string_view stopChars, bool xo
   return true;
 }
 
-void TCom::ClosePort(ComPort& port) {
+void SerialPorts::ClosePort(ComPort& port) {
   if (!port.line) return;
   if (!port.lost) FlushOutput(port);
   if (port.lost) {  // a line that is gone takes no settings
@@ -239,42 +242,42 @@ void TCom::ClosePort(ComPort& port) {
   }
   LineSettings ls = port.settings;
   ls.rts = ls.dtr = LineSettings::Control::kDisabled;
-  if (!port.line->Apply(ls)) Warn(ChannelOperator(), "Lukke comport", "SetComState feilet");
+  if (!port.line->Apply(ls)) Warn(ctx_.ChannelOperator(), "Lukke comport", "SetComState feilet");
   port.line.reset();
 }
 
-void TCom::LogLineNotes(ComPort& port) {
+void SerialPorts::LogLineNotes(ComPort& port) {
   if (!port.line) return;
   for (const std::string& note : port.line->TakeNotes()) {
     if (std::find(lineNotes_.begin(), lineNotes_.end(), note) != lineNotes_.end()) continue;
     lineNotes_.push_back(note);
-    LogNotice(port.name + ": " + note);
+    ctx_.LogNotice(port.name + ": " + note);
   }
 }
 
-void TCom::ReportOpenFailure(bool ok, const std::string& name, const std::string& reason) {
+void SerialPorts::ReportOpenFailure(bool ok, const std::string& name, const std::string& reason) {
   if (ok) return;
-  ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);
+  ctx_.ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);
   if (!reason.empty()) {
-    ReportStatusNow(StatusGrid::kMessage, reason);
-    LogNotice("Kan ikke \xE5pne " + name + ": " + reason);
+    ctx_.ReportStatusNow(StatusGrid::kMessage, reason);
+    ctx_.LogNotice("Kan ikke \xE5pne " + name + ": " + reason);
   }
   std::this_thread::yield();
-  ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);
+  ctx_.ReportStatus(StatusGrid::kStatus, "Kan ikke \xE5pne " + name);
   Pause(5000);
 }
 
-bool TCom::FillReceived(ComPort& port, bool idle) {
+bool SerialPorts::FillReceived(ComPort& port, bool idle) {
   port.readFailed = !port.line;
   if (!port.line) return false;
   milliseconds gathered{0};
   if (port.gather && port.trickling && port.timeMultiplier > 0) {
-    gathered =
-        std::chrono::duration_cast<milliseconds>(PauseUntilBeat(LinePause(port, kGatherBytes)));
+    gathered = std::chrono::duration_cast<milliseconds>(
+        loop_.PauseUntilBeat(LinePause(port, kGatherBytes)));
   }
   int attempts = idle ? 1 : port.timeOut;
   size_t got = 0;
-  for (int attempt = 1; attempt <= attempts && got == 0 && !Terminated(); ++attempt) {
+  for (int attempt = 1; attempt <= attempts && got == 0 && !loop_.Terminated(); ++attempt) {
     milliseconds wait(port.timeMultiplier);
     if (attempt == 1) wait = std::max(milliseconds(0), wait - gathered);
     SerialLine::Read r = port.line->ReadSome(port.rx.data(), port.rx.size(), got, wait);
@@ -284,9 +287,10 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
     if (r == SerialLine::Read::kError) {
       int code = port.line->LastErrorCode();
       if (idle && port.terminateOnError) {
-        ReportStatusNow(StatusGrid::kMessage, std::to_string(code) + ": " + port.line->LastError());
+        ctx_.ReportStatusNow(StatusGrid::kMessage,
+                             std::to_string(code) + ": " + port.line->LastError());
         port.lost = LineGone(code);
-        Terminate();
+        loop_.Terminate();
       } else if (LineGone(code)) {
         // Retrying a line that is gone is no use; the caller closes it and
         // opens the port again. One that keeps reading it anyway is slowed
@@ -295,7 +299,8 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
         port.lost = true;
         break;
       } else {
-        ReportStatusNow(StatusGrid::kMessage, std::to_string(code) + ": " + port.line->LastError());
+        ctx_.ReportStatusNow(StatusGrid::kMessage,
+                             std::to_string(code) + ": " + port.line->LastError());
         Pause(1000);
       }
     } else if (idle) {
@@ -303,15 +308,16 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
         std::string why;
         if (PingHost(port.ping, why)) {
           if (port.pingFailures > 0)
-            ReportStatusNow(StatusGrid::kMessage, "Ping OK - " + std::to_string(port.pingFailures));
+            ctx_.ReportStatusNow(StatusGrid::kMessage,
+                                 "Ping OK - " + std::to_string(port.pingFailures));
           port.pingFailures = 0;
         } else {
           ++port.pingFailures;
           if (port.terminateOnError && port.pingFailures > 9) {
-            ReportStatus(StatusGrid::kMessage, "Ping feilet igjen, terminerer");
-            Terminate();
+            ctx_.ReportStatus(StatusGrid::kMessage, "Ping feilet igjen, terminerer");
+            loop_.Terminate();
           } else {
-            ReportStatusNow(
+            ctx_.ReportStatusNow(
                 StatusGrid::kMessage,
                 "Ping feilet - " + std::to_string(port.pingFailures) + " (" + why + ")");
           }
@@ -320,12 +326,12 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
       if (port.xonTest && ++port.idleCount >= 30) {
         WriteRawXon(port);
         port.idleCount = 0;
-        ReportStatusNow(StatusGrid::kMessage, "XOn Sendt");
+        ctx_.ReportStatusNow(StatusGrid::kMessage, "XOn Sendt");
       }
     }
     CheckLineErrors(port, true);
     if (idle) LogLineNotes(port);
-    if (attempt < attempts && !idle) ChannelClock().SleepMs(20);
+    if (attempt < attempts && !idle) ctx_.ChannelClock().SleepMs(20);
   }
   if (got > 0) {
     // Half of what the line carries during a gather pause.
@@ -342,40 +348,40 @@ bool TCom::FillReceived(ComPort& port, bool idle) {
   return true;
 }
 
-void TCom::AppendHexByte(std::string& out, unsigned char b) {
+void SerialPorts::AppendHexByte(std::string& out, unsigned char b) {
   out += '$';
-  out += HexText(b);
+  out += ChannelMessages::HexText(b);
   out += ' ';
 }
 
-void TCom::CountReceived(ComPort& port, Bytes bytes) {
+void SerialPorts::CountReceived(ComPort& port, Bytes bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  LogBytes(port.primary ? kReceived : kReceived2, text);
+  ctx_.LogBytes(port.primary ? ctx_.kReceived : ctx_.kReceived2, text);
   port.byteCount += static_cast<std::int64_t>(bytes.size());
   if (port.binary) {
     consoleHex_.clear();
     for (unsigned char b : bytes)
       AppendHexByte(consoleHex_, b);
-    ConsoleText(port.primary, true, port.byteCount, consoleHex_);
+    ctx_.ConsoleText(port.primary, true, port.byteCount, consoleHex_);
   } else {
-    ConsoleText(port.primary, true, port.byteCount, text);
+    ctx_.ConsoleText(port.primary, true, port.byteCount, text);
   }
 }
 
-void TCom::GatherReception(ComPort& port, bool on) {
+void SerialPorts::GatherReception(ComPort& port, bool on) {
   port.gather = on;
   port.smallReads = 0;
   port.trickling = false;
 }
 
-bool TCom::PeekSpan(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check) {
+bool SerialPorts::PeekSpan(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check) {
   // What was written goes out before the line is read: the machine may be
   // answering it.
   if (port.txEnd > 0) FlushOutput(port);
   return PeekReceived(port, idle, bytes, max, check);
 }
 
-bool TCom::PeekReceived(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check) {
+bool SerialPorts::PeekReceived(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check) {
   bytes = {};
   port.rxInvalidAt = SIZE_MAX;
   port.peekedPending = false;
@@ -387,7 +393,7 @@ bool TCom::PeekReceived(ComPort& port, bool idle, Bytes& bytes, size_t max, bool
   if (max == 0) return false;
   if (port.rxPos == port.rxEnd) {
     // The console shows what came before the channel waits for more.
-    if (ConsolePending() && port.line && port.line->Available() == 0) ConsoleFlush();
+    if (ctx_.ConsolePending() && port.line && port.line->Available() == 0) ctx_.ConsoleFlush();
     if (!FillReceived(port, idle)) return false;
   }
   const unsigned char* data = port.rx.data() + port.rxPos;
@@ -413,7 +419,7 @@ bool TCom::PeekReceived(ComPort& port, bool idle, Bytes& bytes, size_t max, bool
       }
     }
   }
-  if (check && port.stoppTid > 0 && !receptionFaulty_) {
+  if (check && port.stoppTid > 0 && !files_.receptionFaulty_) {
     for (size_t i = 0; i < n; ++i) {
       if (!port.validSet.test(data[i])) {
         n = i + 1;
@@ -426,7 +432,7 @@ bool TCom::PeekReceived(ComPort& port, bool idle, Bytes& bytes, size_t max, bool
   return true;
 }
 
-void TCom::TakeSpan(ComPort& port, size_t n) {
+void SerialPorts::TakeSpan(ComPort& port, size_t n) {
   if (port.peekedPending) {
     // A byte pushed back was counted when it was first read.
     if (n > 0) port.pending.reset();
@@ -441,7 +447,7 @@ void TCom::TakeSpan(ComPort& port, size_t n) {
   port.rxInvalidAt = SIZE_MAX;
 }
 
-bool TCom::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
+bool SerialPorts::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
   Bytes bytes;
   if (!PeekSpan(port, idle, bytes, 1)) return false;
   byte = bytes[0];
@@ -449,7 +455,7 @@ bool TCom::ReadChar(ComPort& port, bool idle, unsigned char& byte) {
   return true;
 }
 
-bool TCom::ReadCharChecked(ComPort& port, bool check, bool idle, unsigned char& byte) {
+bool SerialPorts::ReadCharChecked(ComPort& port, bool check, bool idle, unsigned char& byte) {
   Bytes bytes;
   if (!PeekSpan(port, idle, bytes, 1, check)) return false;
   byte = bytes[0];
@@ -457,12 +463,12 @@ bool TCom::ReadCharChecked(ComPort& port, bool check, bool idle, unsigned char& 
   return true;
 }
 
-bool TCom::PollChar(ComPort& port, unsigned char& byte) {
+bool SerialPorts::PollChar(ComPort& port, unsigned char& byte) {
   if (port.txEnd > 0) FlushOutput(port);
   return PollReceived(port, byte);
 }
 
-bool TCom::PollReceived(ComPort& port, unsigned char& byte) {
+bool SerialPorts::PollReceived(ComPort& port, unsigned char& byte) {
   if (!port.pending && port.rxPos == port.rxEnd && (!port.line || port.line->Available() == 0))
     return false;
   int saved = port.timeOut;
@@ -480,32 +486,32 @@ bool TCom::PollReceived(ComPort& port, unsigned char& byte) {
   return got;
 }
 
-void TCom::AfterWrite(ComPort& port, std::string_view original, std::string_view converted) {
+void SerialPorts::AfterWrite(ComPort& port, std::string_view original, std::string_view converted) {
   if (original.empty()) return;
-  LogBytes(port.primary ? kSent : kSent2, original);
+  ctx_.LogBytes(port.primary ? ctx_.kSent : ctx_.kSent2, original);
   port.byteCount += static_cast<std::int64_t>(original.size());
   if (port.binary) {
     consoleHex_.clear();
     for (char c : converted)
       AppendHexByte(consoleHex_, static_cast<unsigned char>(c));
-    ConsoleText(port.primary, false, port.byteCount, consoleHex_);
+    ctx_.ConsoleText(port.primary, false, port.byteCount, consoleHex_);
   } else {
-    ConsoleText(port.primary, false, port.byteCount, original);
+    ctx_.ConsoleText(port.primary, false, port.byteCount, original);
   }
-  if (port.delay > 0) ChannelClock().SleepMs(port.delay);
+  if (port.delay > 0) ctx_.ChannelClock().SleepMs(port.delay);
   BusyLoops(port.loopDelay);
 }
 
-void TCom::AllowFarewell() {
+void SerialPorts::AllowFarewell() {
   farewellUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
-bool TCom::WritesStopped() const {
-  return Terminated() && std::chrono::steady_clock::now() >= farewellUntil_;
+bool SerialPorts::WritesStopped() const {
+  return loop_.Terminated() && std::chrono::steady_clock::now() >= farewellUntil_;
 }
 
-bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size, bool once,
-                          size_t& written, bool partial) {
+bool SerialPorts::WriteConverted(ComPort& port, const unsigned char* data, size_t size, bool once,
+                                 size_t& written, bool partial) {
   written = 0;
   if (!port.line) return false;
   // The byte the line stops at gets as many attempts of a time-out each as
@@ -542,9 +548,9 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
     if (port.draining) {
       if (paused && lead > microseconds(0)) {
         slept = std::min<microseconds>(port.drainPause, left);
-        PauseUnlessTerminated(slept);
+        loop_.PauseUnlessTerminated(slept);
       } else if (paused) {
-        slept = PauseUntilBeat(std::min<microseconds>(port.drainPause, left));
+        slept = loop_.PauseUntilBeat(std::min<microseconds>(port.drainPause, left));
       }
       wait = milliseconds(0);
     }
@@ -558,10 +564,10 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
       written += static_cast<size_t>(n);
       failures = 0;
       lastProgress = movedAt = Steady::now();
-      if (heldShown_) ReportStatusNow(StatusGrid::kMessage, "");
+      if (heldShown_) ctx_.ReportStatusNow(StatusGrid::kMessage, "");
       heldShown_ = shownHere = false;
     } else if (mayBeHeld && !heldShown_ && Steady::now() - movedAt >= kHeldNotice) {
-      ReportStatusNow(StatusGrid::kMessage, kHeldText);
+      ctx_.ReportStatusNow(StatusGrid::kMessage, kHeldText);
       heldShown_ = shownHere = true;
     }
     full = written < size;
@@ -589,13 +595,13 @@ bool TCom::WriteConverted(ComPort& port, const unsigned char* data, size_t size,
   // Given up or stopped while held: the wait is over, and what ends the
   // send is for the caller to show.
   if (shownHere) {
-    ReportStatusNow(StatusGrid::kMessage, "");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "");
     heldShown_ = false;
   }
   return written == size;
 }
 
-bool TCom::SendRun(ComPort& port, bool once, bool partial) {
+bool SerialPorts::SendRun(ComPort& port, bool once, bool partial) {
   size_t n = port.txEnd;
   if (n == 0) return true;
   // Bytes that waited in front since the last write are in line code
@@ -624,14 +630,14 @@ bool TCom::SendRun(ComPort& port, bool once, bool partial) {
   return ok;
 }
 
-bool TCom::FlushOutput(ComPort& port) {
+bool SerialPorts::FlushOutput(ComPort& port) {
   if (port.txEnd == 0) return true;
   if (SendRun(port, port.txOnce)) return true;
   DiscardOutput(port);
   return false;
 }
 
-bool TCom::RoomFor(ComPort& port, bool once) {
+bool SerialPorts::RoomFor(ComPort& port, bool once) {
   if (port.txEnd == 0) return true;
   if (once != port.txOnce) return FlushOutput(port);
   if (port.txEnd < port.tx.size() || SendRun(port, once, true)) return true;
@@ -639,12 +645,12 @@ bool TCom::RoomFor(ComPort& port, bool once) {
   return false;
 }
 
-void TCom::DiscardOutput(ComPort& port) {
+void SerialPorts::DiscardOutput(ComPort& port) {
   port.unsent += port.txEnd;
   port.txEnd = port.txWired = 0;
 }
 
-bool TCom::WriteChar(ComPort& port, bool once, unsigned char byte) {
+bool SerialPorts::WriteChar(ComPort& port, bool once, unsigned char byte) {
   if (port.buffer) return BufferByte(port, byte);
   if (!RoomFor(port, once)) {
     ++port.unsent;
@@ -657,7 +663,7 @@ bool TCom::WriteChar(ComPort& port, bool once, unsigned char byte) {
   return true;
 }
 
-bool TCom::BufferByte(ComPort& port, unsigned char byte) {
+bool SerialPorts::BufferByte(ComPort& port, unsigned char byte) {
   port.sendBuffer.push_back(static_cast<char>(byte));
   bool control = byte <= 9 || (byte >= 14 && byte <= 31);
   if (control || byte == '%' || port.sendBuffer.size() >= 250 ||
@@ -666,7 +672,7 @@ bool TCom::BufferByte(ComPort& port, unsigned char byte) {
   return true;
 }
 
-void TCom::FlushSendBuffer(ComPort& port) {
+void SerialPorts::FlushSendBuffer(ComPort& port) {
   if (!port.buffer || port.sendBuffer.empty()) return;
   std::string original = std::move(port.sendBuffer);
   port.sendBuffer.clear();
@@ -679,14 +685,14 @@ void TCom::FlushSendBuffer(ComPort& port) {
              std::string_view(converted).substr(0, written));
 }
 
-void TCom::WriteRawXon(ComPort& port) {
+void SerialPorts::WriteRawXon(ComPort& port) {
   if (!port.line) return;
   FlushOutput(port);
   unsigned char x = kXon;
   port.line->Write(&x, 1, milliseconds(port.timeMultiplier));
 }
 
-bool TCom::WriteBlockChar(ComPort& port, bool once, unsigned char byte) {
+bool SerialPorts::WriteBlockChar(ComPort& port, bool once, unsigned char byte) {
   if (port.codeType == kCodeEia && !port.binary && byte == '\n') return true;
   bool ok = WriteChar(port, once, byte);
   if (!port.blokkvis || !port.blockwiseAllowed || once || port.binary) return ok;
@@ -694,11 +700,11 @@ bool TCom::WriteBlockChar(ComPort& port, bool once, unsigned char byte) {
   // the run goes out, and the machine may then want to stop or to send.
   std::int64_t count = port.byteCount + static_cast<std::int64_t>(port.txEnd);
   if (ok && count % 4096 != 0) return true;
-  if (Terminated() || count <= port.startBlokkvis || BytesLeft() <= 5) return ok;
+  if (loop_.Terminated() || count <= port.startBlokkvis || files_.BytesLeft() <= 5) return ok;
   if (ok) ok = SendRun(port, false);
   // Look at what the machine sent meanwhile.
   for (;;) {
-    if (Terminated()) {
+    if (loop_.Terminated()) {
       DiscardOutput(port);
       return false;
     }
@@ -721,13 +727,13 @@ bool TCom::WriteBlockChar(ComPort& port, bool once, unsigned char byte) {
   }
 }
 
-bool TCom::WriteData(ComPort& port, bool once, unsigned char byte) {
+bool SerialPorts::WriteData(ComPort& port, bool once, unsigned char byte) {
   LineEndRule rule{port.eob, port.binary, port.tvCheck, port.tvTegn};
   return port.lineEnds.Put(rule, byte,
                            [&](unsigned char b) { return WriteBlockChar(port, once, b); });
 }
 
-bool TCom::WriteDataRun(ComPort& port, bool once, const unsigned char* data, size_t size) {
+bool SerialPorts::WriteDataRun(ComPort& port, bool once, const unsigned char* data, size_t size) {
   LineEndRule rule{port.eob, port.binary, port.tvCheck, port.tvTegn};
   const bool plainEnds = rule.eob.empty() || rule.binary;
   // Settings that look at every byte (a delay after each, the send buffer,
@@ -767,7 +773,7 @@ bool TCom::WriteDataRun(ComPort& port, bool once, const unsigned char* data, siz
   return true;
 }
 
-bool TCom::WriteString(ComPort& port, std::string_view text, bool once) {
+bool SerialPorts::WriteString(ComPort& port, std::string_view text, bool once) {
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
     if (!(port.tvCheck ? WriteData(port, once, b) : WriteBlockChar(port, once, b))) return false;
@@ -775,7 +781,8 @@ bool TCom::WriteString(ComPort& port, std::string_view text, bool once) {
   return true;
 }
 
-bool TCom::WriteStringWait(ComPort& port, std::string_view text, const CharSet& continueSet) {
+bool SerialPorts::WriteStringWait(ComPort& port, std::string_view text,
+                                  const CharSet& continueSet) {
   bool waiting = false, ok = true;
   // Byte by byte: each one waits until it has gone or the machine answers.
   auto writeNow = [&](unsigned char b) {
@@ -786,13 +793,13 @@ bool TCom::WriteStringWait(ComPort& port, std::string_view text, const CharSet& 
   for (size_t i = 0; ok && i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
     while (!writeNow(b)) {
-      if (Terminated()) {
+      if (loop_.Terminated()) {
         ok = false;
         break;
       }
       // Shown until the string is done (a write that moves again clears it
       // and a held one shows it anew).
-      if (!heldShown_) ReportStatusNow(StatusGrid::kMessage, kHeldText);
+      if (!heldShown_) ctx_.ReportStatusNow(StatusGrid::kMessage, kHeldText);
       heldShown_ = waiting = true;
       unsigned char c;
       if (!ReadChar(port, false, c)) continue;
@@ -802,16 +809,17 @@ bool TCom::WriteStringWait(ComPort& port, std::string_view text, const CharSet& 
       break;
     }
   }
-  if (waiting) ReportStatusNow(StatusGrid::kMessage, "");
+  if (waiting) ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   heldShown_ = false;
   return ok;
 }
 
-bool TCom::WriteBlock(ComPort& port, const unsigned char* data, size_t count, size_t& written) {
+bool SerialPorts::WriteBlock(ComPort& port, const unsigned char* data, size_t count,
+                             size_t& written) {
   written = 0;
   if (!port.line) return false;
   if (!FlushOutput(port)) return false;
-  while (written < count && !Terminated()) {
+  while (written < count && !loop_.Terminated()) {
     size_t chunk = std::min<size_t>(1024, count - written);
     long n = port.line->Write(data + written, chunk, milliseconds(port.timeMultiplier));
     if (n < 0 && LineGone(port.line->LastErrorCode())) port.lost = true;
@@ -819,7 +827,7 @@ bool TCom::WriteBlock(ComPort& port, const unsigned char* data, size_t count, si
     written += static_cast<size_t>(n);
     port.byteCount += n;
     if (static_cast<size_t>(n) < chunk)
-      SetStatusCell(StatusGrid::kCount, std::to_string(port.byteCount), false);
+      ctx_.SetStatusCell(StatusGrid::kCount, std::to_string(port.byteCount), false);
     if (port.blokkvis) {
       unsigned char c;
       bool stop = false;
@@ -833,36 +841,37 @@ bool TCom::WriteBlock(ComPort& port, const unsigned char* data, size_t count, si
   return written == count;
 }
 
-void TCom::StartSend(ComPort& port, int seconds, bool immediate) {
+void SerialPorts::StartSend(ComPort& port, int seconds, bool immediate) {
   if (seconds <= 0 && !immediate) return;
   FlushOutput(port);
   if (!immediate) {
-    ReportStatus(StatusGrid::kMessage, "Venter....");
+    ctx_.ReportStatus(StatusGrid::kMessage, "Venter....");
     Pause(static_cast<std::int64_t>(seconds) * 1000);
   }
   port.readyLatch = false;
   if (port.xonXoff) {
-    ReportStatusNow(StatusGrid::kMessage, "Sending startet");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Sending startet");
     port.sendNow = true;
     SwitchToSoftware(port, true, false);
   } else {
     port.sendNow = LineReady(port, true) || !port.handShake;
-    ReportStatusNow(StatusGrid::kMessage, port.sendNow ? "Sending startet" : "Venter p\xE5 start");
+    ctx_.ReportStatusNow(StatusGrid::kMessage,
+                         port.sendNow ? "Sending startet" : "Venter p\xE5 start");
   }
 }
 
-void TCom::EndSend(ComPort& port, bool trailerComplete) {
+void SerialPorts::EndSend(ComPort& port, bool trailerComplete) {
   FlushOutput(port);
   port.draining = port.lineFull = false;
   if (port.buffer) {
     FlushSendBuffer(port);
-    ChannelClock().SleepMs(500);
+    ctx_.ChannelClock().SleepMs(500);
   }
   if (port.handShake && port.hardwareStart)
     port.readyLatch = trailerComplete ? true : LineReady(port, true);
 }
 
-bool TCom::SendWanted(ComPort& port) {
+bool SerialPorts::SendWanted(ComPort& port) {
   if (!port.sendNow && !port.xonXoff) PollHardwareStart(port);
   bool wanted = port.sendNow;
   if (wanted) {
@@ -873,7 +882,7 @@ bool TCom::SendWanted(ComPort& port) {
   return wanted;
 }
 
-void TCom::PollHardwareStart(ComPort& port) {
+void SerialPorts::PollHardwareStart(ComPort& port) {
   if (!port.hardwareStart || !port.handShake) {
     port.sendNow = false;
     return;
@@ -883,10 +892,10 @@ void TCom::PollHardwareStart(ComPort& port) {
   if (port.readyLatch && !ready && (port.dsrOn || LineReady(port, false))) port.readyLatch = false;
   if (port.readyLatch) port.sendNow = false;
   if (port.xonXoff && port.sendNow && port.line && !port.line->SendXon())
-    Warn(ChannelOperator(), "Skriverespons", "Feil med SetXOn");
+    Warn(ctx_.ChannelOperator(), "Skriverespons", "Feil med SetXOn");
 }
 
-void TCom::SwitchToSoftware(ComPort& port, bool sendXon, bool dropHardwareFlow) {
+void SerialPorts::SwitchToSoftware(ComPort& port, bool sendXon, bool dropHardwareFlow) {
   if (!port.xonXoff || !port.line) return;
   FlushOutput(port);
   LineSettings ls = port.settings;
@@ -894,15 +903,15 @@ void TCom::SwitchToSoftware(ComPort& port, bool sendXon, bool dropHardwareFlow) 
   if (dropHardwareFlow) ls.ctsOutFlow = ls.dsrOutFlow = false;
   ls.stopBits = port.stopBits;
   if (!port.line->Apply(ls)) {
-    Warn(ChannelOperator(), "Xon mottatt", "Klarer ikke \xE5 bytte til software");
+    Warn(ctx_.ChannelOperator(), "Xon mottatt", "Klarer ikke \xE5 bytte til software");
     return;
   }
   port.settings = ls;
   if (sendXon && !port.line->SendXon())
-    Warn(ChannelOperator(), "Bytte handshake", "Feil med SetXOn");
+    Warn(ctx_.ChannelOperator(), "Bytte handshake", "Feil med SetXOn");
 }
 
-void TCom::SwitchToHardware(ComPort& port) {
+void SerialPorts::SwitchToHardware(ComPort& port) {
   if (!port.line) return;
   FlushOutput(port);
   LineSettings ls = port.settings;
@@ -911,18 +920,18 @@ void TCom::SwitchToHardware(ComPort& port) {
   if (!port.hardwareStart) ls.xonXoffOut = false;
   ls.stopBits = port.stopBits;
   if (!port.line->Apply(ls)) {
-    Warn(ChannelOperator(), "Sending slutt", "Klarer ikke \xE5 bytte til hardware");
+    Warn(ctx_.ChannelOperator(), "Sending slutt", "Klarer ikke \xE5 bytte til hardware");
     return;
   }
   port.settings = ls;
 }
 
-bool TCom::LineReady(ComPort& port, bool readyTest) {
+bool SerialPorts::LineReady(ComPort& port, bool readyTest) {
   int bits = 0;
   if (port.line && !port.line->ModemStatus(bits)) bits = 0;  // a line without modem lines
   if (bits != port.lastModemState) {
     port.lastModemState = bits;
-    SetCellTag(StatusGrid::kName, bits);
+    ctx_.SetCellTag(StatusGrid::kName, bits);
   }
   bool cts = bits & kCtsOn, dsr = bits & kDsrOn;
   if (readyTest) {
@@ -935,7 +944,7 @@ bool TCom::LineReady(ComPort& port, bool readyTest) {
   return !dsr;
 }
 
-void TCom::CheckLineErrors(ComPort& port, bool mark) {
+void SerialPorts::CheckLineErrors(ComPort& port, bool mark) {
   if (!port.abortOnError || !port.line) return;
   LineErrors e = port.line->TakeErrors();
   const char* text = e.breakSeen   ? "Com: Break oppdaget"
@@ -946,24 +955,24 @@ void TCom::CheckLineErrors(ComPort& port, bool mark) {
                      : e.parity    ? "Com: Parity error oppdaget"
                                    : nullptr;
   if (!text) return;
-  ReportStatus(StatusGrid::kMessage, text);
-  if (mark) receptionFaulty_ = true;
+  ctx_.ReportStatus(StatusGrid::kMessage, text);
+  if (mark) files_.receptionFaulty_ = true;
 }
 
-void TCom::PurgePort(ComPort& port) {
+void SerialPorts::PurgePort(ComPort& port) {
   if (port.line) port.line->Purge(true, true);
   port.pending.reset();
   port.rxPos = port.rxEnd = 0;
   port.txEnd = port.txWired = 0;
 }
 
-void TCom::PurgeOutput(ComPort& port) {
+void SerialPorts::PurgeOutput(ComPort& port) {
   if (port.line) port.line->Purge(false, true);
   port.sendBuffer.clear();
   port.txEnd = port.txWired = 0;
 }
 
-void TCom::SetNullStrip(ComPort& port, bool on) {
+void SerialPorts::SetNullStrip(ComPort& port, bool on) {
   if (!port.fjernNull || !port.line) return;
   LineSettings ls = port.settings;
   ls.nulDiscard = on;
@@ -980,42 +989,43 @@ void TCom::SetNullStrip(ComPort& port, bool on) {
   port.settings = ls;
 }
 
-void TCom::StopLine(ComPort& port, unsigned char byte) {
-  ReportStatus(StatusGrid::kMessage, "Ugyldig tegn: " + Visible(byte) + " - venter " +
-                                         std::to_string(port.stoppTid) + " sekund");
-  receptionFaulty_ = true;
+void SerialPorts::StopLine(ComPort& port, unsigned char byte) {
+  ctx_.ReportStatus(StatusGrid::kMessage, "Ugyldig tegn: " + Visible(byte) + " - venter " +
+                                              std::to_string(port.stoppTid) + " sekund");
+  files_.receptionFaulty_ = true;
   FlushOutput(port);
   if (!port.handShake || !port.line) return;
   auto raw = [&](unsigned char b) { port.line->Write(&b, 1, milliseconds(port.timeMultiplier)); };
   if (port.xonXoff) raw(kXoff);
   if (port.stoppByte >= 0 && port.stoppByte <= 255) {
-    ChannelClock().SleepMs(10);
+    ctx_.ChannelClock().SleepMs(10);
     raw(static_cast<unsigned char>(port.stoppByte));
   }
   port.line->SetRts(false);
   port.line->SetDtr(false);
   bool breakSet = false;
   if (port.breakSignal) {
-    ChannelClock().SleepMs(100);
+    ctx_.ChannelClock().SleepMs(100);
     breakSet = port.line->SetBreak(true);
-    ReportStatusNow(StatusGrid::kMessage,
-                    breakSet ? "Break signal satt i " + std::to_string(port.stoppTid) + " sekund"
+    ctx_.ReportStatusNow(StatusGrid::kMessage,
+                         breakSet
+                             ? "Break signal satt i " + std::to_string(port.stoppTid) + " sekund"
                              : "Break feilet");
   }
-  for (int i = 0; i < port.stoppTid && !Terminated(); ++i)
-    ChannelClock().SleepMs(1000);
+  for (int i = 0; i < port.stoppTid && !loop_.Terminated(); ++i)
+    ctx_.ChannelClock().SleepMs(1000);
   if (breakSet) {
     port.line->SetBreak(false);
-    ChannelClock().SleepMs(100);
+    ctx_.ChannelClock().SleepMs(100);
   }
   port.line->Apply(port.settings);
   if (port.xonXoff && port.stoppFortsett) {
-    ChannelClock().SleepMs(100);
+    ctx_.ChannelClock().SleepMs(100);
     raw(kXon);
   }
 }
 
-std::int64_t TCom::LoopsPerSecond() {
+std::int64_t SerialPorts::LoopsPerSecond() {
   static const std::int64_t loops = [] {
     using Steady = std::chrono::steady_clock;
     auto start = Steady::now();

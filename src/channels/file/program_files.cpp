@@ -1,4 +1,4 @@
-#include "channels/file/file.h"
+#include "channels/file/program_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,10 +34,11 @@ void ReplaceFirst(std::string& text, std::string_view what, std::string_view wit
 
 }  // namespace
 
-TFile::TFile(int machine, ChannelLinks links, std::string section)
-    : TFileDef(machine, std::move(links), std::move(section)),
-      head_(HeadLimit(SectionName()), ReadIniUpper(SectionName(), "StartNavn", "", true)) {
-  const std::string& s = SectionName();
+ProgramFiles::ProgramFiles(ChannelContext& ctx)
+    : MachineFiles(ctx),
+      head_(HeadLimit(ctx.SectionName()), ReadIniUpper(ctx.SectionName(), "StartNavn", "", true)) {
+  ctx_.SetNoteConcluder([this](bool force) { return ConcludeNote(force); });
+  const std::string& s = ctx_.SectionName();
   names_ = ReadNameSettings(s);
   ReadIniCharSet(s, "KatalogTegn", "/", katalogTegn_);
   toolStore_ = ReadIniUpper(s, "ToolLagre", "", true);
@@ -53,7 +54,7 @@ TFile::TFile(int machine, ChannelLinks links, std::string section)
   noFile_ = ReadIniUpper(s, "IngenFil", "", true);
   errorFile_ = ReadIniUpper(s, "FeilFil", "", true);
   noise_ = ReadIniInt(s, "Noise", 5);
-  listing_ = ReadListingSettings(s, MachineDirectory());
+  listing_ = ReadListingSettings(s, ctx_.MachineDirectory());
   listings_ = listing_.type != ListingType::kNone;
   extendExtra_ = tavo::Copy(ReadIniUpper(s, "UtvidEkstra", "", true), 1, 50);
   extendKeyword_ = ReadIniUpper(s, "Utvid", "", true);
@@ -84,15 +85,16 @@ TFile::TFile(int machine, ChannelLinks links, std::string section)
   maxReceive_ = maxMb > 0 ? static_cast<std::int64_t>(maxMb) * 1024 * 1024 : INT64_MAX;
 }
 
-TFile::~TFile() {
+ProgramFiles::~ProgramFiles() {
+  ctx_.SetNoteConcluder(nullptr);
   if (file_) std::fclose(file_);
 }
 
 // ---- reception ----
 
-bool TFile::OpenReceiveBuffer() {
+bool ProgramFiles::OpenReceiveBuffer() {
   CloseFile();
-  BeginNote(TransferDirection::kIn, "");
+  ctx_.BeginNote(TransferDirection::kIn, "");
   receptionFaulty_ = false;
   lineEndState_ = 0;
   rawStore_ = false;
@@ -112,13 +114,13 @@ bool TFile::OpenReceiveBuffer() {
   return false;
 }
 
-bool TFile::WriteByte(unsigned char byte) {
+bool ProgramFiles::WriteByte(unsigned char byte) {
   if (!file_ || !writing_ || writeFailed_) return false;
   if (written_ >= maxReceive_) {
     writeFailed_ = true;
-    ReportStatusNow(StatusGrid::kMessage, "Mottaket er st\xF8rre enn " +
-                                              std::to_string(maxReceive_ / (1024 * 1024)) +
-                                              " MB og ble avbrutt");
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Mottaket er st\xF8rre enn " +
+                                                   std::to_string(maxReceive_ / (1024 * 1024)) +
+                                                   " MB og ble avbrutt");
     return false;
   }
   // Only the channel's own thread writes this file: no stream lock per byte.
@@ -130,7 +132,7 @@ bool TFile::WriteByte(unsigned char byte) {
   return true;
 }
 
-bool TFile::WriteBytes(std::span<const unsigned char> bytes) {
+bool ProgramFiles::WriteBytes(std::span<const unsigned char> bytes) {
   if (!file_ || !writing_ || writeFailed_) return false;
   // Up to the size limit; WriteByte then reports the limit.
   auto room = static_cast<size_t>(std::max<std::int64_t>(0, maxReceive_ - written_));
@@ -143,7 +145,7 @@ bool TFile::WriteBytes(std::span<const unsigned char> bytes) {
   return n == bytes.size() || WriteByte(bytes[n]);
 }
 
-bool TFile::WriteReceived(std::span<const unsigned char> bytes) {
+bool ProgramFiles::WriteReceived(std::span<const unsigned char> bytes) {
   bool ok = true;
   // The line-end style is learnt from the first line ends; bytes to drop
   // must go one by one.
@@ -154,23 +156,23 @@ bool TFile::WriteReceived(std::span<const unsigned char> bytes) {
   return (bytes.empty() || WriteBytes(bytes)) && ok;
 }
 
-bool TFile::WriteRaw(std::span<const unsigned char> bytes) {
+bool ProgramFiles::WriteRaw(std::span<const unsigned char> bytes) {
   lineEndState_ = 3;
   return WriteBytes(bytes);
 }
 
-bool TFile::WriteReceived(unsigned char byte) {
+bool ProgramFiles::WriteReceived(unsigned char byte) {
   if (dropChars_.test(byte)) return true;
   if (lineEndState_ < 3) TrackLineEnd(byte);
   return WriteByte(byte);
 }
 
-bool TFile::WriteRaw(unsigned char byte) {
+bool ProgramFiles::WriteRaw(unsigned char byte) {
   lineEndState_ = 3;
   return WriteByte(byte);
 }
 
-bool TFile::WriteText(std::string_view text) {
+bool ProgramFiles::WriteText(std::string_view text) {
   bool ok = true;
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
@@ -180,7 +182,7 @@ bool TFile::WriteText(std::string_view text) {
   return ok;
 }
 
-bool TFile::WriteLine(std::string_view text) {
+bool ProgramFiles::WriteLine(std::string_view text) {
   lineEndState_ = 3;
   bool ok = true;
   for (char c : text)
@@ -188,24 +190,24 @@ bool TFile::WriteLine(std::string_view text) {
   return WriteByte('\r') && WriteByte('\n') && ok;
 }
 
-void TFile::FeedHead(unsigned char byte) {
+void ProgramFiles::FeedHead(unsigned char byte) {
   if (head_.Full()) return;
   if (head_.Feed(byte)) AnalyseHead();
 }
 
-void TFile::FeedHead(std::span<const unsigned char> bytes) {
+void ProgramFiles::FeedHead(std::span<const unsigned char> bytes) {
   for (unsigned char b : bytes) {
     if (head_.Full()) return;
     if (head_.Feed(b)) AnalyseHead();
   }
 }
 
-void TFile::FeedHeadText(std::string_view text) {
+void ProgramFiles::FeedHeadText(std::string_view text) {
   if (head_.Full()) return;
   if (head_.FeedText(text)) AnalyseHead();
 }
 
-void TFile::ResetAnalysis() {
+void ProgramFiles::ResetAnalysis() {
   head_.Reset();
   currentName_.clear();
   analysed_ = false;
@@ -215,7 +217,7 @@ void TFile::ResetAnalysis() {
   receptionFaulty_ = false;
 }
 
-NameResult TFile::RecogniseName(NameMode mode) {
+NameResult ProgramFiles::RecogniseName(NameMode mode) {
   NameInputs inputs = InputsFor(names_, mode);
   NameResult r = RecogniseProgramName(names_.rule, mode, AnsiUpper(head_.Text()), inputs, primary_);
   primary_ = r.primary;
@@ -232,7 +234,7 @@ NameResult TFile::RecogniseName(NameMode mode) {
   return r;
 }
 
-void TFile::AnalyseHead() {
+void ProgramFiles::AnalyseHead() {
   if (analysed_ || !currentName_.empty()) return;
   analysed_ = true;
   std::string head = AnsiUpper(head_.Text());
@@ -240,9 +242,9 @@ void TFile::AnalyseHead() {
 
   if (macro_.rule != MacroRule::kNone) {
     if (auto event = RecogniseMacro(macro_, head)) {
-      bool logged = DataLog(Machine(), event->code, event->text);
-      MacroReport report = MacroReportFor(*event, logged, Extension());
-      ReportStatusNow(StatusGrid::kMessage, report.message);
+      bool logged = ctx_.DataLog(ctx_.Machine(), event->code, event->text);
+      MacroReport report = MacroReportFor(*event, logged, ctx_.Extension());
+      ctx_.ReportStatusNow(StatusGrid::kMessage, report.message);
       if (!report.fileName.empty()) {
         // The machine names its next program here: a read of it is confined
         // like any request from the machine.
@@ -282,7 +284,7 @@ void TFile::AnalyseHead() {
       std::string name = r.name;
       if (name == kNoName) name.clear();
       if (name.ends_with("\\0000")) name.resize(name.size() - 4);
-      if (!name.empty() && !name.ends_with('\\') && ExtPos(name) == 0) name += Extension();
+      if (!name.empty() && !name.ends_with('\\') && ExtPos(name) == 0) name += ctx_.Extension();
       if (!fixedDirectory_) name = PrefixCurrentPath(name);
       if (size_t e = ExtPos(name)) {
         Insert("*", name, static_cast<std::ptrdiff_t>(e));
@@ -300,7 +302,7 @@ void TFile::AnalyseHead() {
   NameResult print = RecogniseName(NameMode::kPrint);
   if (print.found) {
     std::string name = print.name;
-    if (ExtPos(name) == 0) name += Extension();
+    if (ExtPos(name) == 0) name += ctx_.Extension();
     currentName_ = name;
     printRequest_ = true;
     ShowFileName(name);
@@ -317,7 +319,7 @@ void TFile::AnalyseHead() {
 
   std::string name = r.name;
   bool ignored = !ignoreName_.empty() && name == ignoreName_;
-  if (ExtPos(name) == 0) name += primary_ ? Extension() : SecondExtension();
+  if (ExtPos(name) == 0) name += primary_ ? ctx_.Extension() : ctx_.SecondExtension();
   name = ResolveParentPrefix(primary_, name);
   if (storeProgram_) name = StripDirectories(name);
   if (!fixedDirectory_) name = PrefixCurrentPath(name);
@@ -328,7 +330,7 @@ void TFile::AnalyseHead() {
   }
 }
 
-void TFile::SetEndSequence(std::string_view text) {
+void ProgramFiles::SetEndSequence(std::string_view text) {
   endSequence_ = tavo::Copy(text, 1, kMaxEndSequence);
   endMatched_ = 0;
   // The longest proper border of each prefix, so that a failed comparison
@@ -342,7 +344,7 @@ void TFile::SetEndSequence(std::string_view text) {
   }
 }
 
-void TFile::MatchEndSequence(unsigned char byte, bool& matched) {
+void ProgramFiles::MatchEndSequence(unsigned char byte, bool& matched) {
   if (matched || endSequence_.empty()) return;
   char c = static_cast<char>(byte);
   while (endMatched_ > 0 && endSequence_[endMatched_] != c)
@@ -351,12 +353,12 @@ void TFile::MatchEndSequence(unsigned char byte, bool& matched) {
   if (endMatched_ == endSequence_.size()) matched = true;
 }
 
-void TFile::MatchEndSequence(std::span<const unsigned char> bytes, bool& matched) {
+void ProgramFiles::MatchEndSequence(std::span<const unsigned char> bytes, bool& matched) {
   for (size_t i = 0; i < bytes.size() && !matched && !endSequence_.empty(); ++i)
     MatchEndSequence(bytes[i], matched);
 }
 
-bool TFile::CloseFile() {
+bool ProgramFiles::CloseFile() {
   bool ok = true;
   if (hashingSend_) FinishSendHash();
   if (file_) {
@@ -370,14 +372,14 @@ bool TFile::CloseFile() {
   return ok;
 }
 
-bool TFile::CloseAndStore(bool complete, std::int64_t byteCount, bool& noise,
-                          bool storeIncomplete) {
+bool ProgramFiles::CloseAndStore(bool complete, std::int64_t byteCount, bool& noise,
+                                 bool storeIncomplete) {
   bool ok = CloseAndAnalyse(byteCount, noise);
   if (!ok || noise) return ok;
   return StoreAnalysed(complete, storeIncomplete);
 }
 
-bool TFile::CloseAndAnalyse(std::int64_t byteCount, bool& noise) {
+bool ProgramFiles::CloseAndAnalyse(std::int64_t byteCount, bool& noise) {
   bool ok = CloseFile();
   receivedCount_ = byteCount;
   noise = byteCount <= noise_;
@@ -385,7 +387,7 @@ bool TFile::CloseAndAnalyse(std::int64_t byteCount, bool& noise) {
   return ok;
 }
 
-bool TFile::StoreAnalysed(bool complete, bool storeIncomplete) {
+bool ProgramFiles::StoreAnalysed(bool complete, bool storeIncomplete) {
   bool ok = true;
   if ((complete || storeIncomplete) && storeProgram_)
     ok = StoreReceived(primary_ && !outDirectory_ && !inDirectory_, extend_, names_.rule,
@@ -395,7 +397,7 @@ bool TFile::StoreAnalysed(bool complete, bool storeIncomplete) {
   return ok;
 }
 
-bool TFile::StoreNow() {
+bool ProgramFiles::StoreNow() {
   bool ok = CloseFile();
   if (ok)
     ok = StoreReceived(primary_ && !outDirectory_ && !inDirectory_, extend_, names_.rule,
@@ -404,16 +406,16 @@ bool TFile::StoreNow() {
   return ok;
 }
 
-size_t TFile::HeadLimit(std::string_view section) {
+size_t ProgramFiles::HeadLimit(std::string_view section) {
   int limit = ReadIniInt(section, "MaxHent", 100);
   limit = std::max(limit, ReadIniInt(section, "MaxHent2", limit));
   return static_cast<size_t>(std::clamp(limit, 1, kMaxHead));
 }
 
-bool TFile::StoreToolData() {
+bool ProgramFiles::StoreToolData() {
   // Tool data goes into a register, not into a program: no transfer of a
   // program for the journal.
-  if (NoteDirection() == TransferDirection::kIn) DropNote();
+  if (ctx_.NoteDirection() == TransferDirection::kIn) ctx_.DropNote();
   const ToolProtocol& tools = Tools();
   if (origToolName_ &&
       (tools.dialect == ToolDialect::kEmcoDrei || tools.dialect == ToolDialect::kEmcoFres)) {
@@ -422,17 +424,17 @@ bool TFile::StoreToolData() {
     in.numeric = true;
     in.numberCheck = false;
     in.maxLength = 4;
-    in.ext = Extension();
+    in.ext = ctx_.Extension();
     NameResult r = RecogniseProgramName(0, NameMode::kStore, AnsiUpper(head_.Text()), in);
     if (r.name != kNoName) SetCurrentName(r.name);
   }
   std::string registerFile, nominalFile;
   ToolFileNames(tools.Lathe(), tools.Total(), registerFile, nominalFile);
-  const ChannelServices::ToolDataMerger& merger = Services().toolDataMerger;
+  const ChannelServices::ToolDataMerger& merger = ctx_.Services().toolDataMerger;
   bool ok = false;
   if (registerFile.empty()) {
-    ReportStatusNow(StatusGrid::kMessage,
-                    "Ugyldig navn p\xE5 verkt\xF8yregister: " + FileNameField());
+    ctx_.ReportStatusNow(StatusGrid::kMessage,
+                         "Ugyldig navn p\xE5 verkt\xF8yregister: " + FileNameField());
   } else if (merger) {
     ReadBackJob job;
     job.receivedFile = rxPath_;
@@ -441,44 +443,44 @@ bool TFile::StoreToolData() {
     job.protocol = tools;
     ReadBackResult result = merger(job);
     ok = result.ok;
-    if (!ok && !result.message.empty()) ReportStatusNow(StatusGrid::kMessage, result.message);
+    if (!ok && !result.message.empty()) ctx_.ReportStatusNow(StatusGrid::kMessage, result.message);
   }
   if (ok) {
     ShowFileName(registerFile);
-    LogEvent(false, "Verkt\xF8ydata lagret som " + HostFs::ShownPath(registerFile));
+    ctx_.LogEvent(false, "Verkt\xF8ydata lagret som " + HostFs::ShownPath(registerFile));
   } else {
-    LogEvent(false, "Verkt\xF8ylagring feilet (" + HostFs::ShownPath(registerFile) + ")");
+    ctx_.LogEvent(false, "Verkt\xF8ylagring feilet (" + HostFs::ShownPath(registerFile) + ")");
   }
   return ok;
 }
 
 // ---- names ----
 
-void TFile::SetCurrentName(const std::string& name) {
+void ProgramFiles::SetCurrentName(const std::string& name) {
   currentName_ = fixedDirectory_ ? name : PrefixCurrentPath(name);
   nameFromMachine_ = false;
   ShowFileName(currentName_);
 }
 
-void TFile::SetCurrentNameExt(const std::string& name) {
-  SetCurrentName(ExtPos(name) == 0 ? name + Extension() : name);
+void ProgramFiles::SetCurrentNameExt(const std::string& name) {
+  SetCurrentName(ExtPos(name) == 0 ? name + ctx_.Extension() : name);
 }
 
-std::string TFile::PrefixCurrentPath(const std::string& name) {
+std::string ProgramFiles::PrefixCurrentPath(const std::string& name) {
   std::string field = FileNameField();
   size_t last = field.rfind('\\');
   return last == std::string::npos ? name : field.substr(0, last + 1) + name;
 }
 
-std::string TFile::StripDirectories(const std::string& name) const {
+std::string ProgramFiles::StripDirectories(const std::string& name) const {
   if (!outDirectory_) return name;
   size_t last = name.rfind('\\');
   return last == std::string::npos ? name : name.substr(last + 1);
 }
 
-std::string TFile::ResolveParentPrefix(bool primary, const std::string& name) const {
+std::string ProgramFiles::ResolveParentPrefix(bool primary, const std::string& name) const {
   if (!name.starts_with("..\\")) return name;
-  const std::string& dir = primary ? MachineDirectory() : SecondDirectory();
+  const std::string& dir = primary ? ctx_.MachineDirectory() : ctx_.SecondDirectory();
   if (dir.empty() || dir.back() != '\\') return name;
   std::string trimmed = dir.substr(0, dir.size() - 1);
   std::string last =
@@ -489,7 +491,7 @@ std::string TFile::ResolveParentPrefix(bool primary, const std::string& name) co
   return name;
 }
 
-std::string TFile::CollapseParentSegment(const std::string& path) {
+std::string ProgramFiles::CollapseParentSegment(const std::string& path) {
   size_t p = path.find("\\..\\");
   if (p == std::string::npos || p == 0) return path;
   size_t start = path.rfind('\\', p - 1);
@@ -499,31 +501,31 @@ std::string TFile::CollapseParentSegment(const std::string& path) {
 
 // ---- copying ----
 
-bool TFile::CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write) {
+bool ProgramFiles::CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write) {
   TextCopyOptions options;
   options.normaliseLineEnds = textFormat_ && !rawStore_;
   options.subEnds = !subOk_;
   return CopyTextData(source, write, options);
 }
 
-bool TFile::CopyText(const std::string& source, const std::string& sourceTarget, bool append,
-                     const std::string& logName, const ProgramStore* store) {
+bool ProgramFiles::CopyText(const std::string& source, const std::string& sourceTarget, bool append,
+                            const std::string& logName, const ProgramStore* store) {
   std::string target = CollapseParentSegment(sourceTarget);
   CloseFile();
   std::FILE* in = HostFs::OpenFile(source, "rb");
   if (!in) {
-    ReportStatusNow(StatusGrid::kMessage, "Kopier-reset: " + HostFs::ShownPath(source) +
-                                              ", IOResult=" + std::to_string(errno));
-    LogNotice("Lagring av " + HostFs::ShownPath(target) + " feilet - mottaksbufferet " +
-              HostFs::ShownPath(source) + " kan ikke leses: " + LastErrorText());
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Kopier-reset: " + HostFs::ShownPath(source) +
+                                                   ", IOResult=" + std::to_string(errno));
+    ctx_.LogNotice("Lagring av " + HostFs::ShownPath(target) + " feilet - mottaksbufferet " +
+                   HostFs::ShownPath(source) + " kan ikke leses: " + LastErrorText());
     return false;
   }
   CopyTarget out;
   int error = 0;
   bool opened = OpenCopyTarget(target, append, logName, out, error);
   if (error != 0)
-    ReportStatusNow(StatusGrid::kMessage,
-                    "Kopier-rewrite: " + target + ", IOResult=" + std::to_string(error));
+    ctx_.ReportStatusNow(StatusGrid::kMessage,
+                         "Kopier-rewrite: " + target + ", IOResult=" + std::to_string(error));
   bool ok = false;
   std::string reason;
   if (error != 0) reason = "kan ikke opprette filen: " + std::string(std::strerror(error));
@@ -542,23 +544,23 @@ bool TFile::CopyText(const std::string& source, const std::string& sourceTarget,
   return ok;
 }
 
-ChannelMessages::NoteState TFile::ConcludeNote(bool force) {
-  if (file_ && !force) return NoteState::kWait;
+ChannelMessages::NoteState ProgramFiles::ConcludeNote(bool force) {
+  if (file_ && !force) return ChannelMessages::NoteState::kWait;
   if (hashingSend_) FinishSendHash();
-  if (NoteDirection() == TransferDirection::kIn) {
+  if (ctx_.NoteDirection() == TransferDirection::kIn) {
     // Whether a program came: the analysis says so; a reception that ended
     // before it was analysed (a write failure, a cut) counts by its bytes.
     const bool program = analysed_ ? storeProgram_ : written_ > noise_;
-    if (!program) return NoteState::kDrop;
-    SetNoteFile(currentName_, static_cast<std::uint64_t>(written_), "");
+    if (!program) return ChannelMessages::NoteState::kDrop;
+    ctx_.SetNoteFile(currentName_, static_cast<std::uint64_t>(written_), "");
   }
-  SetNoteResult(TransferResult::kCut);
-  return NoteState::kWrite;
+  ctx_.SetNoteResult(TransferResult::kCut);
+  return ChannelMessages::NoteState::kWrite;
 }
 
 // ---- sending ----
 
-bool TFile::OpenForReading(const std::string& path) {
+bool ProgramFiles::OpenForReading(const std::string& path) {
   CloseFile();
   file_ = HostFs::OpenFile(path, "rb");
   writing_ = false;
@@ -567,9 +569,9 @@ bool TFile::OpenForReading(const std::string& path) {
   return file_ != nullptr;
 }
 
-void TFile::NoteSend(const std::string& path, const std::string& sendPath) {
-  BeginNote(TransferDirection::kOut, HostFs::ShownPath(path));
-  if (!NoteOpen()) return;
+void ProgramFiles::NoteSend(const std::string& path, const std::string& sendPath) {
+  ctx_.BeginNote(TransferDirection::kOut, HostFs::ShownPath(path));
+  if (!ctx_.NoteOpen()) return;
   if (path == sendPath) {
     sendHash_.Reset();
     hashed_ = 0;
@@ -579,24 +581,24 @@ void TFile::NoteSend(const std::string& path, const std::string& sendPath) {
   // The program as it lies, not the form made for the machine's file format.
   std::string digest;
   std::uint64_t size = 0;
-  if (Sha256OfFile(path, digest, size)) SetNoteFile("", size, digest);
+  if (Sha256OfFile(path, digest, size)) ctx_.SetNoteFile("", size, digest);
 }
 
-void TFile::NoteRefused(const std::string& path) {
-  BeginNote(TransferDirection::kOut, HostFs::ShownPath(path));
-  SetNoteResult(TransferResult::kRefused);
+void ProgramFiles::NoteRefused(const std::string& path) {
+  ctx_.BeginNote(TransferDirection::kOut, HostFs::ShownPath(path));
+  ctx_.SetNoteResult(TransferResult::kRefused);
 }
 
-void TFile::FinishSendHash() {
+void ProgramFiles::FinishSendHash() {
   hashingSend_ = false;
   if (!file_ || writing_) return;
   if (Sha256UpdateFromFd(sendHash_, ::fileno(file_), hashed_)) {
     std::uint64_t size = sendHash_.Size();
-    SetNoteFile("", size, sendHash_.Finish());
+    ctx_.SetNoteFile("", size, sendHash_.Finish());
   }
 }
 
-bool TFile::SendText(const std::string& text) {
+bool ProgramFiles::SendText(const std::string& text) {
   CloseFile();
   std::string path = TempPrefix() + "Tom";
   std::FILE* f = HostFs::OpenFile(path, "wb");
@@ -606,9 +608,9 @@ bool TFile::SendText(const std::string& text) {
   return ok && OpenForReading(path);
 }
 
-bool TFile::OpenForSending(bool tool, bool listing, bool substitute, bool errorAcknowledgement,
-                           bool acknowledgement, bool& binary, std::string& message,
-                           std::string& kindWord) {
+bool ProgramFiles::OpenForSending(bool tool, bool listing, bool substitute,
+                                  bool errorAcknowledgement, bool acknowledgement, bool& binary,
+                                  std::string& message, std::string& kindWord) {
   binary = false;
   message.clear();
   kindWord.clear();
@@ -635,11 +637,11 @@ bool TFile::OpenForSending(bool tool, bool listing, bool substitute, bool errorA
   return ok;
 }
 
-bool TFile::OpenListing() {
+bool ProgramFiles::OpenListing() {
   CloseFile();
   std::string pattern = FileNameField();
-  if (pattern.empty()) pattern = "*" + Extension();
-  std::string directory = primary_ ? MachineDirectory() : SecondDirectory();
+  if (pattern.empty()) pattern = "*" + ctx_.Extension();
+  std::string directory = primary_ ? ctx_.MachineDirectory() : ctx_.SecondDirectory();
   // A pattern the machine sent with a directory in it must stay inside the
   // machine's directories, like any name from the machine.
   bool hasPath = std::any_of(pattern.begin(), pattern.end(), IsPathDelimiter);
@@ -647,8 +649,8 @@ bool TFile::OpenListing() {
   if (hasPath && (fromMachine || pattern.find("..") != std::string::npos)) {
     std::string searched = ExtractFilePath(BaseDirFor(pattern, directory) + pattern);
     if (!Confined(searched, true)) {
-      ReportStatusNow(StatusGrid::kMessage, "Ugyldig filnavn fra maskinen: " + pattern);
-      LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + pattern);
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Ugyldig filnavn fra maskinen: " + pattern);
+      ctx_.LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + pattern);
       return false;
     }
   }
@@ -656,14 +658,14 @@ bool TFile::OpenListing() {
   sentPath_ = path;
   resolvedPath_ = path;
   if (!WriteListing(listing_, path, directory, pattern)) {
-    ReportStatusNow(StatusGrid::kMessage,
-                    "Kataloglisten kunne ikke lages: " + HostFs::ShownPath(path));
+    ctx_.ReportStatusNow(StatusGrid::kMessage,
+                         "Kataloglisten kunne ikke lages: " + HostFs::ShownPath(path));
     return false;
   }
   return OpenForReading(path);
 }
 
-bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
+bool ProgramFiles::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
   CloseFile();
   binary = false;
   exists = false;
@@ -673,14 +675,14 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
   bool fromMachine = (!machineRequest_.empty() && name == machineRequest_) ||
                      name.starts_with("..") || name.find("\\..") != std::string::npos ||
                      name.find("/..") != std::string::npos;
-  if (ExtPos(name) == 0) name += Extension();
+  if (ExtPos(name) == 0) name += ctx_.Extension();
   std::string directory = ResolveDirectory(primary_, name);
   std::string path = directory + name;
   bool found = HostFs::FileExists(path);
   if (!found && !HostFs::DirectoryExists(ExtractFilePath(path)))
-    ReportStatusNow(StatusGrid::kMessage, "Katalog eksisterer ikke: " + ExtractFilePath(path));
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Katalog eksisterer ikke: " + ExtractFilePath(path));
   if (!found && Revision() > 0) found = FindRevision(directory, name, path);
-  if (!found && !ReadIniUpper(SectionName(), "AltKatalog1", "").empty() &&
+  if (!found && !ReadIniUpper(ctx_.SectionName(), "AltKatalog1", "").empty() &&
       name.find('\\') == std::string::npos) {
     std::string alt = name;
     if (FindInAltDirectories(alt)) {
@@ -692,8 +694,8 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
   // machine's directories.
   if (found && fromMachine && !Confined(path, true)) {
     found = false;
-    ReportStatusNow(StatusGrid::kMessage, "Ugyldig filnavn fra maskinen: " + name);
-    LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + name);
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Ugyldig filnavn fra maskinen: " + name);
+    ctx_.LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + name);
   }
   const bool programFound = found;
   // The journal records the send of the program, or that it was not sent.
@@ -713,26 +715,26 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
     if (Format() != FileFormat::kStandard && !binary) {
       FormatOptions options;
       options.startCode = Format() == FileFormat::kOkuma3000 ? ReadOkumaStartCode() : "";
-      options.mainDirectory = MachineDirectory();
-      options.ext = Extension();
+      options.mainDirectory = ctx_.MachineDirectory();
+      options.ext = ctx_.Extension();
       FormatResult r = ConvertForSending(Format(), path, TempPrefix() + "TX", options);
       if (!r.ok) {
         if (programFound) NoteRefused(path);
-        ReportStatusNow(StatusGrid::kMessage, "Filformat feilet: " + path);
+        ctx_.ReportStatusNow(StatusGrid::kMessage, "Filformat feilet: " + path);
         return false;
       }
       sendPath = r.sendPath;
     }
     if (!OpenForReading(sendPath)) {
       if (programFound) NoteRefused(path);
-      ReportStatusNow(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + sendPath);
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Umulig \xE5 \xE5pne filen: " + sendPath);
       return false;
     }
     if (programFound) NoteSend(path, sendPath);
     primary_ = true;
     if (!HasMoreData()) {
       if (programFound) NoteRefused(path);
-      ReportStatusNow(StatusGrid::kMessage, "Filen er tom");
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Filen er tom");
       PauseMs(1000);
       CloseFile();
       // An empty program counts as missing.
@@ -746,13 +748,13 @@ bool TFile::OpenProgramForSending(bool substitute, bool& binary, bool& exists) {
   return false;
 }
 
-bool TFile::ProgramExists() {
+bool ProgramFiles::ProgramExists() {
   std::string name = FileNameField();
-  if (ExtPos(name) == 0) name += Extension();
+  if (ExtPos(name) == 0) name += ctx_.Extension();
   return HostFs::FileExists(ResolveDirectory(true, name) + name);
 }
 
-bool TFile::Fill() {
+bool ProgramFiles::Fill() {
   if (readPos_ < fill_) return true;
   if (!file_ || writing_) return false;
   fill_ = std::fread(readBuffer_.data(), 1, readBuffer_.size(), file_);
@@ -769,7 +771,7 @@ bool TFile::Fill() {
   return fill_ > 0;
 }
 
-bool TFile::TakeByte(unsigned char& byte) {
+bool ProgramFiles::TakeByte(unsigned char& byte) {
   if (pushBack_) {
     byte = *pushBack_;
     pushBack_.reset();
@@ -780,24 +782,24 @@ bool TFile::TakeByte(unsigned char& byte) {
   return true;
 }
 
-unsigned char TFile::Filtered(unsigned char byte) const {
+unsigned char ProgramFiles::Filtered(unsigned char byte) const {
   if (upperCase_) byte = static_cast<unsigned char>(AnsiUpperChar(static_cast<char>(byte)));
   if (swapping_) byte = swap_[byte];
   return byte;
 }
 
-bool TFile::HasMoreRaw() {
+bool ProgramFiles::HasMoreRaw() {
   return pushBack_.has_value() || Fill();
 }
 
-bool TFile::HasMoreData() {
+bool ProgramFiles::HasMoreData() {
   if (!HasMoreRaw()) return false;
   if (subOk_) return true;
   unsigned char next = pushBack_ ? *pushBack_ : readBuffer_[readPos_];
   return next != 26;
 }
 
-bool TFile::NextByte(unsigned char& byte) {
+bool ProgramFiles::NextByte(unsigned char& byte) {
   for (;;) {
     unsigned char b;
     if (!TakeByte(b)) return false;
@@ -835,7 +837,7 @@ bool TFile::NextByte(unsigned char& byte) {
   }
 }
 
-void TFile::PrepareRuns(const CharSet& special) {
+void ProgramFiles::PrepareRuns(const CharSet& special) {
   for (int i = 0; i < 256; ++i) {
     auto raw = static_cast<unsigned char>(i);
     unsigned char b = Filtered(raw);
@@ -845,7 +847,7 @@ void TFile::PrepareRuns(const CharSet& special) {
   }
 }
 
-size_t TFile::TakeRun(unsigned char* out, size_t max) {
+size_t ProgramFiles::TakeRun(unsigned char* out, size_t max) {
   if (pushBack_) return 0;
   size_t n = 0;
   while (n < max && Fill()) {
@@ -864,7 +866,7 @@ size_t TFile::TakeRun(unsigned char* out, size_t max) {
   return n;
 }
 
-bool TFile::ReadRawLine(std::string& text) {
+bool ProgramFiles::ReadRawLine(std::string& text) {
   text.clear();
   if (!HasMoreData()) return false;
   unsigned char b;
@@ -891,11 +893,11 @@ bool TFile::ReadRawLine(std::string& text) {
   return any || !text.empty();
 }
 
-bool TFile::ReadLine(std::string& text) {
+bool ProgramFiles::ReadLine(std::string& text) {
   return ReadRawLine(text);
 }
 
-bool TFile::ReadProgramLine(std::string& text) {
+bool ProgramFiles::ReadProgramLine(std::string& text) {
   for (;;) {
     if (!ReadRawLine(text)) return false;
     if (dropLine_.any()) {
@@ -921,19 +923,19 @@ bool TFile::ReadProgramLine(std::string& text) {
   return true;
 }
 
-void TFile::ResetReading() {
+void ProgramFiles::ResetReading() {
   fill_ = readPos_ = 0;
   pushBack_.reset();
 }
 
-bool TFile::SeekTo(std::int64_t position) {
+bool ProgramFiles::SeekTo(std::int64_t position) {
   ResetReading();
   bool ok = file_ && !writing_ && std::fseek(file_, position, SEEK_SET) == 0;
   if (ok) fileOffset_ = static_cast<std::uint64_t>(position);
   return ok;
 }
 
-std::int64_t TFile::BytesLeft() const {
+std::int64_t ProgramFiles::BytesLeft() const {
   if (!file_ || writing_) return 0;
   struct stat st {};
   std::int64_t pos = std::ftell(file_);
@@ -942,7 +944,7 @@ std::int64_t TFile::BytesLeft() const {
          (pushBack_ ? 1 : 0);
 }
 
-size_t TFile::ReadBlock(unsigned char* data, size_t size) {
+size_t ProgramFiles::ReadBlock(unsigned char* data, size_t size) {
   size_t n = 0;
   if (size > 0 && pushBack_) {
     data[n++] = *pushBack_;
@@ -957,11 +959,11 @@ size_t TFile::ReadBlock(unsigned char* data, size_t size) {
   return n;
 }
 
-bool TFile::ReadFailed() const {
+bool ProgramFiles::ReadFailed() const {
   return file_ && !writing_ && std::ferror(file_);
 }
 
-bool TFile::CutReceiveBuffer(int count) {
+bool ProgramFiles::CutReceiveBuffer(int count) {
   if (count <= 0) return true;
   std::uint64_t size = 0;
   if (!HostFs::FileSize(rxPath_, size)) return false;
@@ -972,7 +974,7 @@ bool TFile::CutReceiveBuffer(int count) {
   return ::close(fd) == 0 && ok;
 }
 
-bool TFile::AtEndAfter(int n, bool& ok) {
+bool ProgramFiles::AtEndAfter(int n, bool& ok) {
   unsigned char b;
   for (int i = 0; i < n; ++i) {
     if (!NextByte(b)) return true;

@@ -1,6 +1,6 @@
 // The four logs of a channel, byte for byte.
 
-#include "channels/base/logg.h"
+#include "channels/base/channel_context.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "channel_fixture.h"
-#include "core/log_time.h"
 #include "core/host_fs.h"
+#include "core/log_time.h"
 
 namespace tavo {
 namespace {
@@ -26,14 +26,14 @@ std::string ReadAnyCase(const test::TempDir& dir, const std::string& name) {
 // pause, a byte on the second port, a note.
 void Exchange(test::ScriptChannel& ch, ManualClock& clock) {
   for (char c : std::string("G01\r\n"))
-    ch.LogChar(TLogg::kSent, static_cast<unsigned char>(c));
+    ch.Context().LogChar(ChannelContext::kSent, static_cast<unsigned char>(c));
   clock.AdvanceMs(600);
-  ch.LogChar(TLogg::kReceived, '#');
+  ch.Context().LogChar(ChannelContext::kReceived, '#');
   clock.AdvanceMs(20000);
-  ch.LogChar(TLogg::kReceived, 'A');
-  ch.LogEndLine();
-  ch.LogNote(false, "Sender");
-  ch.LogChar(TLogg::kReceived2, 0xA3);
+  ch.Context().LogChar(ChannelContext::kReceived, 'A');
+  ch.Context().LogEndLine();
+  ch.Context().LogNote(false, "Sender");
+  ch.Context().LogChar(ChannelContext::kReceived2, 0xA3);
   ch.ChannelStopped();
 }
 
@@ -41,7 +41,7 @@ TEST_F(Logg, TrafficLogOfAnExchange) {
   WriteIni("[Program]\r\nLogging=True\r\n");
   std::string stamp;
   auto exchange = [&](test::ScriptChannel& ch) {
-    EXPECT_TRUE(ch.TrafficLogging());
+    EXPECT_TRUE(ch.Context().TrafficLogging());
     Exchange(ch, *clock);
     stamp = ShortDateText(ToLocalTime(clock->Now())) + " " + TimeText(ToLocalTime(clock->Now()));
   };
@@ -55,7 +55,7 @@ TEST_F(Logg, TrafficLogOfAnExchange) {
   WriteIni("[Program]\r\nLogging=True\r\n");
   dir.Write("log/Maskin2.Log", "");
   Run(2, [&](test::ScriptChannel& ch) {
-    ch.SetLineBreakOnCrLf(false);
+    ch.Context().SetLineBreakOnCrLf(false);
     exchange(ch);
   });
   EXPECT_EQ(dir.Read("log/Maskin2.Log"),
@@ -66,21 +66,21 @@ TEST_F(Logg, TrafficLogIsAppendedAndResetAbove10MiB) {
   WriteIni("[Maskin1]\r\nLogging=True\r\n");
   dir.Write("log/Maskin1.Log", "gammel\r\n");
   Run(1, [](test::ScriptChannel& ch) {
-    ch.LogChar(TLogg::kReceived, 'X');
+    ch.Context().LogChar(ChannelContext::kReceived, 'X');
     ch.ChannelStopped();
-    EXPECT_FALSE(ch.TrafficLogging());
+    EXPECT_FALSE(ch.Context().TrafficLogging());
   });
   EXPECT_EQ(dir.Read("log/Maskin1.Log"), "gammel\r\n#X");
 
   dir.Write("log/Maskin1.Log", std::string(11 * 1024 * 1024, 'z'));
   Run(1, [](test::ScriptChannel& ch) {
-    ch.LogChar(TLogg::kReceived, 'Y');
+    ch.Context().LogChar(ChannelContext::kReceived, 'Y');
     ch.ChannelStopped();
   });
   EXPECT_EQ(dir.Read("log/Maskin1.Log"), "#Y");
 
   WriteIni("");  // logging off: no file
-  Run(3, [](test::ScriptChannel& ch) { ch.LogChar(TLogg::kReceived, 'Y'); });
+  Run(3, [](test::ScriptChannel& ch) { ch.Context().LogChar(ChannelContext::kReceived, 'Y'); });
   EXPECT_FALSE(HostFs::Exists(dir / "log/Maskin3.Log"));
 }
 
@@ -89,9 +89,9 @@ TEST_F(Logg, AWriteErrorSwitchesTrafficLoggingOffWithAWarning) {
   WriteIni("[Program]\r\nLogging=True\r\nTestModus=True\r\n");
   ASSERT_EQ(symlink("/dev/full", (dir / "log/Maskin1.Log").c_str()), 0);
   Run(1, [](test::ScriptChannel& ch) {
-    ch.LogChar(TLogg::kReceived, 'X');
-    EXPECT_FALSE(ch.TrafficLogging());
-    ch.LogChar(TLogg::kReceived, 'Y');  // nothing more, no second warning
+    ch.Context().LogChar(ChannelContext::kReceived, 'X');
+    EXPECT_FALSE(ch.Context().TrafficLogging());
+    ch.Context().LogChar(ChannelContext::kReceived, 'Y');  // nothing more, no second warning
   });
   auto boxes = op->boxes(test::Box::Kind::kMessage);
   ASSERT_EQ(boxes.size(), 1u);
@@ -102,11 +102,11 @@ TEST_F(Logg, AWriteErrorSwitchesTrafficLoggingOffWithAWarning) {
 TEST_F(Logg, StatusLog) {
   WriteIni("[Maskin1]\r\nStatusLogg=True\r\n");
   Run(1, [](test::ScriptChannel& ch) {
-    ch.ReportStatus(1, "O1001.NC");
-    ch.ReportStatusNow(2, "Mottar data");
-    ch.ReportStatus(3, "Ferdig");
-    ch.ReportStatus(2, "");     // no line, the cell is emptied
-    ch.ReportStatus(4, "123");  // the count column is not logged
+    ch.Context().ReportStatus(1, "O1001.NC");
+    ch.Context().ReportStatusNow(2, "Mottar data");
+    ch.Context().ReportStatus(3, "Ferdig");
+    ch.Context().ReportStatus(2, "");     // no line, the cell is emptied
+    ch.Context().ReportStatus(4, "123");  // the count column is not logged
   });
   EXPECT_EQ(dir.Read("log/Maskin1.Txt"),
             "20.12.2019 00:00:00   Filnavn: O1001.NC\r\n"
@@ -123,9 +123,9 @@ TEST_F(Logg, EventLogAndItsFallback) {
   WriteIni("[Program]\r\nHendelser=True\r\n[Maskin1]\r\nKatalog=" + dir.path() +
            "/nc/\r\n[Maskin2]\r\nHendelsesFil=" + dir.path() + "/borte/Hendelser.txt\r\n");
   Run(1, [](test::ScriptChannel& ch) {
-    ch.LogEvent(false, "Fil mottatt: O1001.NC");
-    ch.LogCopyEvent("A.NC", "B.NC");
-    ch.LogSentEvent("x", "O1.NC");  // sent events follow Hendelser of Program
+    ch.Context().LogEvent(false, "Fil mottatt: O1001.NC");
+    ch.Context().LogCopyEvent("A.NC", "B.NC");
+    ch.Context().LogSentEvent("x", "O1.NC");  // sent events follow Hendelser of Program
   });
   std::string dirText = dir.path() + "/nc/";
   int width = (55 - static_cast<int>(dirText.size())) / 2;
@@ -138,7 +138,7 @@ TEST_F(Logg, EventLogAndItsFallback) {
                 " -> B.NC\r\n"
                 "20.12.2019 00:00 Fil sendt til CNC: O1.NC\r\n");
   // An event file that cannot be written: the line goes to MaskinNH.Txt in LogDir.
-  Run(2, [](test::ScriptChannel& ch) { ch.LogEvent(false, "Kopiert"); });
+  Run(2, [](test::ScriptChannel& ch) { ch.Context().LogEvent(false, "Kopiert"); });
   EXPECT_EQ(dir.Read("log/Maskin2H.Txt"), "20.12.2019 00:00 Kopiert\r\n");
 }
 
@@ -149,12 +149,13 @@ TEST_F(Logg, SentEventWithProgramInfoOnTheSiteProfile) {
   c.siteProfile = true;
   SetConf(c);
   std::string program = dir.Write("O1.NC", "%\r\nO0001\r\n(PP: AKSEL REV B)\r\nG00\r\n");
-  Run(1, [&](test::ScriptChannel& ch) { ch.LogSentEvent(program, "O1.NC"); });
+  Run(1, [&](test::ScriptChannel& ch) { ch.Context().LogSentEvent(program, "O1.NC"); });
   EXPECT_EQ(ReadAnyCase(dir, "Maskin1.Txt"), "20.12.2019 00:00 Fil sendt til CNC: O1.NC" +
                                                  std::string(20, ' ') + "  (PP: AKSEL REV B)\r\n");
-  EXPECT_EQ(TLogg::ProgramInfo(dir / "mangler.nc"), "");
+  EXPECT_EQ(ChannelContext::ProgramInfo(dir / "mangler.nc"), "");
   std::string plain = dir.Write("P.NC", "G00\r\nG01\r\n");
-  EXPECT_TRUE(TLogg::ProgramInfo(plain).starts_with("(Fildato: ")) << TLogg::ProgramInfo(plain);
+  EXPECT_TRUE(ChannelContext::ProgramInfo(plain).starts_with("(Fildato: "))
+      << ChannelContext::ProgramInfo(plain);
 }
 
 TEST_F(Logg, DataLogFallsBackAndMarksTheGap) {
@@ -162,8 +163,9 @@ TEST_F(Logg, DataLogFallsBackAndMarksTheGap) {
            "/borte/Data.SDV\r\n");
   std::int64_t t0 = clock->TickMs();
   bool first = false, second = false;
-  Run(1,
-      [&](test::ScriptChannel& ch) { first = ch.DataLog(1, 17, "Start " + std::string(60, 'x')); });
+  Run(1, [&](test::ScriptChannel& ch) {
+    first = ch.Context().DataLog(1, 17, "Start " + std::string(60, 'x'));
+  });
   EXPECT_TRUE(first);
   EXPECT_EQ(clock->TickMs() - t0, 19 * 200) << "19 failed attempts, 200 ms apart";
   EXPECT_EQ(dir.Read("log/Maskin1.SDV"),
@@ -172,15 +174,15 @@ TEST_F(Logg, DataLogFallsBackAndMarksTheGap) {
   // The configured file works again: the gap is marked before the next entry.
   dir.Write("borte/.keep", "");
   Run(1, [&](test::ScriptChannel& ch) {
-    ch.DataLog(1, 18, "Stopp");  // a new channel starts without the mark...
+    ch.Context().DataLog(1, 18, "Stopp");  // a new channel starts without the mark...
   });
   EXPECT_EQ(ReadAnyCase(dir, "borte/Data.SDV"), "2019-12-20 00:00;18;Stopp\r\n");
 
   std::filesystem::remove_all(dir / "borte");
   Run(1, [&](test::ScriptChannel& ch) {
-    ch.DataLog(1, 19, "Feil");  // ...but one channel remembers its gap
+    ch.Context().DataLog(1, 19, "Feil");  // ...but one channel remembers its gap
     dir.Write("borte/.keep", "");
-    second = ch.DataLog(1, 20, "Igjen");
+    second = ch.Context().DataLog(1, 20, "Igjen");
   });
   EXPECT_TRUE(second);
   EXPECT_EQ(ReadAnyCase(dir, "borte/Data.SDV"),

@@ -1,7 +1,6 @@
 #pragma once
-// The serial-line layer of the channel classes. Every operation takes the
-// port it works on. Traffic is translated (file code on our side, line code
-// on the wire), counted, copied to the traffic log and queued for the
+// A channel's serial ports. Every operation takes the port it works on. Traffic is translated (file
+// code on our side, line code on the wire), counted, copied to the traffic log and queued for the
 // console; handshakes decide when the machine is ready to read.
 //
 // Bytes move in spans. A read of the line brings what the driver holds; the
@@ -18,14 +17,21 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/file/file.h"
+#include "channels/file/program_files.h"
 #include "channels/line/com_port.h"
 
 namespace tavo {
 
-class TCom : public TFile {
+class SerialPorts {
  public:
-  using TFile::TFile;
+  // ctx and files: the context and program files of the channel the ports
+  // belong to (its logs, row and stop; the code tables and file data).
+  SerialPorts(ChannelContext& ctx, ProgramFiles& files);
+  SerialPorts(const SerialPorts&) = delete;
+  SerialPorts& operator=(const SerialPorts&) = delete;
+
+  ChannelContext& Context() const { return ctx_; }
+  ProgramFiles& Files() const { return files_; }
 
   bool OpenPort(const std::string& name, std::string_view stopChars, bool xonStartDefault,
                 ComPort& port);
@@ -93,6 +99,9 @@ class TCom : public TFile {
   static std::int64_t LoopsPerSecond();
 
  private:
+  ChannelContext& ctx_;
+  ProgramFiles& files_;
+  ChannelLoop& loop_;
   // PeekSpan and PollChar without sending what waits to go first.
   bool PeekReceived(ComPort& port, bool idle, Bytes& bytes, size_t max, bool check);
   bool PollReceived(ComPort& port, unsigned char& byte);
@@ -112,7 +121,7 @@ class TCom : public TFile {
   void AfterWrite(ComPort& port, std::string_view original, std::string_view converted);
   bool BufferByte(ComPort& port, unsigned char byte);
   void WriteRawXon(ComPort& port);
-  void Pause(std::int64_t ms) { SleepWhileRunning(ms); }
+  void Pause(std::int64_t ms) { ctx_.SleepWhileRunning(ms); }
   // The console's form of a byte sent or received in binary: "$0A ".
   static void AppendHexByte(std::string& out, unsigned char b);
   // Whether writes must end now: the channel was told to stop and no

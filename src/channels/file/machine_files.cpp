@@ -1,4 +1,4 @@
-#include "channels/file/file_def.h"
+#include "channels/file/machine_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,19 +38,19 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-TFileDef::CopyTarget::~CopyTarget() {
+MachineFiles::CopyTarget::~CopyTarget() {
   if (plain) std::fclose(plain);
 }
 
-bool TFileDef::CopyTarget::Write(std::string_view bytes) {
+bool MachineFiles::CopyTarget::Write(std::string_view bytes) {
   if (hashing) hash.Update(bytes);
   if (plain) return std::fwrite(bytes.data(), 1, bytes.size(), plain) == bytes.size();
   return atomic.Write(bytes);
 }
 
-TFileDef::TFileDef(int machine, ChannelLinks links, std::string section)
-    : TLogg(machine, std::move(links), std::move(section)) {
-  const std::string& s = SectionName();
+MachineFiles::MachineFiles(ChannelContext& ctx) : ctx_(ctx) {
+  const int machine = ctx_.Machine();
+  const std::string& s = ctx_.SectionName();
   std::string temp = ReadIniUpper(kProgramSection, "Temp", "C:\\Tavo\\Temp\\");
   tempPrefix_ = temp + "Maskin" + std::to_string(machine) + ".";
   // The temporary directory belongs to the system; make sure it is there.
@@ -85,41 +85,42 @@ TFileDef::TFileDef(int machine, ChannelLinks links, std::string section)
 
   if (!nomReg_.empty() && ExtPos(nomReg_) == 0 && nomReg_ != toolReg_)
     ShowWarning(s, "NomReg m\xE5 v\xE6re lik ToolReg");
-  InitCell(StatusGrid::kFileName, "0000" + Extension());
+  ctx_.InitCell(StatusGrid::kFileName, "0000" + ctx_.Extension());
 }
 
-BackupPolicy TFileDef::Backups(const std::string& directory) const {
+BackupPolicy MachineFiles::Backups(const std::string& directory) const {
   BackupPolicy policy;
   policy.bakFile = bakFiles_;
   policy.generations = backupFiles_;
-  if (backupFiles_ > 0) policy.backupDir = ReadIniUpper(SectionName(), "BackupKatalog", directory);
+  if (backupFiles_ > 0)
+    policy.backupDir = ReadIniUpper(ctx_.SectionName(), "BackupKatalog", directory);
   policy.createDirectory = makeDirectories_;
   return policy;
 }
 
-ProgramStore TFileDef::StoreFor(const std::string& directory, const std::string& target) {
+ProgramStore MachineFiles::StoreFor(const std::string& directory, const std::string& target) {
   ProgramStore store(target, Backups(directory));
   store.OnBackupFailed([this](const std::string& path) {
-    LogEvent(false, "Lagring av " + HostFs::ShownPath(path) + " feilet");
+    ctx_.LogEvent(false, "Lagring av " + HostFs::ShownPath(path) + " feilet");
   });
   return store;
 }
 
-std::string TFileDef::FileNameField() {
-  std::string text = AnsiUpper(GetStatusCell(StatusGrid::kFileName));
+std::string MachineFiles::FileNameField() {
+  std::string text = AnsiUpper(ctx_.GetStatusCell(StatusGrid::kFileName));
   if (!text.empty() && text.back() == '!') text.pop_back();
   return text;
 }
 
-void TFileDef::ShowFileName(const std::string& text) {
-  ReportStatusNow(StatusGrid::kFileName, text);
+void MachineFiles::ShowFileName(const std::string& text) {
+  ctx_.ReportStatusNow(StatusGrid::kFileName, text);
 }
 
-std::string TFileDef::ResolveDirectory(bool primary, std::string_view name) const {
+std::string MachineFiles::ResolveDirectory(bool primary, std::string_view name) const {
   if (name.size() >= 2 && name[1] == ':') return {};
   if (name.starts_with("\\\\")) return {};
   if (name.starts_with("\\")) {
-    const std::string& main = MachineDirectory();
+    const std::string& main = ctx_.MachineDirectory();
     if (main.size() >= 2 && main[1] == ':') return tavo::Copy(main, 1, 2);
     if (main.starts_with("\\\\")) {
       size_t p = PosFrom("\\", main, 4);
@@ -127,11 +128,11 @@ std::string TFileDef::ResolveDirectory(bool primary, std::string_view name) cons
     }
     return {};
   }
-  return primary ? MachineDirectory() : SecondDirectory();
+  return primary ? ctx_.MachineDirectory() : ctx_.SecondDirectory();
 }
 
-bool TFileDef::FindRevision(const std::string& directory, const std::string& name,
-                            std::string& path) {
+bool MachineFiles::FindRevision(const std::string& directory, const std::string& name,
+                                std::string& path) {
   if (IsSiteProfile() && name.find('*') == std::string::npos) {
     size_t k = directory.rfind('\\');
     size_t len = directory.size();
@@ -156,7 +157,7 @@ bool TFileDef::FindRevision(const std::string& directory, const std::string& nam
   if (size_t e = ExtPos(pattern)) {
     Insert("*", pattern, static_cast<std::ptrdiff_t>(e));
   } else {
-    pattern += "*" + Extension();
+    pattern += "*" + ctx_.Extension();
   }
   std::vector<std::string> names;
   if (!HostFs::FindFiles(directory + pattern, names, true) || names.empty()) return false;
@@ -181,9 +182,9 @@ bool TFileDef::FindRevision(const std::string& directory, const std::string& nam
   return true;
 }
 
-bool TFileDef::FindInAltDirectories(std::string& name) {
+bool MachineFiles::FindInAltDirectories(std::string& name) {
   for (int k = 1;; ++k) {
-    std::string dir = ReadIniUpper(SectionName(), "AltKatalog" + std::to_string(k), "");
+    std::string dir = ReadIniUpper(ctx_.SectionName(), "AltKatalog" + std::to_string(k), "");
     if (dir.empty()) return false;
     if (HostFs::FileExists(dir + name)) {
       name = dir + name;
@@ -197,10 +198,10 @@ bool TFileDef::FindInAltDirectories(std::string& name) {
   }
 }
 
-std::vector<std::string> TFileDef::AllowedRoots(bool forSending) const {
-  std::vector<std::string> roots{MachineDirectory(), SecondDirectory()};
+std::vector<std::string> MachineFiles::AllowedRoots(bool forSending) const {
+  std::vector<std::string> roots{ctx_.MachineDirectory(), ctx_.SecondDirectory()};
   if (sharedDirectories_) {
-    for (const std::string& d : {MachineDirectory(), SecondDirectory()}) {
+    for (const std::string& d : {ctx_.MachineDirectory(), ctx_.SecondDirectory()}) {
       std::string parent =
           DirectoryOf(d.ends_with('\\') || d.ends_with('/') ? d.substr(0, d.size() - 1) : d);
       if (!parent.empty()) roots.push_back(parent);
@@ -208,7 +209,7 @@ std::vector<std::string> TFileDef::AllowedRoots(bool forSending) const {
   }
   if (forSending) {
     for (int k = 1;; ++k) {
-      std::string dir = ReadIniUpper(SectionName(), "AltKatalog" + std::to_string(k), "");
+      std::string dir = ReadIniUpper(ctx_.SectionName(), "AltKatalog" + std::to_string(k), "");
       if (dir.empty()) break;
       roots.push_back(dir);
     }
@@ -218,17 +219,17 @@ std::vector<std::string> TFileDef::AllowedRoots(bool forSending) const {
   return roots;
 }
 
-bool TFileDef::Confined(const std::string& path, bool forSending) const {
+bool MachineFiles::Confined(const std::string& path, bool forSending) const {
   std::string host;
   return HostFs::Confine(path, AllowedRoots(forSending), host);
 }
 
-bool TFileDef::MakeTargetDirectory(const std::string& target) {
+bool MachineFiles::MakeTargetDirectory(const std::string& target) {
   if (!makeDirectories_) return false;
   return HostFs::CreateDirectory(DirectoryOf(target));
 }
 
-std::FILE* TFileDef::OpenBackupTarget(const std::string& logName, std::string& path) {
+std::FILE* MachineFiles::OpenBackupTarget(const std::string& logName, std::string& path) {
   std::string dir = ReadIniUpper(kProgramSection, "BackupKatalog", Conf().dataDir + "Backup");
   if (dir.size() < 3) {
     dir = "C:\\";
@@ -242,7 +243,7 @@ std::FILE* TFileDef::OpenBackupTarget(const std::string& logName, std::string& p
     }
   }
   dir = IncludeTrailingDelimiter(dir);
-  std::string prefix = dir + "Maskin" + std::to_string(Machine()) + ".";
+  std::string prefix = dir + "Maskin" + std::to_string(ctx_.Machine()) + ".";
   // The number after the largest below 999; when that one is taken (.999
   // exists), the next free number, so no earlier backup is ever overwritten.
   std::vector<std::string> names;
@@ -268,14 +269,14 @@ std::FILE* TFileDef::OpenBackupTarget(const std::string& logName, std::string& p
       ::close(fd);
       return nullptr;
     }
-    if (!logName.empty()) LogCopyEvent(logName, path);
+    if (!logName.empty()) ctx_.LogCopyEvent(logName, path);
     return f;
   }
   return nullptr;
 }
 
-bool TFileDef::OpenCopyTarget(const std::string& target, bool append, const std::string& logName,
-                              CopyTarget& out, int& error) {
+bool MachineFiles::OpenCopyTarget(const std::string& target, bool append,
+                                  const std::string& logName, CopyTarget& out, int& error) {
   auto open = [&] {
     if (append) {
       out.plain = HostFs::OpenFile(target, "ab");
@@ -284,7 +285,7 @@ bool TFileDef::OpenCopyTarget(const std::string& target, bool append, const std:
     return out.atomic.Open(target);
   };
   error = 0;
-  out.hashing = NoteOpen();
+  out.hashing = ctx_.NoteOpen();
   out.append = append;
   bool ok = open();
   if (!ok) {
@@ -293,7 +294,7 @@ bool TFileDef::OpenCopyTarget(const std::string& target, bool append, const std:
   }
   if (ok) {
     out.path = target;
-    if (!logName.empty()) LogCopyEvent(logName, target);
+    if (!logName.empty()) ctx_.LogCopyEvent(logName, target);
     return true;
   }
   out.plain = OpenBackupTarget(logName, out.path);
@@ -301,7 +302,7 @@ bool TFileDef::OpenCopyTarget(const std::string& target, bool append, const std:
   return out.backup;
 }
 
-bool TFileDef::FinishCopyTarget(CopyTarget& out, bool copied, const ProgramStore* store) {
+bool MachineFiles::FinishCopyTarget(CopyTarget& out, bool copied, const ProgramStore* store) {
   bool ok = copied;
   if (out.plain) {
     ok = std::fclose(out.plain) == 0 && ok;
@@ -319,7 +320,7 @@ bool TFileDef::FinishCopyTarget(CopyTarget& out, bool copied, const ProgramStore
   return ok;
 }
 
-void TFileDef::NoteCopied(CopyTarget& out) {
+void MachineFiles::NoteCopied(CopyTarget& out) {
   if (!out.hashing) return;
   std::string digest;
   std::uint64_t size = 0;
@@ -330,10 +331,10 @@ void TFileDef::NoteCopied(CopyTarget& out) {
     size = out.hash.Size();
     digest = out.hash.Finish();
   }
-  SetNoteFile(HostFs::ShownPath(out.path), size, digest);
+  ctx_.SetNoteFile(HostFs::ShownPath(out.path), size, digest);
 }
 
-bool TFileDef::CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write) {
+bool MachineFiles::CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write) {
   TextCopyOptions options;
   options.dropNul = true;
   options.normaliseLineEnds = true;
@@ -341,18 +342,18 @@ bool TFileDef::CopyData(std::FILE* source, const std::function<bool(std::string_
   return CopyTextData(source, write, options);
 }
 
-bool TFileDef::CopyText(const std::string& source, const std::string& target, bool /*append*/,
-                        const std::string& logName, const ProgramStore* store) {
+bool MachineFiles::CopyText(const std::string& source, const std::string& target, bool /*append*/,
+                            const std::string& logName, const ProgramStore* store) {
   return CopyThrough(source, target, logName, store, false);
 }
 
-bool TFileDef::CopyRaw(const std::string& source, const std::string& target,
-                       const std::string& logName, const ProgramStore* store) {
+bool MachineFiles::CopyRaw(const std::string& source, const std::string& target,
+                           const std::string& logName, const ProgramStore* store) {
   return CopyThrough(source, target, logName, store, true);
 }
 
-bool TFileDef::CopyThrough(const std::string& source, const std::string& target,
-                           const std::string& logName, const ProgramStore* store, bool raw) {
+bool MachineFiles::CopyThrough(const std::string& source, const std::string& target,
+                               const std::string& logName, const ProgramStore* store, bool raw) {
   bool ok = false;
   std::string reason;
   if (std::FILE* in = HostFs::OpenFile(source, "rb")) {
@@ -378,20 +379,20 @@ bool TFileDef::CopyThrough(const std::string& source, const std::string& target,
   return ok;
 }
 
-void TFileDef::StoreFailed(const std::string& target, const std::string& reason) {
+void MachineFiles::StoreFailed(const std::string& target, const std::string& reason) {
   // The row keeps the short text operators know; which file and why goes to
   // the event log, which is written whether or not events are logged.
   std::string text = "Lagring av " + HostFs::ShownPath(target) + " feilet";
   if (!reason.empty()) text += " - " + reason;
   if (!keptPath_.empty()) text += " - mottatte data ligger i " + HostFs::ShownPath(keptPath_);
-  LogNotice(text);
-  ReportStatusNow(StatusGrid::kMessage, kStoreFailedText);
+  ctx_.LogNotice(text);
+  ctx_.ReportStatusNow(StatusGrid::kMessage, kStoreFailedText);
 }
 
-std::string TFileDef::KeepReceived(const std::string& why) {
+std::string MachineFiles::KeepReceived(const std::string& why) {
   std::string path;
   bool ok = false;
-  const bool noting = NoteOpen();
+  const bool noting = ctx_.NoteOpen();
   Sha256 hash;
   if (std::FILE* in = HostFs::OpenFile(rxPath_, "rb")) {
     if (std::FILE* out = OpenBackupTarget("", path)) {
@@ -418,7 +419,7 @@ std::string TFileDef::KeepReceived(const std::string& why) {
     renamed = ok;
   }
   if (!ok) {
-    LogNotice("Mottatte data (" + why + ") kunne ikke tas vare p\xE5");
+    ctx_.LogNotice("Mottatte data (" + why + ") kunne ikke tas vare p\xE5");
     return {};
   }
   keptPath_ = path;
@@ -429,32 +430,32 @@ std::string TFileDef::KeepReceived(const std::string& why) {
       Sha256OfFile(path, digest, size);
     else
       digest = hash.Finish();
-    SetNoteFile(HostFs::ShownPath(path), size, digest);
-    SetNoteResult(TransferResult::kKeptAside);
+    ctx_.SetNoteFile(HostFs::ShownPath(path), size, digest);
+    ctx_.SetNoteResult(TransferResult::kKeptAside);
   }
-  LogNotice("Mottatte data (" + why + ") ligger i " + HostFs::ShownPath(path));
+  ctx_.LogNotice("Mottatte data (" + why + ") ligger i " + HostFs::ShownPath(path));
   return path;
 }
 
-bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool unchanged) {
+bool MachineFiles::StoreReceived(bool primary, bool extend, int nameRule, bool unchanged) {
   keptPath_.clear();
   if (nameReset_) {
-    std::string field = AnsiUpper(GetStatusCell(StatusGrid::kFileName));
+    std::string field = AnsiUpper(ctx_.GetStatusCell(StatusGrid::kFileName));
     if (field.ends_with('!')) {
-      currentName_ = "0000" + Extension();
+      currentName_ = "0000" + ctx_.Extension();
       nameFromMachine_ = false;
       ShowFileName(currentName_);
     }
   }
   std::string name = currentName_;
   std::string directory = ResolveDirectory(primary, name);
-  if (ExtPos(name) == 0) name += Extension();
+  if (ExtPos(name) == 0) name += ctx_.Extension();
   nameRejected_ = nameFromMachine_ && !Confined(directory + name, false);
   if (nameRejected_) {
-    std::string fallback = "0000" + Extension();
-    ReportStatusNow(StatusGrid::kMessage,
-                    "Ugyldig filnavn fra maskinen: " + name + " - lagret som " + fallback);
-    LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + name);
+    std::string fallback = "0000" + ctx_.Extension();
+    ctx_.ReportStatusNow(StatusGrid::kMessage,
+                         "Ugyldig filnavn fra maskinen: " + name + " - lagret som " + fallback);
+    ctx_.LogEvent(false, "Ugyldig filnavn fra maskinen avvist: " + name);
     name = fallback;
     directory = ResolveDirectory(primary, name);
     ShowFileName(name);
@@ -473,16 +474,16 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
     } else if (keptPath_.empty()) {
       KeepReceived("feilaktig mottak");
     }
-    if (!keptPath_.empty()) SetNoteResult(TransferResult::kKeptAside);
+    if (!keptPath_.empty()) ctx_.SetNoteResult(TransferResult::kKeptAside);
     return false;
   }
   const std::string target = directory + name;
   if (extend && HostFs::FileExists(target)) {
     bool extended = CopyText(rxPath_, target, true, name);
     if (extended)
-      SetNoteResult(TransferResult::kReceived);
+      ctx_.SetNoteResult(TransferResult::kReceived);
     else if (!keptPath_.empty())
-      SetNoteResult(TransferResult::kKeptAside);
+      ctx_.SetNoteResult(TransferResult::kKeptAside);
     return extended;
   }
 
@@ -503,25 +504,25 @@ bool TFileDef::StoreReceived(bool primary, bool extend, int nameRule, bool uncha
   }
   if (ok) {
     UpdateArticleIndex(articleIndex_, target, nameRule);
-    SetNoteResult(TransferResult::kReceived);
+    ctx_.SetNoteResult(TransferResult::kReceived);
   } else {
     // What came must not go with the failed store.
     if (keptPath_.empty()) KeepReceived("lagring feilet");
-    if (!keptPath_.empty()) SetNoteResult(TransferResult::kKeptAside);
+    if (!keptPath_.empty()) ctx_.SetNoteResult(TransferResult::kKeptAside);
   }
   return ok;
 }
 
-void TFileDef::MarkNameUsed() {
-  std::string field = AnsiUpper(GetStatusCell(StatusGrid::kFileName));
+void MachineFiles::MarkNameUsed() {
+  std::string field = AnsiUpper(ctx_.GetStatusCell(StatusGrid::kFileName));
   if (nameReset_ && !field.ends_with('!')) ShowFileName(field + "!");
 }
 
-bool TFileDef::NameIsPattern() {
+bool MachineFiles::NameIsPattern() {
   return FileNameField().find('*') != std::string::npos;
 }
 
-bool TFileDef::IsToolFileName() {
+bool MachineFiles::IsToolFileName() {
   std::string field = FileNameField();
   static constexpr std::pair<const char*, const char*> kExts[] = {
       {"MillExt", ".TDM"}, {"TurnExt", ".TDT"}, {"ToolExt", ".TD"}};
@@ -532,8 +533,8 @@ bool TFileDef::IsToolFileName() {
   return false;
 }
 
-void TFileDef::ToolFileNames(bool turn, bool general, std::string& registerFile,
-                             std::string& nominalFile) {
+void MachineFiles::ToolFileNames(bool turn, bool general, std::string& registerFile,
+                                 std::string& nominalFile) {
   std::string toolExt = general ? ReadIniUpper(kProgramSection, "ToolExt", ".TD")
                         : turn  ? ReadIniUpper(kProgramSection, "TurnExt", ".TDT")
                                 : ReadIniUpper(kProgramSection, "MillExt", ".TDM");
@@ -565,12 +566,12 @@ void TFileDef::ToolFileNames(bool turn, bool general, std::string& registerFile,
   }
 }
 
-bool TFileDef::PrepareToolTable(std::string& tableFile, bool& exists) {
+bool MachineFiles::PrepareToolTable(std::string& tableFile, bool& exists) {
   exists = false;
   bool toolName = IsToolFileName();
   if (!toolName) {
     std::string name = FileNameField();
-    if (ExtPos(name) == 0) name += Extension();
+    if (ExtPos(name) == 0) name += ctx_.Extension();
     resolvedPath_ = ResolveDirectory(true, name) + name;
     bool found = HostFs::FileExists(resolvedPath_);
     if (!found && revision_ > 0)
@@ -588,7 +589,7 @@ bool TFileDef::PrepareToolTable(std::string& tableFile, bool& exists) {
 
   toolsSent_.clear();
 
-  const ChannelServices::ToolTableWriter& writer = Services().toolTableWriter;
+  const ChannelServices::ToolTableWriter& writer = ctx_.Services().toolTableWriter;
   std::string message;
   bool ok = false;
   if (registerFile.empty()) {
@@ -612,11 +613,11 @@ bool TFileDef::PrepareToolTable(std::string& tableFile, bool& exists) {
   } else {
     message = "Verkt\xF8ytabeller kan ikke lages i denne installasjonen";
   }
-  if (!message.empty()) ReportStatusNow(StatusGrid::kMessage, message);
+  if (!message.empty()) ctx_.ReportStatusNow(StatusGrid::kMessage, message);
   return ok;
 }
 
-bool TFileDef::ClearToolRegister(bool expire) {
+bool MachineFiles::ClearToolRegister(bool expire) {
   std::string registerFile, nominalFile;
   ToolFileNames(toolProtocol_.Lathe(), toolProtocol_.Total(), registerFile, nominalFile);
   bool ok = false;
@@ -630,11 +631,12 @@ bool TFileDef::ClearToolRegister(bool expire) {
     ok = expire ? ExpireSent(kind, registerFile, toolsSent_)
                 : DeleteSent(kind, registerFile, toolsSent_);
   toolsSent_.clear();
-  if (!ok) ReportStatusNow(StatusGrid::kMessage, "Umulig \xE5 slette verkt\xF8ydata - " + toolReg_);
+  if (!ok)
+    ctx_.ReportStatusNow(StatusGrid::kMessage, "Umulig \xE5 slette verkt\xF8ydata - " + toolReg_);
   return ok;
 }
 
-bool TFileDef::AfterSend(bool toolDataSent) {
+bool MachineFiles::AfterSend(bool toolDataSent) {
   bool ok = true;
   if (toolDataSent) {
     lastProgramSent_.clear();
@@ -648,14 +650,14 @@ bool TFileDef::AfterSend(bool toolDataSent) {
   return ok;
 }
 
-bool TFileDef::AutoToolDue() {
+bool MachineFiles::AutoToolDue() {
   if (!autoToolLoad_ || FileNameField() != lastProgramSent_) return false;
   std::string registerFile, nominalFile;
   ToolFileNames(toolProtocol_.Lathe(), toolProtocol_.Total(), registerFile, nominalFile);
   return HostFs::FileExists(registerFile);
 }
 
-void TFileDef::TrackLineEnd(unsigned char byte) {
+void MachineFiles::TrackLineEnd(unsigned char byte) {
   switch (lineEndState_) {
     case 0:
       if (byte == '\r') lineEndState_ = 1;
@@ -672,8 +674,8 @@ void TFileDef::TrackLineEnd(unsigned char byte) {
   }
 }
 
-bool TFileDef::FinishHeldVersion(const std::string& dir, const std::string& name,
-                                 const std::string& found) {
+bool MachineFiles::FinishHeldVersion(const std::string& dir, const std::string& name,
+                                     const std::string& found) {
   const std::string program = AtomicFile::HeldFileName(name);
   if (program.empty()) return false;
   const std::string held = dir + name, target = dir + program;
@@ -684,7 +686,7 @@ bool TFileDef::FinishHeldVersion(const std::string& dir, const std::string& name
     // The store ended before the new version took the name: the program
     // still is this file, and the second name goes.
     if (!HostFs::DeleteFile(held)) return false;
-    LogNotice(found + " - samme fil som " + HostFs::ShownPath(target) + ", fjernet");
+    ctx_.LogNotice(found + " - samme fil som " + HostFs::ShownPath(target) + ", fjernet");
     return true;
   }
   // The new version is in place; the store ended before the previous one
@@ -692,16 +694,17 @@ bool TFileDef::FinishHeldVersion(const std::string& dir, const std::string& name
   // Should that fail, the file stays for the next start to try again.
   StoreFor(dir, target).Retire(held);
   const bool left = HostFs::FileExists(held);
-  LogNotice(found + (left ? " - kunne ikke bli backup av " : " - forrige versjon av ") +
-            HostFs::ShownPath(target) + (left ? ", filen er latt ligge" : ", lagt i backupene"));
+  ctx_.LogNotice(found + (left ? " - kunne ikke bli backup av " : " - forrige versjon av ") +
+                 HostFs::ShownPath(target) +
+                 (left ? ", filen er latt ligge" : ", lagt i backupene"));
   return true;
 }
 
-void TFileDef::RescueStoreLeftovers() {
+void MachineFiles::RescueStoreLeftovers() {
   // Stores put their temporary files beside the target, in the directory
   // part of the main and secondary directory text.
   std::vector<std::string> dirs;
-  for (const std::string& d : {MachineDirectory(), SecondDirectory()}) {
+  for (const std::string& d : {ctx_.MachineDirectory(), ctx_.SecondDirectory()}) {
     std::string dir = ExtractFilePath(d);
     bool seen = false;
     for (const std::string& other : dirs)
@@ -721,7 +724,7 @@ void TFileDef::RescueStoreLeftovers() {
       std::string target;
       std::FILE* reserved = OpenBackupTarget("", target);
       if (!reserved) {
-        LogNotice(found + " - backupkatalogen kan ikke brukes, filen er latt ligge");
+        ctx_.LogNotice(found + " - backupkatalogen kan ikke brukes, filen er latt ligge");
         return;
       }
       std::fclose(reserved);
@@ -731,11 +734,11 @@ void TFileDef::RescueStoreLeftovers() {
         HostFs::DeleteFile(target);
         // Another channel sharing the directory may have taken it first.
         if (HostFs::FileExists(source))
-          LogNotice(found + " - kan ikke flyttes til " + shown + ": " + std::strerror(e));
+          ctx_.LogNotice(found + " - kan ikke flyttes til " + shown + ": " + std::strerror(e));
         return;
       }
-      LogNotice(found + " - flyttet til " + shown);
-      ReportStatusNow(StatusGrid::kMessage, "Rest etter avbrutt lagring flyttet til " + shown);
+      ctx_.LogNotice(found + " - flyttet til " + shown);
+      ctx_.ReportStatusNow(StatusGrid::kMessage, "Rest etter avbrutt lagring flyttet til " + shown);
     });
   }
 }

@@ -1,4 +1,4 @@
-#include "logg.h"
+#include "channels/base/channel_context.h"
 
 #include <algorithm>
 
@@ -21,8 +21,9 @@ std::string NowDateTime(const char* separator) {
 
 }  // namespace
 
-TLogg::TLogg(int machine, ChannelLinks links, std::string section)
-    : ChannelMessages(machine, std::move(links)),
+ChannelContext::ChannelContext(ChannelLoop& loop, int machine, ChannelLinks links,
+                               std::string section)
+    : ChannelMessages(loop, machine, std::move(links)),
       section_(section.empty() ? MachineSection(machine) : std::move(section)),
       settings_(section_, SettingsTables()) {
   eventTime = ChannelClock().Now();
@@ -54,33 +55,33 @@ TLogg::TLogg(int machine, ChannelLinks links, std::string section)
   }
 }
 
-TLogg::~TLogg() {
+ChannelContext::~ChannelContext() {
   if (trafficFile_) std::fclose(trafficFile_);
 }
 
-void TLogg::ChannelStopped() {
+void ChannelContext::StopLogging() {
   if (trafficFile_) std::fclose(trafficFile_);
   trafficFile_ = nullptr;
 }
 
-void TLogg::ReportStatus(int column, const std::string& text) {
+void ChannelContext::ReportStatus(int column, const std::string& text) {
   if (statusLogging_ && column >= 1 && column <= 3 && !text.empty()) LogStatus(column, text);
   SetStatusCell(column, text, true);
 }
 
-void TLogg::ReportStatusNow(int column, const std::string& text) {
+void ChannelContext::ReportStatusNow(int column, const std::string& text) {
   if (statusLogging_ && column >= 1 && column <= 3 && !text.empty()) LogStatus(column, text);
   SetStatusCell(column, text, false);
 }
 
-void TLogg::LogStatus(int kind, const std::string& text) {
+void ChannelContext::LogStatus(int kind, const std::string& text) {
   static constexpr const char* kPrefix[] = {"", "Filnavn: ", "Status:  ", "Melding: "};
   const char* prefix = kind >= 1 && kind <= 3 ? kPrefix[kind] : "";
   bool ok = true;  // errors of the status log are ignored
   AppendTextLine(logBase_ + "Txt", NowDateTime(" ") + "   " + prefix + text, ok);
 }
 
-void TLogg::WriteTraffic(std::string_view text) {
+void ChannelContext::WriteTraffic(std::string_view text) {
   if (!trafficFile_) return;
   if (std::fwrite(text.data(), 1, text.size(), trafficFile_) != text.size() ||
       (Conf().testMode && std::fflush(trafficFile_) != 0)) {
@@ -90,11 +91,11 @@ void TLogg::WriteTraffic(std::string_view text) {
   }
 }
 
-void TLogg::TrafficEndLine() {
+void ChannelContext::TrafficEndLine() {
   WriteTraffic("\r\n");
 }
 
-void TLogg::LogBytes(char marker, std::string_view bytes) {
+void ChannelContext::LogBytes(char marker, std::string_view bytes) {
   if (!trafficFile_ || bytes.empty()) return;
   std::int64_t tick = ChannelClock().TickMs();
   std::int64_t pause = tick - lastTick_;
@@ -117,42 +118,42 @@ void TLogg::LogBytes(char marker, std::string_view bytes) {
   WriteTraffic(trafficText_);
 }
 
-void TLogg::LogNote(bool withTime, const std::string& text) {
+void ChannelContext::LogNote(bool withTime, const std::string& text) {
   if (!trafficFile_) return;
   WriteTraffic("![" + (withTime ? NowDateTime(" ") + "-" : std::string()) + text + "]");
 }
 
-void TLogg::LogEndLine() {
+void ChannelContext::LogEndLine() {
   ConsoleEndLine();
   if (!trafficFile_) return;
   TrafficEndLine();
   lastByte_ = ' ';
 }
 
-std::string TLogg::EventFile() const {
+std::string ChannelContext::EventFile() const {
   return ReadIniUpper(section_, "HendelsesFil",
                       machineDir_ + "Maskin" + std::to_string(Machine()) + ".Txt");
 }
 
-void TLogg::LogEvent(bool sent, const std::string& text) {
+void ChannelContext::LogEvent(bool sent, const std::string& text) {
   if (!((!sent && events_) || (sent && sentEvents_))) return;
   LogNotice(text);
 }
 
-void TLogg::LogNotice(const std::string& text) {
+void ChannelContext::LogNotice(const std::string& text) {
   const std::string written = AppendNotice(Machine(), EventFile(), ChannelClock().Now(), text);
   if (Services().eventLine) Services().eventLine(Machine(), written);
 }
 
-void TLogg::MachineNotice(int machine, const std::string& text) {
+void ChannelContext::MachineNotice(int machine, const std::string& text) {
   const std::string file =
       ReadIniUpper(MachineSection(machine), "HendelsesFil",
                    MachineDir(machine) + "Maskin" + std::to_string(machine) + ".Txt");
   AppendNotice(machine, file, CurrentClock().Now(), text);
 }
 
-std::string TLogg::AppendNotice(int machine, const std::string& eventFile, Clock::TimePoint time,
-                                const std::string& text) {
+std::string ChannelContext::AppendNotice(int machine, const std::string& eventFile,
+                                         Clock::TimePoint time, const std::string& text) {
   LocalTime t = ToLocalTime(time);
   const std::string line = ShortDateText(t) + " " + TimeText(t).substr(0, 5) + " " + text;
   bool ok = true;
@@ -164,13 +165,13 @@ std::string TLogg::AppendNotice(int machine, const std::string& eventFile, Clock
   return line;
 }
 
-void TLogg::LogCopyEvent(const std::string& from, const std::string& to) {
+void ChannelContext::LogCopyEvent(const std::string& from, const std::string& to) {
   if (!events_) return;
   int width = (55 - static_cast<int>(machineDir_.size())) / 2;
   LogEvent(false, PadString(from, width, false) + " -> " + to);
 }
 
-void TLogg::LogSentEvent(const std::string& file, const std::string& name) {
+void ChannelContext::LogSentEvent(const std::string& file, const std::string& name) {
   if (NoteDirection() == TransferDirection::kOut) SetNoteResult(TransferResult::kSent);
   if (!sentEvents_) return;
   std::string shown = name;
@@ -180,7 +181,7 @@ void TLogg::LogSentEvent(const std::string& file, const std::string& name) {
   LogEvent(true, "Fil sendt til CNC: " + shown);
 }
 
-std::string TLogg::ProgramInfo(const std::string& file) {
+std::string ChannelContext::ProgramInfo(const std::string& file) {
   if (!HostFs::FileExists(file)) return {};
   TextFile f;
   bool ok = true;
@@ -198,7 +199,7 @@ std::string TLogg::ProgramInfo(const std::string& file) {
   return "(Fildato: " + ShortDateText(t) + " " + TimeText(t) + ")";
 }
 
-void TLogg::AppendTextLine(const std::string& file, const std::string& line, bool& ok) {
+void ChannelContext::AppendTextLine(const std::string& file, const std::string& line, bool& ok) {
   std::FILE* f = HostFs::OpenFile(file, "ab");
   if (!f) {
     ok = false;
@@ -209,11 +210,11 @@ void TLogg::AppendTextLine(const std::string& file, const std::string& line, boo
   ok = std::fclose(f) == 0 && ok;
 }
 
-std::string TLogg::FormatLogTime(Clock::TimePoint time) const {
+std::string ChannelContext::FormatLogTime(Clock::TimePoint time) const {
   return tavo::FormatLogTime(timeFormat_, time);
 }
 
-void TLogg::WriteDataLog(DataLogRecord& record) {
+void ChannelContext::WriteDataLog(DataLogRecord& record) {
   Sync([&] {
     std::string section = MachineSection(record.machine);
     std::string name = ReadIniUpper(
@@ -255,7 +256,7 @@ void TLogg::WriteDataLog(DataLogRecord& record) {
   });
 }
 
-bool TLogg::DataLog(int machine, std::int32_t code, std::string_view text) {
+bool ChannelContext::DataLog(int machine, std::int32_t code, std::string_view text) {
   DataLogRecord record{machine, code, std::string(text.substr(0, 50)), false};
   WriteDataLog(record);
   return record.ok;

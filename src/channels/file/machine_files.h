@@ -1,5 +1,5 @@
 #pragma once
-// The level of the channel chain that knows where a machine's programs live:
+// The part of a channel's program files that knows where a machine's programs live:
 // the directory in front of a name, revisions and alternative directories,
 // storing a received program from the receive buffer with its backups, the
 // backup directory for targets that cannot be written, and the names of the
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/base/logg.h"
+#include "channels/base/channel_context.h"
 #include "core/host_fs.h"
 #include "core/sha256.h"
 #include "programs/article_index.h"
@@ -33,9 +33,12 @@ namespace tavo {
 // name; the event log says which file and why.
 inline constexpr const char* kStoreFailedText = "Klarer ikke \xE5 lukke/rename filen";
 
-class TFileDef : public TLogg {
+class MachineFiles {
  public:
-  TFileDef(int machine, ChannelLinks links, std::string section = {});
+  explicit MachineFiles(ChannelContext& ctx);
+  virtual ~MachineFiles() = default;
+  MachineFiles(const MachineFiles&) = delete;
+  MachineFiles& operator=(const MachineFiles&) = delete;
 
   // "." + n with at least three digits; ".Bak" for n of 0 or less.
   static std::string BackupExtension(int n) { return ProgramStore::BackupExtension(n); }
@@ -80,7 +83,7 @@ class TFileDef : public TLogg {
   bool PrepareToolTable(std::string& tableFile, bool& exists);
   bool ClearToolRegister(bool expire);
   // Called after a completed send; true unless clearing the register failed.
-  virtual bool AfterSend(bool toolDataSent);
+  bool AfterSend(bool toolDataSent);
   void TrackLineEnd(unsigned char byte);
 
   // The file-name field upper-cased, with the used-mark "!" removed.
@@ -120,7 +123,8 @@ class TFileDef : public TLogg {
   std::string KeepReceived(const std::string& why);
   void SetReceptionFaulty(bool faulty) { receptionFaulty_ = faulty; }
 
- protected:
+ public:
+  ChannelContext& ctx_;
   // The roots a name from a machine may lie under: for storing, the main and
   // secondary directories (and their parent with shared directories); for
   // sending also the alternative directories and the tool-register directory.

@@ -1,0 +1,28 @@
+#pragma once
+// A channel on serial lines: its context, its program files and its ports.
+// The skeletons of the line protocols stand on it.
+
+#include <string>
+
+#include "channels/base/channel.h"
+#include "channels/file/program_files.h"
+#include "channels/line/serial_ports.h"
+
+namespace tavo {
+
+class LineChannel : public Channel {
+ public:
+  LineChannel(int machine, ChannelLinks links, std::string section = {})
+      : Channel(machine, std::move(links), std::move(section)) {}
+
+  ProgramFiles& Files() { return files_; }
+  SerialPorts& Ports() { return ports_; }
+
+  using Bytes = SerialPorts::Bytes;
+
+ protected:
+  ProgramFiles files_{ctx_};
+  SerialPorts ports_{ctx_, files_};
+};
+
+}  // namespace tavo
