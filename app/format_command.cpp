@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/line/line_channel.h"
 #include "channels/line/line_end_writer.h"
 #include "command_args.h"
 #include "commands.h"
@@ -23,7 +24,6 @@
 #include "core/text_format.h"
 #include "core/win1252.h"
 #include "programs/file_format.h"
-#include "protocols/standard/standard.h"
 
 namespace tavo::app {
 namespace {
@@ -182,7 +182,7 @@ int RunFormat(const std::string& programFile, const std::string& firstArg, const
   }
 
   LineEndSettings settings =
-      ReadLineEndSettings(TTavo::MachinePortName(MachineSection(machine), machine));
+      ReadLineEndSettings(LineChannel::MachinePortName(MachineSection(machine), machine));
   LineEndRule rule{settings.eob, binary, settings.tvCheck, settings.tvTegn};
 
   int in = HostFs::OpenFd(sendPath, O_RDONLY);

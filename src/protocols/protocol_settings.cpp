@@ -206,18 +206,17 @@ constexpr SettingsTable kStandard{"Standardprotokollen (alle linjekanaler)", kSt
     kForInstKartotek{"FORINSTKARTOTEK", kForInstKartotekKeys}, kElb{"ELB", kElbKeys},
     kBalluff{"BALLUFF", kBalluffKeys}, kFtpTemp{"FTPTEMP", kFtpTempKeys};
 
-constexpr std::array<const SettingsTable*, 1> kStandardSet{&kStandard};
+constexpr std::array<const SettingsTable*, 1> kStandardSet{&kStandard}, kLsv2Set{&kLsv2};
 constexpr std::array<const SettingsTable*, 2> kBtrSet{&kStandard, &kBtr},
-    kLsv2Set{&kStandard, &kLsv2}, kHeidenhainSet{&kStandard, &kHeidenhain},
-    kForInstFdSet{&kStandard, &kPresetter}, kElbSet{&kStandard, &kElb},
-    kBalluffSet{&kStandard, &kBalluff};
+    kHeidenhainSet{&kStandard, &kHeidenhain}, kForInstFdSet{&kStandard, &kPresetter},
+    kElbSet{&kStandard, &kElb}, kBalluffSet{&kStandard, &kBalluff},
+    kLsv2OkumaSet{&kLsv2, &kLsv2Okuma}, kLsv2ToolSet{&kLsv2, &kLsv2Tool};
 constexpr std::array<const SettingsTable*, 3> kOkumaSet{&kStandard, &kBtr, &kOkuma},
     kEchoSet{&kStandard, &kBtr, &kEcho}, kDc2Set{&kStandard, &kBtr, &kDc2},
-    kLsv2OkumaSet{&kStandard, &kLsv2, &kLsv2Okuma}, kLsv2ToolSet{&kStandard, &kLsv2, &kLsv2Tool},
-    kHhLsv2Set{&kStandard, &kHeidenhain, &kHhLsv2}, kForInstSet{&kStandard, &kPresetter, &kForInst};
-constexpr std::array<const SettingsTable*, 4> kLsv2TPalSet{&kStandard, &kLsv2, &kLsv2Tool,
-                                                           &kLsv2TPal},
-    kForInstTermSet{&kStandard, &kPresetter, &kForInst, &kForInstTerm},
+    kLsv2TPalSet{&kLsv2, &kLsv2Tool, &kLsv2TPal}, kHhLsv2Set{&kStandard, &kHeidenhain, &kHhLsv2},
+    kForInstSet{&kStandard, &kPresetter, &kForInst};
+constexpr std::array<const SettingsTable*, 4> kForInstTermSet{&kStandard, &kPresetter, &kForInst,
+                                                              &kForInstTerm},
     kForInstKartotekSet{&kStandard, &kPresetter, &kForInst, &kForInstKartotek};
 constexpr std::array<const SettingsTable*, 1> kFtpTempSet{&kFtpTemp};
 

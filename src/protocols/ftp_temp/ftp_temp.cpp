@@ -37,7 +37,7 @@ std::string TFtpTemp::DefaultHost() {
 }
 
 TFtpTemp::TFtpTemp(int machine, ChannelLinks links, std::string section)
-    : Channel(machine, std::move(links), std::move(section)) {
+    : DirectoryChannel(machine, std::move(links), std::move(section)) {
   const std::string& sec = ctx_.SectionName();
   const SectionSettings& set = ctx_.Settings();
   std::string ftpDir = set.Upper("FtpKatalog", ctx_.MachineDirectory());
@@ -66,34 +66,20 @@ bool TFtpTemp::IncomingAllowed(std::string& why) const {
   return true;
 }
 
-void TFtpTemp::Execute() {
-  ctx_.ReportStatusNow(StatusGrid::kStatus, "Venter p\xE5 filer");
+void TFtpTemp::Started() {
   if (!incomingAllowed_) ctx_.ReportStatusNow(StatusGrid::kMessage, incomingRefusal_);
-  int pass = 0;
-  while (!Terminated()) {
-    for (int t = 0; t < kTicksPerPass && !Terminated(); ++t) {
-      TakeRequests();
-      ctx_.SleepWhileRunning(tickMs_);
-    }
-    if (Terminated()) break;
-    if (incomingAllowed_ && TakeIncoming())
-      ctx_.ReportStatusNow(StatusGrid::kStatus, "Venter p\xE5 filer");
-    if (++pass % kPassesPerCleanUp == 0) RemoveOwnCopies(false);
-  }
-  ctx_.ReportStatusNow(StatusGrid::kStatus, "Avslutter");
-  RemoveOwnCopies(true);
 }
 
-void TFtpTemp::TakeRequests() {
-  ctx_.FetchRequests();
-  MesgType& requests = ctx_.Copy();
-  if (!requests.sendRequest) return;
-  requests.sendRequest = false;
-  ctx_.TransferStart();
-  bool ok = CopyToOutgoing();
-  ctx_.TransferEnd();
-  requests.resultCode = ok ? kResultDone : kResultFailed;
-  ctx_.PostResults();
+bool TFtpTemp::Send() {
+  return CopyToOutgoing();
+}
+
+bool TFtpTemp::Look() {
+  return incomingAllowed_ && TakeIncoming();
+}
+
+void TFtpTemp::Tidy(bool all) {
+  RemoveOwnCopies(all);
 }
 
 bool TFtpTemp::CopyToOutgoing() {

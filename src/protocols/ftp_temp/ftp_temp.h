@@ -14,18 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "channels/base/channel.h"
+#include "protocols/directory/directory_channel.h"
 
 namespace tavo {
 
-class TFtpTemp : public Channel {
+class TFtpTemp : public DirectoryChannel {
  public:
   // Files younger than this are still being written and wait a pass.
   static constexpr std::chrono::seconds kSettleTime{2};
   // The channel's own copies in the outgoing directory are removed when older.
   static constexpr std::chrono::minutes kCopyLifetime{10};
-  static constexpr int kTicksPerPass = 15;
-  static constexpr int kPassesPerCleanUp = 11;
 
   TFtpTemp(int machine, ChannelLinks links, std::string section = {});
 
@@ -39,11 +37,13 @@ class TFtpTemp : public Channel {
   static std::string DefaultHost();
 
  protected:
-  void Execute() override;
+  void Started() override;
+  bool Send() override;
+  bool Look() override;
+  void Tidy(bool all) override;
 
  private:
   // Picks up the requests of the window and the command server.
-  void TakeRequests();
   bool CopyToOutgoing();
   // One look at the incoming directory; true when files were handled.
   bool TakeIncoming();
@@ -61,7 +61,6 @@ class TFtpTemp : public Channel {
   bool fileMode_ = false;
   std::string outDir_, inDir_;
   std::string host_, user_;
-  int tickMs_ = 1000;
   bool incomingAllowed_ = true;
   std::string incomingRefusal_;
   // Upper-cased names this channel copied into the outgoing directory.

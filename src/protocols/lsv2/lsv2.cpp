@@ -20,7 +20,7 @@ constexpr char kIllegal[] = "Ulovlig kommando";
 }  // namespace
 
 TLSV2::TLSV2(int machine, ChannelLinks links, std::string section)
-    : TTavo(machine, std::move(links), std::move(section)) {
+    : TelegramChannel(machine, std::move(links), std::move(section)) {
   const SectionSettings& set = ctx_.Settings();
   // Clear and Terminator are upper-cased before their notation is
   // translated, and a notation error passes silently.
@@ -77,64 +77,33 @@ std::string TLSV2::TelegramName() {
 
 // ---- the loop ----
 
-void TLSV2::Execute() {
-  ComPort& port = MachinePort();
-  std::string warning;
-  bool open = OpenRawPort(ports_, portName_, port, warning);
-  ports_.ReportOpenFailure(open, portName_, port.openError);
-  if (!open) {
-    ctx_.ReportStatus(StatusGrid::kMessage, "Startet ikke");
-    ctx_.ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
-    ChannelStopped();
-    ctx_.SleepWhileRunning(100);
-    return;
-  }
-  if (!warning.empty()) {
-    ctx_.ReportStatusNow(StatusGrid::kMessage, warning);
-    ctx_.LogNotice(warning);
-  }
-  port.timeOut = 3;
+void TLSV2::LineOpened() {
+  MachinePort().timeOut = 3;
+}
+
+void TLSV2::Started() {
   link_ = std::make_unique<Lsv2Link>(MachineLine(), MachineLine());
   for (const std::string& prefix : moreReports_)
     link_->AddReportPrefix(prefix);
-  ctx_.ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer kommunikasjon");
   if (resetAtStart_) {
-    port.byteCount = 0;
+    MachinePort().byteCount = 0;
     ctx_.TransferStart();
     bool ok = ResetNc();
     ctx_.ConsoleFlush();
     ctx_.TransferEnd();
     ctx_.ReportStatusNow(StatusGrid::kMessage, ok ? "Reset OK" : "Reset feilet");
   }
-  bool resetBeforeNamed = true;
-  LineKeeper keeper(ports_, port, portName_, [&] {
-    if (!OpenRawPort(ports_, portName_, port, warning)) return false;
-    port.timeOut = 3;
-    return true;
-  });
-  while (!Terminated()) {
-    if (keeper.Gone()) {
-      keeper.Wait();
-      continue;
-    }
-    LoopPass();
-    port.byteCount = 0;
-    unsigned char b = 0;
-    bool got = ports_.ReadChar(port, true, b);
-    if (!got && (port.lost || !port.IsOpen())) {
-      keeper.Lost();
-      continue;
-    }
-    bool enq = got && b == kLsv2Enq && link_->AnswerEnq();
-    if (!got && link_->Queue().Empty()) ServeRequests(resetBeforeNamed);
-    if (enq || !link_->Queue().Empty()) ServeSlave(enq);
-  }
-  ports_.ClosePort(port);
+}
+
+void TLSV2::Pass(bool got, unsigned char byte) {
+  bool enq = got && byte == kLsv2Enq && link_->AnswerEnq();
+  if (!got && link_->Queue().Empty()) ServeRequests(resetBeforeNamed_);
+  if (enq || !link_->Queue().Empty()) ServeSlave(enq);
+}
+
+void TLSV2::Stopping() {
   link_.reset();
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");
-  ctx_.ReportStatusNow(StatusGrid::kStatus, "Kj\xF8rer ikke");
-  ChannelStopped();
-  ctx_.SleepWhileRunning(100);
 }
 
 void TLSV2::Begin(const std::string& status) {
@@ -180,7 +149,7 @@ void TLSV2::ServeRequests(bool& resetBeforeNamed) {
     }
     End(ok ? "Program sendt" : "Overf\xF8ring feilet");
     if (ok) {
-      AfterSend(false);
+      files_.AfterSend(false);
       if (named) c.programSent = true;
     }
     c.sendRequest = false;

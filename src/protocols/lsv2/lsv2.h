@@ -15,16 +15,20 @@
 #include <vector>
 
 #include "links/lsv2_link.h"
-#include "protocols/standard/standard.h"
+#include "protocols/telegram/telegram_channel.h"
 
 namespace tavo {
 
-class TLSV2 : public TTavo {
+class TLSV2 : public TelegramChannel {
  public:
   TLSV2(int machine, ChannelLinks links, std::string section = {});
 
  protected:
-  void Execute() override;
+  void LineOpened() override;
+  void Started() override;
+  void BeforeRead() override { LoopPass(); }
+  void Pass(bool got, unsigned char byte) override;
+  void Stopping() override;
 
   // Steps a subclass may replace.
   virtual void LoopPass() {}
@@ -83,6 +87,7 @@ class TLSV2 : public TTavo {
   void End(const std::string& status);
 
   std::unique_ptr<Lsv2Link> link_;
+  bool resetBeforeNamed_ = true;  // until the first named program of the run
   // Settings.
   bool shortClear_ = false;
   std::string clear_;

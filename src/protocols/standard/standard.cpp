@@ -74,12 +74,6 @@ TTavo::TTavo(int machine, ChannelLinks links, std::string section)
   keeper_ = LineKeeper(ports_, port_, portName_, [this] { return OpenLine(); });
 }
 
-std::string TTavo::MachinePortName(std::string_view section, int machine) {
-  std::string fallback = "COM" + std::to_string(machine + 2);
-  std::string port = ReadIniUpper(section, "Port", fallback);
-  return port.empty() ? fallback : port;
-}
-
 bool TTavo::OpenLine() {
   bool ok = ports_.OpenPort(portName_, startCode_ + endCode_ + stopChar_, handShake_, port_);
   if (ok && sendDelay_ > 0 && !port_.xonXoff) port_.sendDelay = true;

@@ -20,9 +20,6 @@ class TTavo : public LineChannel {
   TTavo(int machine, ChannelLinks links, std::string section = {});
 
   bool AfterSend(bool toolDataSent);
-  // The machine's port: key Port of its section, upper-cased, default COM +
-  // (machine + 2).
-  static std::string MachinePortName(std::string_view section, int machine);
 
   // The machine's own line, and the same line as a link layer sees it (the
   // channel opens and closes it; the link reports through the channel).
