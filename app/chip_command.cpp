@@ -144,7 +144,7 @@ Outcome RunRequest(int machine, const std::function<void(MesgType&)>& ask) {
   links.services.op = &op;
   // The channel reads its machine's section through the Balluff row's tables.
   links.settingsTables = kBalluffProtocolKeys.tables;
-  ChannelSlot<TBalluffData> channel;
+  ChannelSlot<BalluffChipChannel> channel;
   Outcome outcome;
   const auto end = std::chrono::steady_clock::now() + kLimit;
   ui.Post([&] {
@@ -152,7 +152,7 @@ Outcome RunRequest(int machine, const std::function<void(MesgType&)>& ask) {
     e.AllocatePresetterBuffer();
     e.AllocateChipBuffer();
     ask(e);
-    channel = std::make_unique<TBalluffData>(machine, links);
+    channel = std::make_unique<BalluffChipChannel>(machine, links);
     channel->SetMessageWindow(false);
     channel.Start();
     ui.StartTimer(std::chrono::milliseconds(50), true, [&] {
@@ -222,8 +222,8 @@ int RunChip(const std::string& programFile, const std::string& firstArg, const A
     Fail(section + " har ingen brikkestasjon (Protokoll=" + protocol + ")");
     return 1;
   }
-  const int variant = ReadIniInt(section, "BalluffVariabel", TBalluffData::kToolData);
-  if (verb == "write" && variant != TBalluffData::kToolData) {
+  const int variant = ReadIniInt(section, "BalluffVariabel", BalluffChipChannel::kToolData);
+  if (verb == "write" && variant != BalluffChipChannel::kToolData) {
     Fail("chip write skriver verkt\xF8ydata; " + section +
          " har BalluffVariabel=" + std::to_string(variant));
     return 1;
@@ -243,7 +243,7 @@ int RunChip(const std::string& programFile, const std::string& firstArg, const A
     Print("Verkt\xF8y " + std::to_string(tool) + " skrevet til brikken");
     return 0;
   }
-  if (variant == TBalluffData::kFixture) {
+  if (variant == BalluffChipChannel::kFixture) {
     ChipFixture f =
         GetFixtureBuffer(outcome.entry.chipBuffer.value_or(std::vector<std::uint8_t>{}));
     Print("Identnummer=" + std::to_string(f.identity));

@@ -31,9 +31,9 @@ TEST(ChannelTable, NamesFindTheirEntry) {
     int number;
     const char* className;
   } cases[] = {
-      {"STANDARD", 0, "TTavo"},
-      {"standard", 0, "TTavo"},
-      {"Btr", 1, "TBtr"},
+      {"STANDARD", 0, "TapeChannel"},
+      {"standard", 0, "TapeChannel"},
+      {"Btr", 1, "TapeReaderChannel"},
       {"MAZATROL", 15, "TMazatrol"},
       {"mazak", 15, "TMazatrol"},
       {"TERMINAL", 19, "TTerminal"},
@@ -43,8 +43,8 @@ TEST(ChannelTable, NamesFindTheirEntry) {
       {"Kelch", 36, "TEasy"},
       {"KELCHDB", 41, "TEasyDB"},
       {"DBFORINNST", 42, "TForInstDB"},
-      {"FILTEMP", 45, "TFtpTemp"},
-      {"BALLUFF", 46, "TBalluffData"},
+      {"FILTEMP", 45, "ExchangeDirectoryChannel"},
+      {"BALLUFF", 46, "BalluffChipChannel"},
       {"PWB", 51, "TPWB"},
       // Compared in full.
       {"LSV", -1, nullptr},
@@ -371,7 +371,7 @@ TEST_F(Manager, StandardChannelRunsOnItsLine) {
   OnUi([&] {
     EXPECT_TRUE(manager->ChannelRunning(1));
     EXPECT_EQ(manager->RunningCount(), 1);
-    EXPECT_NE(dynamic_cast<TTavo*>(manager->Channel(1)), nullptr);
+    EXPECT_NE(dynamic_cast<TapeChannel*>(manager->Channel(1)), nullptr);
   });
   bool stopped = false;
   OnUi([&] { manager->StopAll([&] { stopped = true; }); });

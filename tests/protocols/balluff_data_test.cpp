@@ -55,7 +55,7 @@ std::vector<std::uint8_t> Buffer(const ChipToolData& d) {
   return b;
 }
 
-class BalluffData : public test::LineChannelFixture<TBalluffData> {
+class BalluffData : public test::LineChannelFixture<BalluffChipChannel> {
  protected:
   void SetUp() override {
     LineChannelFixture::SetUp();
@@ -73,7 +73,7 @@ class BalluffData : public test::LineChannelFixture<TBalluffData> {
     OnUi([&] {
       records[1].AllocatePresetterBuffer();
       records[1].AllocateChipBuffer();
-      channel = std::make_unique<TBalluffData>(1, links);
+      channel = std::make_unique<BalluffChipChannel>(1, links);
       channel->Head().headSelectPauseMs = 0;
       channel->Head().resyncPauseMs = 0;
     });

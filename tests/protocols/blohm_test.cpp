@@ -40,7 +40,7 @@ TEST(BlohmCodec, TelegramAndReply) {
   }
 }
 
-class Blohm : public test::LineChannelFixture<TBlohm> {
+class Blohm : public test::LineChannelFixture<BlohmChannel> {
  protected:
   void SetUp() override {
     LineChannelFixture::SetUp();

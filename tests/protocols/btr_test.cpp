@@ -15,14 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // The reception as a control with comments in its programs has it.
-class TBtrWithComments : public TBtr {
+class TBtrWithComments : public TapeReaderChannel {
  public:
-  TBtrWithComments(int machine, ChannelLinks links) : TBtr(machine, std::move(links)) {
+  TBtrWithComments(int machine, ChannelLinks links) : TapeReaderChannel(machine, std::move(links)) {
     commentTracking_ = true;
   }
 };
 
-class Btr : public test::LineChannelFixture<TBtr> {
+class Btr : public test::LineChannelFixture<TapeReaderChannel> {
  protected:
   void Configure(const std::string& machineKeys, int timeOut = 2) {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\nStoppKode=%\r\n" +

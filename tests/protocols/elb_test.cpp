@@ -97,7 +97,7 @@ TEST(ElbCodec, ReportFields) {
     EXPECT_EQ(ElbMeasurement(c.line), c.values) << c.line;
 }
 
-class Elb : public test::LineChannelFixture<TELB> {
+class Elb : public test::LineChannelFixture<ElbChannel> {
  protected:
   void Configure(const std::string& machineKeys, const std::string& portKeys = "") {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nProtokoll=ELB\r\nKatalog=D:\\NC\\\r\n" +

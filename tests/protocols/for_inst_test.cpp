@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ForInst : public test::LineChannelFixture<TTavo> {
+class ForInst : public test::LineChannelFixture<TapeChannel> {
  protected:
   enum class Kind { kPlain, kKartotek, kMilling, kTurning, kTerminal };
   void Start(const std::string& keys, const std::string& extra = "", Kind kind = Kind::kPlain) {
@@ -34,15 +34,15 @@ class ForInst : public test::LineChannelFixture<TTavo> {
         "\r\nTimeMultiplier=50\r\nTimeOut=2\r\nKode=ASCII\r\n" + extra);
     switch (kind) {
       case Kind::kPlain:
-        return StartAs<TForInst>();
+        return StartAs<PresetterChannel>();
       case Kind::kKartotek:
-        return StartAs<TForInstKartotek>();
+        return StartAs<DatabasePresetterChannel>();
       case Kind::kMilling:
-        return StartAs<TForInstF>();
+        return StartAs<MillPresetterChannel>();
       case Kind::kTurning:
-        return StartAs<TForInstD>();
+        return StartAs<LathePresetterChannel>();
       case Kind::kTerminal:
-        return StartAs<TForInstTerm>();
+        return StartAs<TerminalPresetterChannel>();
     }
   }
 };

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class FtpTemp : public test::ProtocolFixture<TFtpTemp> {
+class FtpTemp : public test::ProtocolFixture<ExchangeDirectoryChannel> {
  protected:
   void SetUp() override {
     ProtocolFixture::SetUp();
@@ -80,7 +80,7 @@ TEST_F(FtpTemp, TheRegistryMakesTheChannelAndItReadsItsSettings) {
   WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nProtokoll=FILTEMP\r\n");
   std::unique_ptr<Channel> made;
   OnUi([&] { made = CreateChannel(ProtocolNumber("FTPTEMP"), 1, links); });
-  EXPECT_NE(dynamic_cast<TFtpTemp*>(made.get()), nullptr);
+  EXPECT_NE(dynamic_cast<ExchangeDirectoryChannel*>(made.get()), nullptr);
   OnUi([&] { made.reset(); });
 
   struct Case {
@@ -105,8 +105,8 @@ TEST_F(FtpTemp, TheRegistryMakesTheChannelAndItReadsItsSettings) {
     SCOPED_TRACE(c.keys);
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[FTPServer]\r\nPort=2121\r\n[Maskin1]\r\n" +
              std::string(c.keys));
-    std::unique_ptr<TFtpTemp> ch;
-    OnUi([&] { ch = std::make_unique<TFtpTemp>(1, links); });
+    std::unique_ptr<ExchangeDirectoryChannel> ch;
+    OnUi([&] { ch = std::make_unique<ExchangeDirectoryChannel>(1, links); });
     EXPECT_EQ(ch->FileMode(), c.fileMode);
     EXPECT_EQ(ch->FtpHost(), c.host);
     EXPECT_EQ(ch->FtpUser(), c.user);

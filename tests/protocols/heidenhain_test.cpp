@@ -38,7 +38,7 @@ std::string Line(const std::string& text) {
   return FrameBlock(text, false);
 }
 
-class Heidenhain : public test::LineChannelFixture<THeidenHain> {
+class Heidenhain : public test::LineChannelFixture<HeidenhainChannel> {
  protected:
   void Configure(const std::string& machineKeys = "", const std::string& portKeys = "",
                  int timeOut = 5) {

@@ -41,7 +41,7 @@ void Answer(ScriptedPeer& p, const std::string& asked, const std::string& reply)
   Give(p, reply);
 }
 
-class HhLsv2 : public test::LineChannelFixture<THHLsv2> {
+class HhLsv2 : public test::LineChannelFixture<HeidenhainLsv2Channel> {
  protected:
   void Configure(const std::string& machineKeys = "", bool siteProfile = false) {
     WriteIni(

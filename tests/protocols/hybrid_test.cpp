@@ -23,7 +23,7 @@ const std::string kDownloadPrompt = "\r\nDownload Part # " + kEtx;
 const std::string kNewPart = "\r\nNEW PART # " + kEtx;
 const std::string kUploadReady = "\r\nReady To Receive*>";
 
-class Hybrid : public test::LineChannelFixture<THybrid> {
+class Hybrid : public test::LineChannelFixture<PartNumberDialogChannel> {
  protected:
   void SetUp() override {
     LineChannelFixture::SetUp();
@@ -203,7 +203,7 @@ TEST_F(Hybrid, PartNumbersStayInTheMachinesDirectory) {
   // out can only climb or start at the root.
   dir.Write("d/1.NC", "SECRET\r\n");
   dir.Write("d/NC/X/.keep", "");
-  const std::string tooLong(THybrid::kMaxPartNumber + 1, '1');
+  const std::string tooLong(PartNumberDialogChannel::kMaxPartNumber + 1, '1');
   const char* names[] = {"..\\1",     "../1",         "\\1",          "/1",
                          "..\\..\\1", "0\\..\\..\\1", tooLong.c_str()};
   for (bool download : {true, false}) {

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Linje : public test::LineChannelFixture<TLinje> {
+class Linje : public test::LineChannelFixture<LineProtocolChannel> {
  protected:
   void Configure(const std::string& machineKeys, int timeOut = 2) {
     WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\n" + machineKeys +
@@ -62,7 +62,7 @@ TEST_F(Linje, ProgramsOneAfterAnotherAreSplitAtTheNextStartLine) {
 TEST_F(Linje, TheStopCharacterEndsTheProgramAndLongLinesAreKeptWhole) {
   Configure("StoppKode=%\r\nStoppTegn=[EOT]\r\n");
   StartAs();
-  const std::string longLine(2 * TLinje::kMaxLine + 10, 'X');
+  const std::string longLine(2 * LineProtocolChannel::kMaxLine + 10, 'X');
   PeerSend("%\r\n(O3)\r\n" + longLine + "\r\n\x04");
   ASSERT_TRUE(WaitFor([&] { return HostFs::FileExists("D:\\NC\\O3.NC"); }))
       << Cell(StatusGrid::kStatus) << " / " << Cell(StatusGrid::kMessage);

@@ -188,7 +188,7 @@ TEST_F(OkumaDirectory, UnreadableDirectoryFails) {
 
 // The channel on a simulated line whose far end plays the control's ready
 // line (its RTS is the channel's CTS).
-class Lsv2Okuma : public test::LineChannelFixture<TLSV2Okuma> {
+class Lsv2Okuma : public test::LineChannelFixture<OkumaLsv2Channel> {
  protected:
   void Start(const std::string& keys = "") {
     WriteIni(

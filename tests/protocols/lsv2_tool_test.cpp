@@ -127,8 +127,8 @@ class MagazineChannel : public test::LineChannelFixture<Channel> {
   std::map<int, sim::SimPocket> left;
   std::map<int, std::string> placeChips;
 };
-using Lsv2Tool = MagazineChannel<TLSV2Tool>;
-using Lsv2TPal = MagazineChannel<TLSV2TPal>;
+using Lsv2Tool = MagazineChannel<Lsv2MagazineChannel>;
+using Lsv2TPal = MagazineChannel<Lsv2PalletChannel>;
 
 TEST_F(Lsv2Tool, MagazineLoadFillsThePocketsOfTheSetting) {
   Play({{1, {5, 1, 30, 50.25, 3}}, {20, {7, 2, 0, 120, 8}}, {25, {9, 1, 10, 1, 1}}}, "");
@@ -287,7 +287,7 @@ TEST_F(Lsv2TPal, PalletCycleExchangesAUsedUpToolForAPalletTool) {
     EXPECT_EQ(t.Pallet(place)->tool, 0) << place;
   std::uint8_t state = 0;
   OnUi([&] { state = records[1].cellState; });
-  EXPECT_EQ(state, TLSV2TPal::kFinished);
+  EXPECT_EQ(state, Lsv2PalletChannel::kFinished);
   // Twelve places read, then the outgoing tool's chip read and written.
   std::vector<std::string> chipLog = reader->Log();
   ASSERT_EQ(chipLog.size(), 14u);
@@ -399,7 +399,7 @@ TEST_F(Lsv2TPal, PalletTakenBackSetsTheOperatorState) {
   std::uint8_t state = 9;
   EXPECT_TRUE(WaitFor([&] {
     OnUi([&] { state = records[1].cellState; });
-    return state == TLSV2TPal::kOperator;
+    return state == Lsv2PalletChannel::kOperator;
   }));
 }
 
@@ -425,7 +425,7 @@ TEST_F(Lsv2TPal, PalletTakenBackStopsTheExchanges) {
   EXPECT_NE(telegrams.find("> R DT I2\n> M MS E\n"), std::string::npos) << telegrams;
   std::uint8_t state = 9;
   OnUi([&] { state = records[1].cellState; });
-  EXPECT_EQ(state, TLSV2TPal::kOperator);
+  EXPECT_EQ(state, Lsv2PalletChannel::kOperator);
 }
 
 }  // namespace

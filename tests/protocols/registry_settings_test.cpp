@@ -13,7 +13,7 @@
 namespace tavo {
 namespace {
 
-class RegistrySettings : public test::ProtocolFixture<TTavo> {};
+class RegistrySettings : public test::ProtocolFixture<TapeChannel> {};
 
 TEST_F(RegistrySettings, EveryChannelReadsItsSectionThroughItsRowsTables) {
   // Settings that send the constructors down their other branches too.

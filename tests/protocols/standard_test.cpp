@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Tavo : public test::LineChannelFixture<TTavo> {
+class Tavo : public test::LineChannelFixture<TapeChannel> {
  protected:
   // Machine 1 on COM3 with software handshake and short time-outs.
   void Configure(const std::string& machineKeys, const std::string& portKeys = "XonXoff=True\r\n") {
@@ -281,7 +281,7 @@ TEST_F(Tavo, AMachineThatStopsReadingMidProgramIsNotReportedAsSent) {
 
 TEST_F(Tavo, AMissingPortEndsTheChannel) {
   WriteIni("[Maskin1]\r\nPort=COM9\r\n[COM9]\r\nEnhet=sim:nowhere\r\n");
-  OnUi([&] { channel = std::make_unique<TTavo>(1, links); });
+  OnUi([&] { channel = std::make_unique<TapeChannel>(1, links); });
   channel.Start();
   channel.Join();
   EXPECT_EQ(Cell(StatusGrid::kStatus), "Kj\xF8rer ikke");

@@ -103,7 +103,7 @@ TEST(OkumaHeader, NameKindAndPaddingMakeTheHeader) {
   }
 }
 
-using Okuma = Variant<TOkuma>;
+using Okuma = Variant<OkumaTapeChannel>;
 
 TEST_F(Okuma, ASendIsAnnouncedWithTheHeader) {
   Configure("Ext=.NC\r\nMaxNull=2\r\n");
@@ -134,7 +134,7 @@ TEST_F(Okuma, APrintoutIsKeptUpToItsFormFeedAndAProgramAfterItIsStored) {
 
 // ---------------------------------------------------------------- DC2
 
-using Dc2 = Variant<TDC2>;
+using Dc2 = Variant<Dc2TapeChannel>;
 
 TEST_F(Dc2, TheControlsDc2IsAnsweredWithXonAndItsProgramStored) {
   Configure("");
@@ -230,7 +230,7 @@ class EchoPeer {
   std::thread thread_;
 };
 
-using Echo = Variant<TEcho>;
+using Echo = Variant<EchoCheckChannel>;
 
 TEST_F(Echo, EveryByteIsSentWithItsEchoChecked) {
   struct {

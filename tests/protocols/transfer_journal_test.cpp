@@ -64,10 +64,10 @@ class ChannelJournal : public test::LineChannelFixture<Channel>,
       // The exchange channel polls on real time, as the file times it reads are real.
       links.services.clock = &realClock;
       links.services.ftpStore = FtpExchangeStore;
-      StartAs<TFtpTemp>("Venter p\xE5 filer");
+      StartAs<ExchangeDirectoryChannel>("Venter p\xE5 filer");
     } else {
       links.services.clock = clock.get();
-      StartAs<TTavo>();
+      StartAs<TapeChannel>();
     }
   }
   std::vector<TransferRecord> Records() {
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ChannelJournal,
 
 // A channel without a journal service records nothing and transfers as
 // before.
-class ChannelWithoutJournal : public test::LineChannelFixture<TTavo> {};
+class ChannelWithoutJournal : public test::LineChannelFixture<TapeChannel> {};
 
 TEST_F(ChannelWithoutJournal, RecordsNothing) {
   WriteIni("[Program]\r\nTemp=D:\\TEMP\\\r\n[Maskin1]\r\nKatalog=D:\\NC\\\r\n[COM3]\r\nEnhet=sim:" +

@@ -16,8 +16,8 @@ bool IsFirst(const std::string& code, unsigned char b) {
 
 }  // namespace
 
-TBtr::TBtr(int machine, ChannelLinks links, std::string section)
-    : TTavo(machine, std::move(links), std::move(section)) {
+TapeReaderChannel::TapeReaderChannel(int machine, ChannelLinks links, std::string section)
+    : TapeChannel(machine, std::move(links), std::move(section)) {
   // StartStoppKodeUt and StoppTegnUt mean here what the tape reader's
   // table says, not what the standard protocol's does.
   const SectionSettings set = ctx_.Settings().Within(BtrSettings());
@@ -31,7 +31,7 @@ TBtr::TBtr(int machine, ChannelLinks links, std::string section)
   }
 }
 
-void TBtr::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void TapeReaderChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   bool restart = false;
   do {
@@ -41,7 +41,7 @@ void TBtr::Receive(bool& acknowledge, bool& errorAcknowledge) {
   if (port.sendDelay) ports_.EndSend(port, false);
 }
 
-bool TBtr::WaitForStart(bool restart) {
+bool TapeReaderChannel::WaitForStart(bool restart) {
   ComPort& port = MachinePort();
   const std::string sequence = startCode_ + "\n";
   size_t at = 0;  // index in sequence of the last byte of the start taken
@@ -83,7 +83,7 @@ bool TBtr::WaitForStart(bool restart) {
   return false;
 }
 
-bool TBtr::SkipTrailer() {
+bool TapeReaderChannel::SkipTrailer() {
   ComPort& port = MachinePort();
   Bytes span;
   while (!Terminated() && ports_.PeekSpan(port, true, span)) {
@@ -99,7 +99,7 @@ bool TBtr::SkipTrailer() {
   return false;
 }
 
-bool TBtr::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
+bool TapeReaderChannel::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
   ComPort& port = MachinePort();
   acknowledge = errorAcknowledge = false;
   files_.ResetAnalysis();

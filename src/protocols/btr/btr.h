@@ -13,9 +13,9 @@
 
 namespace tavo {
 
-class TBtr : public TTavo {
+class TapeReaderChannel : public TapeChannel {
  public:
-  TBtr(int machine, ChannelLinks links, std::string section = {});
+  TapeReaderChannel(int machine, ChannelLinks links, std::string section = {});
 
  protected:
   void Receive(bool& acknowledge, bool& errorAcknowledge) override;

@@ -13,8 +13,8 @@ const char kBadVariant[] = "Ugyldig BalluffVariabel";
 
 }  // namespace
 
-TBalluffData::TBalluffData(int machine, ChannelLinks links)
-    : TTavo(machine, std::move(links)),
+BalluffChipChannel::BalluffChipChannel(int machine, ChannelLinks links)
+    : TapeChannel(machine, std::move(links)),
       balluffPort_(ctx_.Settings().Upper("BalluffPort")),
       headLine_(ports_, balluffPort_, PortLineIo::Opening::kRaw),
       head_(MachineLine()),
@@ -27,8 +27,8 @@ TBalluffData::TBalluffData(int machine, ChannelLinks links)
   toolReg_ = set.Upper("ToolReg");
 }
 
-void TBalluffData::ChannelStarted() {
-  TTavo::ChannelStarted();
+void BalluffChipChannel::ChannelStarted() {
+  TapeChannel::ChannelStarted();
   if (display_.Settings().port.empty()) {
     display_.Start(&MachineLine());
   } else {
@@ -58,15 +58,15 @@ void TBalluffData::ChannelStarted() {
   }
 }
 
-void TBalluffData::ChannelStopped() {
+void BalluffChipChannel::ChannelStopped() {
   head_.Stop();
   headLine_.Close();
   display_.Stop();
   displayLine_.Close();
-  TTavo::ChannelStopped();
+  TapeChannel::ChannelStopped();
 }
 
-bool TBalluffData::HeadReady() {
+bool BalluffChipChannel::HeadReady() {
   ComPort& port = MachinePort();
   if (balluffPort_.empty() && port.IsOpen() && !port.binary) {
     std::string warning;
@@ -76,7 +76,7 @@ bool TBalluffData::HeadReady() {
   return head_.Usable();
 }
 
-void TBalluffData::SendRequested() {
+void BalluffChipChannel::SendRequested() {
   if (!HeadReady()) {
     ctx_.ReportStatusNow(StatusGrid::kMessage, "Com-port ikke \xE5pen");
     return;
@@ -89,7 +89,7 @@ void TBalluffData::SendRequested() {
   ctx_.ReportStatusNow(StatusGrid::kMessage, error);
 }
 
-void TBalluffData::IdlePass() {
+void BalluffChipChannel::IdlePass() {
   MesgType& c = ctx_.Copy();
   if (c.magazineRequest || c.unloadTool > 0) HeadReady();
   // Both may come in one pass; the read goes first.
@@ -105,7 +105,7 @@ void TBalluffData::IdlePass() {
   }
 }
 
-void TBalluffData::ServeRead() {
+void BalluffChipChannel::ServeRead() {
   ctx_.TransferStart();
   files_.ResetAnalysis();
   ctx_.ReportStatus(StatusGrid::kStatus, "Leser Balluff");
@@ -116,7 +116,7 @@ void TBalluffData::ServeRead() {
   ctx_.TransferEnd();
 }
 
-void TBalluffData::ServeWrite(std::int32_t tool) {
+void BalluffChipChannel::ServeWrite(std::int32_t tool) {
   ctx_.TransferStart();
   files_.ResetAnalysis();
   ctx_.ReportStatus(StatusGrid::kStatus, "Skriver Balluff");
@@ -127,7 +127,7 @@ void TBalluffData::ServeWrite(std::int32_t tool) {
   ctx_.TransferEnd();
 }
 
-void TBalluffData::Finish(const std::string& done, const std::string& error, bool read) {
+void BalluffChipChannel::Finish(const std::string& done, const std::string& error, bool read) {
   // The row says how it went before the result is handed over, so whoever
   // waits for the result finds the text with it.
   lastError_ = error;
@@ -144,20 +144,20 @@ void TBalluffData::Finish(const std::string& done, const std::string& error, boo
     display_.Message(!error.empty(), error.empty() ? done : error, "Balluff");
 }
 
-std::string TBalluffData::ReadToolChip(ChipToolData& data) {
+std::string BalluffChipChannel::ReadToolChip(ChipToolData& data) {
   std::string text;
   std::string error = head_.Read(startAddress_, numberOfBytes_, text);
   if (error.empty()) data = ChipTextToToolData(text);
   return error;
 }
 
-std::string TBalluffData::WriteToolChip(const ChipToolData& data) {
+std::string BalluffChipChannel::WriteToolChip(const ChipToolData& data) {
   std::string text, error;
   if (!ToolDataToChipText(data, text, error)) return error;
   return head_.Write(startAddress_, text);
 }
 
-std::string TBalluffData::ReadChip() {
+std::string BalluffChipChannel::ReadChip() {
   if (variant_ == kToolData) {
     ChipToolData data;
     std::string error = ReadToolChip(data);
@@ -182,7 +182,7 @@ std::string TBalluffData::ReadChip() {
   return kBadVariant;
 }
 
-std::string TBalluffData::WriteChip(std::int32_t tool) {
+std::string BalluffChipChannel::WriteChip(std::int32_t tool) {
   if (variant_ == kToolData) {
     ChipToolData data;
     std::string error = ToolDataFor(tool, data);
@@ -201,7 +201,7 @@ std::string TBalluffData::WriteChip(std::int32_t tool) {
   return kBadVariant;
 }
 
-std::string TBalluffData::ToolDataFor(std::int32_t tool, ChipToolData& data) {
+std::string BalluffChipChannel::ToolDataFor(std::int32_t tool, ChipToolData& data) {
   std::vector<std::uint8_t> buffer;
   ctx_.WithEntry([&](MesgType& e) {
     if (e.presetterBuffer) buffer = *e.presetterBuffer;

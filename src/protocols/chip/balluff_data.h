@@ -18,12 +18,12 @@
 
 namespace tavo {
 
-class TBalluffData : public TTavo {
+class BalluffChipChannel : public TapeChannel {
  public:
   // What the chip holds (BalluffVariabel).
   enum Variant { kToolData = 1, kFixture = 2 };
 
-  TBalluffData(int machine, ChannelLinks links);
+  BalluffChipChannel(int machine, ChannelLinks links);
 
   // The head, for the settling times in tests.
   BalluffHead& Head() { return head_; }

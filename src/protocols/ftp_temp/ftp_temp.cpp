@@ -32,11 +32,12 @@ std::string NamePart(const std::string& text) {
 
 }  // namespace
 
-std::string TFtpTemp::DefaultHost() {
+std::string ExchangeDirectoryChannel::DefaultHost() {
   return "127.0.0.1:" + std::to_string(ReadIniInt("FTPServer", "Port", 21));
 }
 
-TFtpTemp::TFtpTemp(int machine, ChannelLinks links, std::string section)
+ExchangeDirectoryChannel::ExchangeDirectoryChannel(int machine, ChannelLinks links,
+                                                   std::string section)
     : DirectoryChannel(machine, std::move(links), std::move(section)) {
   const std::string& sec = ctx_.SectionName();
   const SectionSettings& set = ctx_.Settings();
@@ -51,7 +52,7 @@ TFtpTemp::TFtpTemp(int machine, ChannelLinks links, std::string section)
   incomingAllowed_ = IncomingAllowed(incomingRefusal_);
 }
 
-bool TFtpTemp::IncomingAllowed(std::string& why) const {
+bool ExchangeDirectoryChannel::IncomingAllowed(std::string& why) const {
   // Every file found in the incoming directory is deleted once it has gone
   // on; the machine's program archive must never be drained that way.
   std::string in = DirectoryKey(inDir_);
@@ -66,23 +67,23 @@ bool TFtpTemp::IncomingAllowed(std::string& why) const {
   return true;
 }
 
-void TFtpTemp::Started() {
+void ExchangeDirectoryChannel::Started() {
   if (!incomingAllowed_) ctx_.ReportStatusNow(StatusGrid::kMessage, incomingRefusal_);
 }
 
-bool TFtpTemp::Send() {
+bool ExchangeDirectoryChannel::Send() {
   return CopyToOutgoing();
 }
 
-bool TFtpTemp::Look() {
+bool ExchangeDirectoryChannel::Look() {
   return incomingAllowed_ && TakeIncoming();
 }
 
-void TFtpTemp::Tidy(bool all) {
+void ExchangeDirectoryChannel::Tidy(bool all) {
   RemoveOwnCopies(all);
 }
 
-bool TFtpTemp::CopyToOutgoing() {
+bool ExchangeDirectoryChannel::CopyToOutgoing() {
   std::string name = ctx_.GetStatusCell(StatusGrid::kFileName);
   name.erase(0, name.find_first_not_of(' '));
   name.erase(name.find_last_not_of(' ') + 1);
@@ -118,7 +119,7 @@ bool TFtpTemp::CopyToOutgoing() {
   return true;
 }
 
-bool TFtpTemp::TakeIncoming() {
+bool ExchangeDirectoryChannel::TakeIncoming() {
   std::vector<std::string> found, names;
   if (!HostFs::FindFiles(inDir_ + "*.*", found, true)) return false;
   bool shared = DirectoryKey(inDir_) == DirectoryKey(outDir_);
@@ -140,7 +141,7 @@ bool TFtpTemp::TakeIncoming() {
   return true;
 }
 
-void TFtpTemp::UploadFiles(const std::vector<std::string>& names) {
+void ExchangeDirectoryChannel::UploadFiles(const std::vector<std::string>& names) {
   const auto& upload = ctx_.Services().ftpUpload;
   if (!upload) {
     ctx_.ReportStatus(StatusGrid::kMessage, "FTP-klienten er ikke tilgjengelig");
@@ -177,7 +178,7 @@ void TFtpTemp::UploadFiles(const std::vector<std::string>& names) {
   }
 }
 
-void TFtpTemp::StoreFiles(const std::vector<std::string>& names) {
+void ExchangeDirectoryChannel::StoreFiles(const std::vector<std::string>& names) {
   const auto& store = ctx_.Services().ftpStore;
   if (!store) {
     ctx_.ReportStatus(StatusGrid::kMessage, "Lagringen er ikke tilgjengelig");
@@ -217,14 +218,14 @@ void TFtpTemp::StoreFiles(const std::vector<std::string>& names) {
   }
 }
 
-void TFtpTemp::NoteFileOf(const std::string& path) {
+void ExchangeDirectoryChannel::NoteFileOf(const std::string& path) {
   if (!ctx_.NoteOpen()) return;
   std::string digest;
   std::uint64_t size = 0;
   if (Sha256OfFile(path, digest, size)) ctx_.SetNoteFile("", size, digest);
 }
 
-void TFtpTemp::RemoveOwnCopies(bool all) {
+void ExchangeDirectoryChannel::RemoveOwnCopies(bool all) {
   auto now = std::chrono::system_clock::now();
   for (auto it = copies_.begin(); it != copies_.end();) {
     std::string path = outDir_ + it->first;

@@ -18,14 +18,14 @@
 
 namespace tavo {
 
-class TFtpTemp : public DirectoryChannel {
+class ExchangeDirectoryChannel : public DirectoryChannel {
  public:
   // Files younger than this are still being written and wait a pass.
   static constexpr std::chrono::seconds kSettleTime{2};
   // The channel's own copies in the outgoing directory are removed when older.
   static constexpr std::chrono::minutes kCopyLifetime{10};
 
-  TFtpTemp(int machine, ChannelLinks links, std::string section = {});
+  ExchangeDirectoryChannel(int machine, ChannelLinks links, std::string section = {});
 
   bool FileMode() const { return fileMode_; }
   const std::string& FtpHost() const { return host_; }

@@ -27,10 +27,10 @@ void ParseBlohmReply(std::string_view telegram, std::string& header, std::string
   data = text.size() > 17 ? text.substr(15, text.size() - 17) : std::string();
 }
 
-TBlohm::TBlohm(int machine, ChannelLinks links)
-    : TGrindingChannel(machine, std::move(links), "Blohm", {}) {}
+BlohmChannel::BlohmChannel(int machine, ChannelLinks links)
+    : GrindingChannel(machine, std::move(links), "Blohm", {}) {}
 
-void TBlohm::Execute() {
+void BlohmChannel::Execute() {
   phase_ = 1;
   RunLoop([this] {
     ctx_.FetchRequests();
@@ -68,14 +68,14 @@ void TBlohm::Execute() {
   });
 }
 
-bool TBlohm::SendBlohm(std::string_view header, std::string_view data) {
+bool BlohmChannel::SendBlohm(std::string_view header, std::string_view data) {
   Result3964R r = link_.Send(MachineLine(), BlohmTelegram(header, data));
   if (r != Result3964R::kOk)
     ctx_.LogNotice("Blohm " + std::string(header) + ": " + ResultText3964R(r));
   return r == Result3964R::kOk;
 }
 
-bool TBlohm::ReceiveBlohm(std::string& header, std::string& data) {
+bool BlohmChannel::ReceiveBlohm(std::string& header, std::string& data) {
   std::string telegram;
   Result3964R r = link_.Receive(MachineLine(), telegram);
   if (r != Result3964R::kOk) {
@@ -86,15 +86,15 @@ bool TBlohm::ReceiveBlohm(std::string& header, std::string& data) {
   return true;
 }
 
-bool TBlohm::Exchange(std::string_view header, std::string_view data, std::string_view expected,
-                      std::string* replyData) {
+bool BlohmChannel::Exchange(std::string_view header, std::string_view data,
+                            std::string_view expected, std::string* replyData) {
   std::string replyHeader, reply;
   if (!SendBlohm(header, data) || !ReceiveBlohm(replyHeader, reply)) return false;
   if (replyData) *replyData = reply;
   return replyHeader == expected;
 }
 
-bool TBlohm::WriteBlohmParameter(const std::string& assignment) {
+bool BlohmChannel::WriteBlohmParameter(const std::string& assignment) {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Skriver parameter " + assignment);
   bool ok = Exchange("PRRPA", "", "TNRPA") &&
             Exchange("RNRPA E", "% RPA1\n" + assignment + "\nM02\n", "RERPA");
@@ -107,7 +107,7 @@ bool TBlohm::WriteBlohmParameter(const std::string& assignment) {
   return ok;
 }
 
-bool TBlohm::SendCorrectionFile() {
+bool BlohmChannel::SendCorrectionFile() {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Sender fil");
   bool ok = Exchange("PRTOA", "", "TNTOA");
   if (ok) {
@@ -139,7 +139,7 @@ bool TBlohm::SendCorrectionFile() {
   return ok;
 }
 
-bool TBlohm::SendCorrections() {
+bool BlohmChannel::SendCorrections() {
   if (!files_.ProgramExists()) {
     ctx_.ReportStatusNow(StatusGrid::kStatus, "Sende korreksjoner");
     ctx_.ReportStatusNow(StatusGrid::kMessage, "Korreksjonsfil eksisterer ikke");

@@ -18,9 +18,9 @@ std::string BlohmTelegram(std::string_view header, std::string_view data);
 // The header and data of a reply telegram (NUL bytes left out).
 void ParseBlohmReply(std::string_view telegram, std::string& header, std::string& data);
 
-class TBlohm : public TGrindingChannel {
+class BlohmChannel : public GrindingChannel {
  public:
-  TBlohm(int machine, ChannelLinks links);
+  BlohmChannel(int machine, ChannelLinks links);
 
  protected:
   void Execute() override;

@@ -16,8 +16,8 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-TELB::TELB(int machine, ChannelLinks links)
-    : TGrindingChannel(machine, std::move(links), "ELB", kElbAck) {
+ElbChannel::ElbChannel(int machine, ChannelLinks links)
+    : GrindingChannel(machine, std::move(links), "ELB", kElbAck) {
   std::string fallback = files_.ResolveDirectory(true, "ActData.Dat") + "ActData.Dat";
   fileName_ = ctx_.Settings().Upper("FilNavn", fallback);
   if (fileName_.empty()) fileName_ = fallback;
@@ -25,13 +25,13 @@ TELB::TELB(int machine, ChannelLinks links)
   autoSend_ = ctx_.Settings().Bool("AutoSend");
 }
 
-std::chrono::system_clock::time_point TELB::ReportTime() const {
+std::chrono::system_clock::time_point ElbChannel::ReportTime() const {
   std::chrono::system_clock::time_point time{};
   if (!HostFs::FileTime(fileName_, time)) return {};
   return time;
 }
 
-void TELB::Execute() {
+void ElbChannel::Execute() {
   fileTime_ = ReportTime();
   ctx_.ReportStatusNow(StatusGrid::kFileName, BaseName(fileName_));
   RunLoop([this] {
@@ -47,7 +47,7 @@ void TELB::Execute() {
   });
 }
 
-void TELB::SortMeasurementFiles() {
+void ElbChannel::SortMeasurementFiles() {
   std::string base = ReadIniUpper("Slipe", "Katalog", "C:\\WTUTOR\\MEAS\\");
   if (base.empty()) return;
   if (base.back() != '\\' && base.back() != '/') base += '\\';
@@ -92,7 +92,7 @@ void TELB::SortMeasurementFiles() {
   }
 }
 
-bool TELB::ReceiveAck() {
+bool ElbChannel::ReceiveAck() {
   std::string reply;
   Result3964R r = link_.Receive(MachineLine(), reply);
   if (r != Result3964R::kOk) {
@@ -106,7 +106,7 @@ bool TELB::ReceiveAck() {
   return true;
 }
 
-bool TELB::SendValues(const std::string& data) {
+bool ElbChannel::SendValues(const std::string& data) {
   std::string telegram = ElbTelegram(data);
   ComPort& port = MachinePort();
   if (Conf().testMode) {
@@ -124,7 +124,7 @@ bool TELB::SendValues(const std::string& data) {
   return ReceiveAck();
 }
 
-bool TELB::SendReport() {
+bool ElbChannel::SendReport() {
   const std::string counter = std::to_string(++sendCounter_);
   ctx_.ReportStatusNow(StatusGrid::kFileName, BaseName(fileName_));
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender data til ELB - " + counter);

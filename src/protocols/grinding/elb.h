@@ -12,9 +12,9 @@
 
 namespace tavo {
 
-class TELB : public TGrindingChannel {
+class ElbChannel : public GrindingChannel {
  public:
-  TELB(int machine, ChannelLinks links);
+  ElbChannel(int machine, ChannelLinks links);
 
   const std::string& ReportFile() const { return fileName_; }
 

@@ -6,14 +6,14 @@
 
 namespace tavo {
 
-TGrindingChannel::TGrindingChannel(int machine, ChannelLinks links, std::string kind,
-                                   std::string answer)
-    : TTavo(machine, std::move(links)),
+GrindingChannel::GrindingChannel(int machine, ChannelLinks links, std::string kind,
+                                 std::string answer)
+    : TapeChannel(machine, std::move(links)),
       link_(MachineLine(), /*highPriority=*/false),
       kind_(std::move(kind)),
       answer_(std::move(answer)) {}
 
-void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
+void GrindingChannel::RunLoop(const std::function<void()>& pass) {
   ComPort& port = MachinePort();
   std::string warning;
   bool open = OpenRawPort(ports_, portName_, port, warning);
@@ -58,7 +58,7 @@ void TGrindingChannel::RunLoop(const std::function<void()>& pass) {
   ctx_.SleepWhileRunning(100);
 }
 
-void TGrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void GrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   ComPort& port = MachinePort();
   port.byteCount = 0;
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Leser " + kind_ + "-data");
@@ -71,7 +71,7 @@ void TGrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   }
   ports_.PushBack(port, b);
   if (b != kStx3964) {
-    TTavo::Receive(acknowledge, errorAcknowledge);
+    TapeChannel::Receive(acknowledge, errorAcknowledge);
     return;
   }
   std::string telegram;
@@ -83,7 +83,7 @@ void TGrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   }
 }
 
-void TGrindingChannel::PostDone(bool ok) {
+void GrindingChannel::PostDone(bool ok) {
   ctx_.Copy().resultCode = ok ? kResultDone : kResultFailed;
   ctx_.PostResults();
 }

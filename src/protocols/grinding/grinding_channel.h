@@ -11,11 +11,11 @@
 
 namespace tavo {
 
-class TGrindingChannel : public TTavo {
+class GrindingChannel : public TapeChannel {
  public:
   // kind names the machine in the status ("Blohm", "ELB"); answer, when not
   // empty, is the telegram sent back for every telegram the machine sends.
-  TGrindingChannel(int machine, ChannelLinks links, std::string kind, std::string answer);
+  GrindingChannel(int machine, ChannelLinks links, std::string kind, std::string answer);
 
  protected:
   // Opens the port, runs the loop until the channel stops, closes the port.

@@ -34,8 +34,8 @@ constexpr int kStartLines = 25;
 
 }  // namespace
 
-THeidenHain::THeidenHain(int machine, ChannelLinks links, std::string section)
-    : TLinje(machine, std::move(links), std::move(section)) {
+HeidenhainChannel::HeidenhainChannel(int machine, ChannelLinks links, std::string section)
+    : LineProtocolChannel(machine, std::move(links), std::move(section)) {
   const SectionSettings& set = ctx_.Settings();
   xoffBreak_ = set.Bool("XoffBrudd");
   startCheck_ = set.Bool("StartSjekk");
@@ -51,7 +51,7 @@ THeidenHain::THeidenHain(int machine, ChannelLinks links, std::string section)
   startDirectory_ = currentDirectory_ = ctx_.MachineDirectory();
 }
 
-std::string THeidenHain::ExtSuffix(char type) const {
+std::string HeidenhainChannel::ExtSuffix(char type) const {
   if (type == '%') type = 'D';
   if (type == defaultExt_) return ctx_.Extension();
   const std::string& ext = ctx_.Extension();
@@ -59,14 +59,14 @@ std::string THeidenHain::ExtSuffix(char type) const {
   return std::string(".") + type + (ext.size() > from ? ext.substr(from) : "");
 }
 
-bool THeidenHain::IsToolFile() const {
+bool HeidenhainChannel::IsToolFile() const {
   return (fileType_ == 'T' || nameFromField_) && !files_.Tools().None();
 }
 
 // ---- names ----
 
-std::string THeidenHain::CheckedPath(const std::string& name, bool forSending,
-                                     std::string& path) const {
+std::string HeidenhainChannel::CheckedPath(const std::string& name, bool forSending,
+                                           std::string& path) const {
   std::string why = NameProblem(name, static_cast<size_t>(std::max(1, files_.Names().maxLength)));
   if (!why.empty()) return why;
   path = currentDirectory_ + name + ExtSuffix(fileType_);
@@ -74,14 +74,14 @@ std::string THeidenHain::CheckedPath(const std::string& name, bool forSending,
   return {};
 }
 
-void THeidenHain::Refused(const std::string& name, const std::string& why) {
+void HeidenhainChannel::Refused(const std::string& name, const std::string& why) {
   ctx_.ReportStatus(StatusGrid::kMessage,
                     "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
   ctx_.LogEvent(false,
                 "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
 }
 
-std::string THeidenHain::SetNameFromControl(const std::string& given, bool forSending) {
+std::string HeidenhainChannel::SetNameFromControl(const std::string& given, bool forSending) {
   std::string name = given.substr(std::min(given.find_first_not_of(' '), given.size()));
   nameFromField_ = false;
   if (name == "0" && !files_.Tools().None() && fileType_ == 'H') {
@@ -108,7 +108,7 @@ std::string THeidenHain::SetNameFromControl(const std::string& given, bool forSe
 
 // ---- blocks ----
 
-THeidenHain::Block THeidenHain::ReceiveBlock(bool restart) {
+HeidenhainChannel::Block HeidenhainChannel::ReceiveBlock(bool restart) {
   ComPort& port = MachinePort();
   if (restart) reader_.Restart();
   while (!Terminated()) {
@@ -142,7 +142,7 @@ THeidenHain::Block THeidenHain::ReceiveBlock(bool restart) {
   return {};
 }
 
-THeidenHain::Block THeidenHain::ReceiveBlockRetry(bool restart) {
+HeidenhainChannel::Block HeidenhainChannel::ReceiveBlockRetry(bool restart) {
   int attempts = measuring_ && restart ? kMeasuringAttempts : kBlockAttempts;
   Block block;
   for (int i = 0; i < attempts && !Terminated(); ++i) {
@@ -154,8 +154,8 @@ THeidenHain::Block THeidenHain::ReceiveBlockRetry(bool restart) {
   return block;
 }
 
-bool THeidenHain::SendBlock(const std::string& block, bool interruptible, bool giveUp,
-                            unsigned char& reply) {
+bool HeidenhainChannel::SendBlock(const std::string& block, bool interruptible, bool giveUp,
+                                  unsigned char& reply) {
   ComPort& port = MachinePort();
   reply = 0;
   bool written = true, interrupted = false;
@@ -207,8 +207,8 @@ bool THeidenHain::SendBlock(const std::string& block, bool interruptible, bool g
   return written;
 }
 
-bool THeidenHain::SendLineBlock(bool interruptible, bool giveUp, const std::string& text,
-                                unsigned char& reply) {
+bool HeidenhainChannel::SendLineBlock(bool interruptible, bool giveUp, const std::string& text,
+                                      unsigned char& reply) {
   const std::string block = FrameBlock(text, lineCheck_);
   reply = 0;
   for (int i = 0; i < kLineAttempts && !Terminated(); ++i) {
@@ -218,7 +218,7 @@ bool THeidenHain::SendLineBlock(bool interruptible, bool giveUp, const std::stri
   return true;
 }
 
-bool THeidenHain::SendEnd(unsigned char& reply) {
+bool HeidenhainChannel::SendEnd(unsigned char& reply) {
   ComPort& port = MachinePort();
   reply = 0;
   ports_.WriteChar(port, false, kEtx);
@@ -234,7 +234,7 @@ bool THeidenHain::SendEnd(unsigned char& reply) {
 
 // ---- the command loop ----
 
-void THeidenHain::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void HeidenhainChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ComPort& port = MachinePort();
   const bool xonStart = port.xonStart;
@@ -246,7 +246,7 @@ void THeidenHain::Receive(bool& acknowledge, bool& errorAcknowledge) {
       // Plain program text: the line reception takes it.
       port.xonStart = xonStart;
       ports_.PushBack(port, b);
-      TLinje::Receive(acknowledge, errorAcknowledge);
+      LineProtocolChannel::Receive(acknowledge, errorAcknowledge);
       return;
     }
     ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar Heidenhain-kommando");
@@ -260,7 +260,7 @@ void THeidenHain::Receive(bool& acknowledge, bool& errorAcknowledge) {
   port.xonStart = xonStart;
 }
 
-std::optional<THeidenHain::Pending> THeidenHain::RunCommand(Pending pending) {
+std::optional<HeidenhainChannel::Pending> HeidenhainChannel::RunCommand(Pending pending) {
   if (pending.byte == kEsc) return EscCommand();
   if (pending.byte != kSoh) return std::nullopt;
   Block block;
@@ -288,7 +288,8 @@ std::optional<THeidenHain::Pending> THeidenHain::RunCommand(Pending pending) {
 
 // ---- the control sends a program ----
 
-std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::string& name) {
+std::optional<HeidenhainChannel::Pending> HeidenhainChannel::ReceiveFromControl(
+    const std::string& name) {
   ComPort& port = MachinePort();
   files_.ResetAnalysis();
   ++receptions_;
@@ -373,7 +374,7 @@ std::optional<THeidenHain::Pending> THeidenHain::ReceiveFromControl(const std::s
   return Pending{kSoh, std::move(nextBlock)};
 }
 
-bool THeidenHain::IsEndLine(const std::string& line, bool first) const {
+bool HeidenhainChannel::IsEndLine(const std::string& line, bool first) const {
   if (first || !endCheck_) return false;
   std::string upper = AnsiUpper(line);
   return (Contains(upper, "END") && (Contains(upper, "PGM") || Contains(upper, "TOOL"))) ||
@@ -382,7 +383,8 @@ bool THeidenHain::IsEndLine(const std::string& line, bool first) const {
 
 // ---- the control asks for a program ----
 
-THeidenHain::NextLine THeidenHain::NextSendLine(bool first, std::string& line, bool& endLine) {
+HeidenhainChannel::NextLine HeidenhainChannel::NextSendLine(bool first, std::string& line,
+                                                            bool& endLine) {
   endLine = false;
   auto next = [&]() -> NextLine {
     do {
@@ -413,8 +415,9 @@ THeidenHain::NextLine THeidenHain::NextSendLine(bool first, std::string& line, b
   return NextLine::kLine;
 }
 
-THeidenHain::FileSent THeidenHain::SendFileToControl(bool listing, const std::string& name,
-                                                     unsigned char& reply) {
+HeidenhainChannel::FileSent HeidenhainChannel::SendFileToControl(bool listing,
+                                                                 const std::string& name,
+                                                                 unsigned char& reply) {
   ComPort& port = MachinePort();
   reply = 0;
   const bool flow = ctx_.Settings().Bool("XonXoff", !xoffBreak_) && port.xonXoff;
@@ -491,7 +494,8 @@ THeidenHain::FileSent THeidenHain::SendFileToControl(bool listing, const std::st
   return FileSent::kSent;
 }
 
-std::optional<THeidenHain::Pending> THeidenHain::SendToControl(const std::string& name) {
+std::optional<HeidenhainChannel::Pending> HeidenhainChannel::SendToControl(
+    const std::string& name) {
   unsigned char reply = 0;
   if (name.find_first_not_of(' ') != std::string::npos) {
     SendFileToControl(false, name, reply);
@@ -552,7 +556,7 @@ std::optional<THeidenHain::Pending> THeidenHain::SendToControl(const std::string
 
 // ---- ESC commands ----
 
-std::optional<THeidenHain::Pending> THeidenHain::EscCommand() {
+std::optional<HeidenhainChannel::Pending> HeidenhainChannel::EscCommand() {
   ComPort& port = MachinePort();
   EscCollector collector;
   collector.Feed(kEsc);
@@ -583,7 +587,7 @@ std::optional<THeidenHain::Pending> THeidenHain::EscCommand() {
   return std::nullopt;
 }
 
-void THeidenHain::DirectoryRequest() {
+void HeidenhainChannel::DirectoryRequest() {
   const std::string& ext = ctx_.Extension();
   std::string pattern = ext.size() >= 2 && ext[1] == defaultExt_
                             ? "*.?" + ext.substr(2)
@@ -593,7 +597,7 @@ void THeidenHain::DirectoryRequest() {
   Send(false, true, false, false);
 }
 
-void THeidenHain::FileCommand(const std::string& bytes) {
+void HeidenhainChannel::FileCommand(const std::string& bytes) {
   heidenhain::FileCommand command;
   if (!ParseFileCommand(bytes, command)) return;
   if (command.type != 0) fileType_ = command.type;
@@ -651,7 +655,8 @@ void THeidenHain::FileCommand(const std::string& bytes) {
 
 // ---- a send the operator starts ----
 
-void THeidenHain::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
+void HeidenhainChannel::Send(bool tool, bool listing, bool errorAcknowledgement,
+                             bool acknowledgement) {
   ComPort& port = MachinePort();
   const bool plain = !tool && !listing && !acknowledgement;
   if (!port.handShake && plain) {
@@ -668,7 +673,7 @@ void THeidenHain::Send(bool tool, bool listing, bool errorAcknowledgement, bool 
   }
   if (meMode_ || listing) {
     if (port.xonXoff) ports_.SwitchToSoftware(port, false, false);
-    TTavo::Send(tool, listing, errorAcknowledgement, acknowledgement);
+    TapeChannel::Send(tool, listing, errorAcknowledgement, acknowledgement);
     ports_.SwitchToHardware(port);
     if (!meMode_) files_.SetCurrentName("0000" + ctx_.Extension());
     return;

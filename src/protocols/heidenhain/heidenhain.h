@@ -5,7 +5,7 @@
 // for the directory and for file commands; programs travel one line per
 // block (STX, line, ETB, check byte) that the receiver acknowledges or
 // refuses one by one, until ETX and EOT close the exchange. Plain program
-// text arriving without a command block is handed to TLinje's line-by-line
+// text arriving without a command block is handed to LineProtocolChannel's line-by-line
 // reception. The operator can start a send from the PC only in ME mode.
 //
 // Every name the control gives is checked and confined to the machine's
@@ -20,9 +20,9 @@
 
 namespace tavo {
 
-class THeidenHain : public TLinje {
+class HeidenhainChannel : public LineProtocolChannel {
  public:
-  THeidenHain(int machine, ChannelLinks links, std::string section = {});
+  HeidenhainChannel(int machine, ChannelLinks links, std::string section = {});
 
   // The file suffix of a type letter: the machine's Ext for the default
   // type, else "." + letter + the tail of Ext.

@@ -21,8 +21,8 @@ constexpr size_t kBlockCode = 4;
 
 }  // namespace
 
-THHLsv2::THHLsv2(int machine, ChannelLinks links, std::string section)
-    : THeidenHain(machine, std::move(links), std::move(section)) {
+HeidenhainLsv2Channel::HeidenhainLsv2Channel(int machine, ChannelLinks links, std::string section)
+    : HeidenhainChannel(machine, std::move(links), std::move(section)) {
   terminator_ = ctx_.Settings().Text("Terminator");
   TranslateNotation(terminator_);
   subdirectory_ = ctx_.Settings().Text("UnderKatalog");
@@ -30,22 +30,22 @@ THHLsv2::THHLsv2(int machine, ChannelLinks links, std::string section)
   if (IsSiteProfile()) SetFileType('I');
 }
 
-std::string THHLsv2::HHFileName(const std::string& path) const {
+std::string HeidenhainLsv2Channel::HHFileName(const std::string& path) const {
   return HhControlName(path, ctx_.MachineDirectory(), files_.Names().maxLength, IsSiteProfile(),
                        FileType());
 }
 
 // ---- the operator's buttons ----
 
-void THHLsv2::SendRequested() {
-  RunExchange(&THHLsv2::HHSendProgram);
+void HeidenhainLsv2Channel::SendRequested() {
+  RunExchange(&HeidenhainLsv2Channel::HHSendProgram);
 }
 
-void THHLsv2::FetchRequested() {
-  RunExchange(&THHLsv2::HHFetchProgram);
+void HeidenhainLsv2Channel::FetchRequested() {
+  RunExchange(&HeidenhainLsv2Channel::HHFetchProgram);
 }
 
-void THHLsv2::RunExchange(bool (THHLsv2::*exchange)()) {
+void HeidenhainLsv2Channel::RunExchange(bool (HeidenhainLsv2Channel::*exchange)()) {
   ComPort& port = MachinePort();
   // The telegrams carry NUL, XON and XOFF as data, and no line end may be
   // translated.
@@ -72,14 +72,14 @@ void THHLsv2::RunExchange(bool (THHLsv2::*exchange)()) {
 
 // ---- telegrams ----
 
-bool THHLsv2::HHSendTelegram(const std::string& text) {
+bool HeidenhainLsv2Channel::HHSendTelegram(const std::string& text) {
   if (!link_) return false;
   Lsv2Result r = link_->Send(text);
   if (r != Lsv2Result::kOk) ctx_.LogNote(true, Lsv2ResultText(r) + ": " + VisibleText(text));
   return r == Lsv2Result::kOk;
 }
 
-bool THHLsv2::HHReceiveTelegram(std::string& text, bool enqAnswered) {
+bool HeidenhainLsv2Channel::HHReceiveTelegram(std::string& text, bool enqAnswered) {
   text.clear();
   if (!link_) return false;
   Lsv2Result r = link_->Receive(enqAnswered, text);
@@ -87,7 +87,7 @@ bool THHLsv2::HHReceiveTelegram(std::string& text, bool enqAnswered) {
   return r == Lsv2Result::kOk;
 }
 
-bool THHLsv2::HHReceiveWaiting(std::string& text) {
+bool HeidenhainLsv2Channel::HHReceiveWaiting(std::string& text) {
   bool shown = false, ok = false;
   while ((ok = HHReceiveTelegram(text)) && text.starts_with("T WA") && !Terminated()) {
     if (!shown) ctx_.ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 fortsettelse");
@@ -99,7 +99,7 @@ bool THHLsv2::HHReceiveWaiting(std::string& text) {
 
 // ---- logging in and out ----
 
-bool THHLsv2::HHLogin() {
+bool HeidenhainLsv2Channel::HHLogin() {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Logger p\xE5 NC");
   std::string reply;
   if (!HHSendTelegram(std::string("A_LGFILE") + '\0') || !HHReceiveTelegram(reply) ||
@@ -113,19 +113,19 @@ bool THHLsv2::HHLogin() {
   return false;
 }
 
-void THHLsv2::HHLogout() {
+void HeidenhainLsv2Channel::HHLogout() {
   std::string reply;
   if (HHSendTelegram("A_LO")) HHReceiveTelegram(reply);
 }
 
 // ---- programs ----
 
-bool THHLsv2::HHNextBlock(std::string& block, bool& more) {
+bool HeidenhainLsv2Channel::HHNextBlock(std::string& block, bool& more) {
   return HhPackBlock([this](std::string& line) { return files_.ReadProgramLine(line); },
                      terminator_, IsSiteProfile(), carry_, block, more);
 }
 
-bool THHLsv2::HHSendProgram() {
+bool HeidenhainLsv2Channel::HHSendProgram() {
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Sende program");
   bool binary = false, exists = false;
   if (!files_.OpenProgramForSending(false, binary, exists) || !exists) {
@@ -178,7 +178,7 @@ bool THHLsv2::HHSendProgram() {
   return ok;
 }
 
-bool THHLsv2::HHFetchProgram() {
+bool HeidenhainLsv2Channel::HHFetchProgram() {
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Motta program");
   // The program is stored in the machine's directory under the field's
   // file name; the control gets the name made from the field.

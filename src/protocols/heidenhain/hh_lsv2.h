@@ -22,9 +22,9 @@
 
 namespace tavo {
 
-class THHLsv2 : public THeidenHain {
+class HeidenhainLsv2Channel : public HeidenhainChannel {
  public:
-  THHLsv2(int machine, ChannelLinks links, std::string section = {});
+  HeidenhainLsv2Channel(int machine, ChannelLinks links, std::string section = {});
 
   // The name the control knows a path by (machine directory, directories
   // and extension dropped, cut to MaxLengde, "." and the file type).
@@ -48,7 +48,7 @@ class THHLsv2 : public THeidenHain {
  private:
   // Runs one exchange with the port set for LSV2 and puts the port back;
   // the result goes to the machine table.
-  void RunExchange(bool (THHLsv2::*exchange)());
+  void RunExchange(bool (HeidenhainLsv2Channel::*exchange)());
 
   std::unique_ptr<Lsv2Link> link_;
   std::string carry_;  // the line that did not fit the last block

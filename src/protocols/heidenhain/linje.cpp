@@ -14,10 +14,10 @@ bool Has(const std::string& line, const std::string& code) {
 
 }  // namespace
 
-TLinje::TLinje(int machine, ChannelLinks links, std::string section)
-    : TTavo(machine, std::move(links), std::move(section)) {}
+LineProtocolChannel::LineProtocolChannel(int machine, ChannelLinks links, std::string section)
+    : TapeChannel(machine, std::move(links), std::move(section)) {}
 
-TLinje::LineRead TLinje::ReceiveLine(bool waiting, std::string& line) {
+LineProtocolChannel::LineRead LineProtocolChannel::ReceiveLine(bool waiting, std::string& line) {
   ComPort& port = MachinePort();
   line.clear();
   while (!Terminated()) {
@@ -34,7 +34,7 @@ TLinje::LineRead TLinje::ReceiveLine(bool waiting, std::string& line) {
   return {};
 }
 
-void TLinje::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void LineProtocolChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   std::string pending;
   bool next = false;
   do {
@@ -44,7 +44,8 @@ void TLinje::Receive(bool& acknowledge, bool& errorAcknowledge) {
   if (port.sendDelay) ports_.EndSend(port, false);
 }
 
-bool TLinje::ReceiveProgram(std::string& pending, bool& acknowledge, bool& errorAcknowledge) {
+bool LineProtocolChannel::ReceiveProgram(std::string& pending, bool& acknowledge,
+                                         bool& errorAcknowledge) {
   ComPort& port = MachinePort();
   acknowledge = errorAcknowledge = false;
   files_.ResetAnalysis();

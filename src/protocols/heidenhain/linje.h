@@ -12,9 +12,9 @@
 
 namespace tavo {
 
-class TLinje : public TTavo {
+class LineProtocolChannel : public TapeChannel {
  public:
-  TLinje(int machine, ChannelLinks links, std::string section = {});
+  LineProtocolChannel(int machine, ChannelLinks links, std::string section = {});
 
   // A line from the machine is collected in pieces of at most this many
   // bytes; a longer line is stored whole, piece by piece.

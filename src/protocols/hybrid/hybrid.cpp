@@ -40,17 +40,18 @@ std::string NotFoundPrompt(const std::string& name) {
 
 }  // namespace
 
-THybrid::THybrid(int machine, ChannelLinks links, std::string section)
-    : TBtr(machine, std::move(links), std::move(section)) {}
+PartNumberDialogChannel::PartNumberDialogChannel(int machine, ChannelLinks links,
+                                                 std::string section)
+    : TapeReaderChannel(machine, std::move(links), std::move(section)) {}
 
-bool THybrid::Say(std::string_view text) {
+bool PartNumberDialogChannel::Say(std::string_view text) {
   ComPort& port = MachinePort();
   bool ok = ports_.WriteString(port, text, false) && ports_.FlushOutput(port);
   if (!ok) lastIoFailed_ = true;
   return ok;
 }
 
-void THybrid::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void PartNumberDialogChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   lastIoFailed_ = false;
   files_.ResetAnalysis();
@@ -62,7 +63,7 @@ void THybrid::Receive(bool& acknowledge, bool& errorAcknowledge) {
     lastIoFailed_ = true;
   } else if (b != '!') {
     ports_.PushBack(port, b);
-    TBtr::Receive(acknowledge, errorAcknowledge);
+    TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
     return;
   } else {
     ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar Hybrid Filnavn");
@@ -87,7 +88,7 @@ void THybrid::Receive(bool& acknowledge, bool& errorAcknowledge) {
       }
       if (part.dc2) {
         ports_.PushBack(port, kDc2);
-        TBtr::Receive(acknowledge, errorAcknowledge);
+        TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
         return;
       }
     } while (part.again && !Terminated());
@@ -96,7 +97,7 @@ void THybrid::Receive(bool& acknowledge, bool& errorAcknowledge) {
   ctx_.ConsoleFlush();
 }
 
-bool THybrid::OverwriteAnswered() {
+bool PartNumberDialogChannel::OverwriteAnswered() {
   ComPort& port = MachinePort();
   unsigned char answer = 0;
   bool came = false;
@@ -113,7 +114,7 @@ bool THybrid::OverwriteAnswered() {
   return answer != 'N' && answer != 'n' && answer != '7';
 }
 
-THybrid::PartName THybrid::ReadPartName(bool download) {
+PartNumberDialogChannel::PartName PartNumberDialogChannel::ReadPartName(bool download) {
   ComPort& port = MachinePort();
   PartName result;
   bool retry = false;
@@ -188,7 +189,7 @@ THybrid::PartName THybrid::ReadPartName(bool download) {
   return result;
 }
 
-bool THybrid::HybridReceive() {
+bool PartNumberDialogChannel::HybridReceive() {
   ComPort& port = MachinePort();
   files_.ResetAnalysis();
   ++receptions_;
@@ -261,7 +262,7 @@ bool THybrid::HybridReceive() {
   return stored;
 }
 
-void THybrid::HybridSend() {
+void PartNumberDialogChannel::HybridSend() {
   ComPort& port = MachinePort();
   ++sends_;
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender Hybrid-data - " + std::to_string(sends_));

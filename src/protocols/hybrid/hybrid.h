@@ -13,9 +13,9 @@
 
 namespace tavo {
 
-class THybrid : public TBtr {
+class PartNumberDialogChannel : public TapeReaderChannel {
  public:
-  THybrid(int machine, ChannelLinks links, std::string section = {});
+  PartNumberDialogChannel(int machine, ChannelLinks links, std::string section = {});
 
   // The longest part number taken from the control.
   static constexpr size_t kMaxPartNumber = 64;

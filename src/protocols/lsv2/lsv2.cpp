@@ -19,7 +19,7 @@ constexpr char kIllegal[] = "Ulovlig kommando";
 
 }  // namespace
 
-TLSV2::TLSV2(int machine, ChannelLinks links, std::string section)
+Lsv2Channel::Lsv2Channel(int machine, ChannelLinks links, std::string section)
     : TelegramChannel(machine, std::move(links), std::move(section)) {
   const SectionSettings& set = ctx_.Settings();
   // Clear and Terminator are upper-cased before their notation is
@@ -38,19 +38,19 @@ TLSV2::TLSV2(int machine, ChannelLinks links, std::string section)
 
 // ---- telegrams ----
 
-bool TLSV2::Lsv2Send(const std::string& text) {
+bool Lsv2Channel::Lsv2Send(const std::string& text) {
   Lsv2Result r = link_->Send(text);
   if (r != Lsv2Result::kOk) ctx_.LogNote(true, Lsv2ResultText(r) + ": " + VisibleText(text));
   return r == Lsv2Result::kOk;
 }
 
-bool TLSV2::Lsv2Receive(std::string& text, bool enqAnswered) {
+bool Lsv2Channel::Lsv2Receive(std::string& text, bool enqAnswered) {
   Lsv2Result r = link_->Receive(enqAnswered, text);
   if (r != Lsv2Result::kOk) ctx_.LogNote(true, Lsv2ResultText(r));
   return r == Lsv2Result::kOk;
 }
 
-bool TLSV2::Lsv2ReceiveWaiting(std::string& text) {
+bool Lsv2Channel::Lsv2ReceiveWaiting(std::string& text) {
   bool shown = false, ok = false;
   while ((ok = Lsv2Receive(text)) && text.starts_with("T WA") && !Terminated()) {
     if (!shown) ctx_.ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 fortsettelse");
@@ -60,28 +60,28 @@ bool TLSV2::Lsv2ReceiveWaiting(std::string& text) {
   return ok && !text.starts_with("T WA");
 }
 
-bool TLSV2::Lsv2ReceiveWithin(int seconds, std::string& text) {
+bool Lsv2Channel::Lsv2ReceiveWithin(int seconds, std::string& text) {
   int tries = seconds * 1000 / std::max(1, MachinePort().timeMultiplier) + 1;
   for (int i = 0; i < tries && !Terminated(); ++i)
     if (Lsv2Receive(text)) return true;
   return false;
 }
 
-bool TLSV2::ReportQueued(std::string_view prefix) const {
+bool Lsv2Channel::ReportQueued(std::string_view prefix) const {
   return link_ && link_->Queue().Contains(prefix);
 }
 
-std::string TLSV2::TelegramName() {
+std::string Lsv2Channel::TelegramName() {
   return Lsv2TelegramName(files_.FileNameField(), files_.Names().maxLength);
 }
 
 // ---- the loop ----
 
-void TLSV2::LineOpened() {
+void Lsv2Channel::LineOpened() {
   MachinePort().timeOut = 3;
 }
 
-void TLSV2::Started() {
+void Lsv2Channel::Started() {
   link_ = std::make_unique<Lsv2Link>(MachineLine(), MachineLine());
   for (const std::string& prefix : moreReports_)
     link_->AddReportPrefix(prefix);
@@ -95,31 +95,31 @@ void TLSV2::Started() {
   }
 }
 
-void TLSV2::Pass(bool got, unsigned char byte) {
+void Lsv2Channel::Pass(bool got, unsigned char byte) {
   bool enq = got && byte == kLsv2Enq && link_->AnswerEnq();
   if (!got && link_->Queue().Empty()) ServeRequests(resetBeforeNamed_);
   if (enq || !link_->Queue().Empty()) ServeSlave(enq);
 }
 
-void TLSV2::Stopping() {
+void Lsv2Channel::Stopping() {
   link_.reset();
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");
 }
 
-void TLSV2::Begin(const std::string& status) {
+void Lsv2Channel::Begin(const std::string& status) {
   ctx_.ReportStatusNow(StatusGrid::kStatus, status);
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   ctx_.TransferStart();
   files_.ResetAnalysis();
 }
 
-void TLSV2::End(const std::string& status) {
+void Lsv2Channel::End(const std::string& status) {
   ctx_.ConsoleFlush();
   ctx_.TransferEnd();
   ctx_.ReportStatusNow(StatusGrid::kStatus, status);
 }
 
-void TLSV2::ServeRequests(bool& resetBeforeNamed) {
+void Lsv2Channel::ServeRequests(bool& resetBeforeNamed) {
   ctx_.FetchRequests();
   MesgType& c = ctx_.Copy();
   if (c.fetchRequest) {
@@ -197,7 +197,7 @@ void TLSV2::ServeRequests(bool& resetBeforeNamed) {
   }
 }
 
-void TLSV2::ServeSlave(bool enqAnswered) {
+void Lsv2Channel::ServeSlave(bool enqAnswered) {
   ctx_.ReportStatusNow(StatusGrid::kStatus, "NC kommuniserer");
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   ctx_.TransferStart();
@@ -215,7 +215,7 @@ void TLSV2::ServeSlave(bool enqAnswered) {
 
 // ---- the control's telegrams ----
 
-bool TLSV2::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
+bool Lsv2Channel::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   ok = true;
   if (telegram == "T ST  ") {
     ok = ReceiveTestProgram();
@@ -243,7 +243,7 @@ bool TLSV2::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   return true;
 }
 
-bool TLSV2::NameFromControl(const std::string& name) {
+bool Lsv2Channel::NameFromControl(const std::string& name) {
   std::string why =
       heidenhain::NameProblem(name, static_cast<size_t>(std::max(1, files_.Names().maxLength)));
   if (why.empty() && !files_.Confined(ctx_.MachineDirectory() + name, true))
@@ -259,7 +259,7 @@ bool TLSV2::NameFromControl(const std::string& name) {
   return true;
 }
 
-bool TLSV2::OpenForSending(const std::string& missing) {
+bool Lsv2Channel::OpenForSending(const std::string& missing) {
   bool binary = false, exists = false;
   bool open = files_.OpenProgramForSending(false, binary, exists);
   if (open && exists) return true;
@@ -268,7 +268,7 @@ bool TLSV2::OpenForSending(const std::string& missing) {
   return false;
 }
 
-bool TLSV2::ProgramRequest(const std::string& telegram) {
+bool Lsv2Channel::ProgramRequest(const std::string& telegram) {
   if (ReadIniBool(kProgramSection, "FilSjekk", false)) {
     ctx_.ReportStatus(StatusGrid::kMessage, "Sperret for overf\xF8ring");
     Lsv2Send("TDPPF");
@@ -285,7 +285,7 @@ bool TLSV2::ProgramRequest(const std::string& telegram) {
   return SendProgram();
 }
 
-bool TLSV2::TransmitRequest(const std::string& telegram) {
+bool Lsv2Channel::TransmitRequest(const std::string& telegram) {
   // "PT", the block code the control wants (2 characters), the name.
   std::string code = telegram.substr(2, 2);
   std::string name =
@@ -306,7 +306,7 @@ bool TLSV2::TransmitRequest(const std::string& telegram) {
   return ok;
 }
 
-bool TLSV2::ProgramOffer(const std::string& telegram) {
+bool Lsv2Channel::ProgramOffer(const std::string& telegram) {
   // "PR", the block code the program will come in, the name.
   std::string code = telegram.substr(2, 2);
   if (!NameFromControl(Lsv2NameFromControl(telegram.size() > 4 ? telegram.substr(4) : "",
@@ -318,7 +318,7 @@ bool TLSV2::ProgramOffer(const std::string& telegram) {
   return Lsv2Send("M OK") && ok;
 }
 
-bool TLSV2::ReceiveTestProgram() {
+bool Lsv2Channel::ReceiveTestProgram() {
   // The channel plays the control's part and takes a program.
   static const std::string kStatus = "R ST  1002006200000000000000000000000000000000000000000758";
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Mottar program for test");
@@ -337,7 +337,7 @@ bool TLSV2::ReceiveTestProgram() {
   return ReceiveProgramLines("PP");
 }
 
-void TLSV2::AlarmReport(const std::string& telegram) {
+void Lsv2Channel::AlarmReport(const std::string& telegram) {
   if (telegram.size() < 7) {
     ctx_.ReportStatus(StatusGrid::kMessage, "Ingen aktive alarmer");
     return;
@@ -355,7 +355,7 @@ void TLSV2::AlarmReport(const std::string& telegram) {
 
 // ---- programs ----
 
-bool TLSV2::SendProgram() {
+bool Lsv2Channel::SendProgram() {
   if (!OpenForSending("Filen " + files_.ResolvedPath() + " eksisterer ikke")) return false;
   std::string reply;
   bool ok = true;
@@ -389,7 +389,7 @@ bool TLSV2::SendProgram() {
   return ok;
 }
 
-bool TLSV2::ClearMemory() {
+bool Lsv2Channel::ClearMemory() {
   std::string reply;
   if (shortClear_)
     return Lsv2Send("R CL" + TelegramName()) && Lsv2Receive(reply) && reply == "M OK";
@@ -405,7 +405,7 @@ bool TLSV2::ClearMemory() {
   return done;
 }
 
-bool TLSV2::SendProgramLines(const std::string& code) {
+bool Lsv2Channel::SendProgramLines(const std::string& code) {
   std::string carry, line, reply;
   bool more = true;
   while (more && !Terminated()) {
@@ -450,7 +450,7 @@ bool TLSV2::SendProgramLines(const std::string& code) {
   return true;
 }
 
-bool TLSV2::ReceiveProgramLines(const std::string& code) {
+bool Lsv2Channel::ReceiveProgramLines(const std::string& code) {
   bool opened = files_.OpenReceiveBuffer();
   ctx_.ReportStatusNow(StatusGrid::kMessage,
                        opened ? "Mottar programkjerne" : "Feil med \xE5pning av fil");
@@ -481,7 +481,7 @@ bool TLSV2::ReceiveProgramLines(const std::string& code) {
   return complete;
 }
 
-bool TLSV2::FetchProgram(const std::string& name, bool fromControl) {
+bool Lsv2Channel::FetchProgram(const std::string& name, bool fromControl) {
   if (!fromControl)
     files_.SetCurrentName(name);
   else if (!NameFromControl(name))
@@ -495,22 +495,22 @@ bool TLSV2::FetchProgram(const std::string& name, bool fromControl) {
 
 // ---- what this class cannot do ----
 
-bool TLSV2::LoadMagazine(int) {
+bool Lsv2Channel::LoadMagazine(int) {
   ctx_.ReportStatus(StatusGrid::kMessage, kIllegal);
   return false;
 }
 
-bool TLSV2::UnloadTool(int, int) {
+bool Lsv2Channel::UnloadTool(int, int) {
   ctx_.ReportStatus(StatusGrid::kMessage, kIllegal);
   return false;
 }
 
-bool TLSV2::StartProgram() {
+bool Lsv2Channel::StartProgram() {
   ctx_.ReportStatus(StatusGrid::kMessage, kIllegal);
   return false;
 }
 
-bool TLSV2::ResetNc() {
+bool Lsv2Channel::ResetNc() {
   ctx_.ReportStatus(StatusGrid::kMessage, "Resetter NC og setter statusmaske");
   bool ok = Lsv2Send("M CI  ");
   ctx_.SleepWhileRunning(1000);

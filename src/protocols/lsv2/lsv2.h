@@ -19,9 +19,9 @@
 
 namespace tavo {
 
-class TLSV2 : public TelegramChannel {
+class Lsv2Channel : public TelegramChannel {
  public:
-  TLSV2(int machine, ChannelLinks links, std::string section = {});
+  Lsv2Channel(int machine, ChannelLinks links, std::string section = {});
 
  protected:
   void LineOpened() override;

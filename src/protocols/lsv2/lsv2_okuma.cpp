@@ -24,13 +24,13 @@ constexpr size_t kListingBytes = Lsv2BlockReader::kMaxText - 4;
 
 }  // namespace
 
-TLSV2Okuma::TLSV2Okuma(int machine, ChannelLinks links, std::string section)
-    : TLSV2(machine, std::move(links), std::move(section)) {
+OkumaLsv2Channel::OkumaLsv2Channel(int machine, ChannelLinks links, std::string section)
+    : Lsv2Channel(machine, std::move(links), std::move(section)) {
   reset_ = ctx_.Settings().Bool("Reset");
   resetAtStart_ = reset_;
 }
 
-void TLSV2Okuma::LoopPass() {
+void OkumaLsv2Channel::LoopPass() {
   ComPort& port = MachinePort();
   bool ready = ports_.LineReady(port, true);
   if (ready == ready_) return;
@@ -49,7 +49,7 @@ void TLSV2Okuma::LoopPass() {
   ctx_.TransferEnd();
 }
 
-bool TLSV2Okuma::ResetNc() {
+bool OkumaLsv2Channel::ResetNc() {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Kontakter NC");
   ComPort& port = MachinePort();
   for (int attempt = 1; attempt <= kContactAttempts && !Terminated(); ++attempt) {
@@ -64,7 +64,7 @@ bool TLSV2Okuma::ResetNc() {
   return false;
 }
 
-bool TLSV2Okuma::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
+bool OkumaLsv2Channel::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   const std::string code = telegram.substr(0, 4);
   if (code == "PTCM") {
     ok = StartSequence();
@@ -79,19 +79,19 @@ bool TLSV2Okuma::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
     ok = ProgramOffer(telegram);
   } else {
     ctx_.ReportStatus(StatusGrid::kMessage, "Ingen Okuma kommando");
-    return TLSV2::HandleSlaveTelegram(telegram, ok);
+    return Lsv2Channel::HandleSlaveTelegram(telegram, ok);
   }
   return true;
 }
 
-void TLSV2Okuma::Refuse(const std::string& name, const std::string& why) {
+void OkumaLsv2Channel::Refuse(const std::string& name, const std::string& why) {
   ctx_.ReportStatus(StatusGrid::kMessage,
                     "Ugyldig filnavn fra maskinen: " + VisibleText(name) + " (" + why + ")");
   ctx_.LogEvent(false,
                 "Ugyldig filnavn fra maskinen avvist: " + VisibleText(name) + " (" + why + ")");
 }
 
-bool TLSV2Okuma::StartSequence() {
+bool OkumaLsv2Channel::StartSequence() {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Okuma oppstartssekvens");
   std::string reply;
   if (!Lsv2Send("M RT") || !Lsv2Receive(reply)) return false;
@@ -103,7 +103,7 @@ bool TLSV2Okuma::StartSequence() {
   return true;
 }
 
-bool TLSV2Okuma::Listing(const std::string& telegram) {
+bool OkumaLsv2Channel::Listing(const std::string& telegram) {
   const OkumaListRequest request = ParseOkumaListRequest(std::string_view(telegram).substr(4));
   if (std::string why = OkumaPatternProblem(request.pattern); !why.empty()) {
     Refuse(request.pattern, why);
@@ -143,7 +143,7 @@ bool TLSV2Okuma::Listing(const std::string& telegram) {
   return ok;
 }
 
-bool TLSV2Okuma::ProgramFetch(const std::string& telegram) {
+bool OkumaLsv2Channel::ProgramFetch(const std::string& telegram) {
   if (!NameFromControl(NameAfterCode(telegram)) || !OpenForSending("Filen eksisterer ikke")) {
     Lsv2Send("M NR");
     return false;
@@ -163,7 +163,7 @@ bool TLSV2Okuma::ProgramFetch(const std::string& telegram) {
   return ok;
 }
 
-bool TLSV2Okuma::ProgramOffer(const std::string& telegram) {
+bool OkumaLsv2Channel::ProgramOffer(const std::string& telegram) {
   if (!NameFromControl(NameAfterCode(telegram))) {
     Lsv2Send("M NR");
     return false;

@@ -1,7 +1,7 @@
 #pragma once
 // An Okuma control that speaks LSV2 telegrams with its own command set. The
 // link, the channel loop, the queue of the control's reports and the
-// program blocks are those of TLSV2; this class adds what the control asks
+// program blocks are those of Lsv2Channel; this class adds what the control asks
 // for on its own:
 //
 //   "PTCM"  the start of an exchange: the PC answers with its directory
@@ -24,7 +24,7 @@
 
 namespace tavo {
 
-class TLSV2Okuma : public TLSV2 {
+class OkumaLsv2Channel : public Lsv2Channel {
  public:
   // The two-character code of the program blocks sent for "PTPM": the same
   // the control uses in the blocks it sends for "PRPM".
@@ -33,7 +33,7 @@ class TLSV2Okuma : public TLSV2 {
   static constexpr int kContactAttempts = 8;
   static constexpr int kContactPauseSeconds = 17;
 
-  TLSV2Okuma(int machine, ChannelLinks links, std::string section = {});
+  OkumaLsv2Channel(int machine, ChannelLinks links, std::string section = {});
 
  protected:
   void LoopPass() override;

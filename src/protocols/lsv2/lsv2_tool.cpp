@@ -23,8 +23,8 @@ bool CarriesData(const std::string& telegram) {
 
 }  // namespace
 
-TLSV2Tool::TLSV2Tool(int machine, ChannelLinks links, std::string section)
-    : TLSV2(machine, std::move(links), std::move(section)),
+Lsv2MagazineChannel::Lsv2MagazineChannel(int machine, ChannelLinks links, std::string section)
+    : Lsv2Channel(machine, std::move(links), std::move(section)),
       table_(ctx_.Settings().Int("Lommer")),
       bilzLine_(ports_, ctx_.Settings().Upper("BilzPort", "COM" + std::to_string(machine + 1)),
                 PortLineIo::Opening::kRaw),
@@ -33,11 +33,11 @@ TLSV2Tool::TLSV2Tool(int machine, ChannelLinks links, std::string section)
   loadAfterSend_ = true;
 }
 
-bool TLSV2Tool::Chip::Good() const {
+bool Lsv2MagazineChannel::Chip::Good() const {
   return read && BilzStatusOk(status);
 }
 
-TLSV2Tool::Chip TLSV2Tool::ReadChip() {
+Lsv2MagazineChannel::Chip Lsv2MagazineChannel::ReadChip() {
   Chip chip;
   std::string error;
   chip.read = bilz_.ReadTool('0', chip.data, chip.status, error);
@@ -45,8 +45,8 @@ TLSV2Tool::Chip TLSV2Tool::ReadChip() {
   return chip;
 }
 
-bool TLSV2Tool::WriteChip(const Chip& chip, const MillNominalRecord& nominal, int life,
-                          std::string& message) {
+bool Lsv2MagazineChannel::WriteChip(const Chip& chip, const MillNominalRecord& nominal, int life,
+                                    std::string& message) {
   int status = 0;
   std::string error;
   // Column 9 of the layouts that have it stays "1", as the chips carry it.
@@ -62,7 +62,7 @@ bool TLSV2Tool::WriteChip(const Chip& chip, const MillNominalRecord& nominal, in
   return true;
 }
 
-void TLSV2Tool::PublishTable() {
+void Lsv2MagazineChannel::PublishTable() {
   std::vector<PocketBytes> blocks;
   std::string error;
   if (!table_.Encode(blocks, error)) {
@@ -78,14 +78,14 @@ void TLSV2Tool::PublishTable() {
   });
 }
 
-void TLSV2Tool::InvalidPocket(int pocket) {
+void Lsv2MagazineChannel::InvalidPocket(int pocket) {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Ugyldig lomme: " + std::to_string(pocket));
   ctx_.SleepWhileRunning(800);
 }
 
 // ---- the magazine's pocket list ----
 
-bool TLSV2Tool::LoadMagazine(int) {
+bool Lsv2MagazineChannel::LoadMagazine(int) {
   table_.ClearPockets();
   if (!Lsv2Send("T TD  ")) {
     ctx_.ReportStatus(StatusGrid::kMessage, "Magasinlasting feilet");
@@ -111,8 +111,8 @@ bool TLSV2Tool::LoadMagazine(int) {
 
 // ---- the control's telegrams ----
 
-bool TLSV2Tool::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
-  if (TLSV2::HandleSlaveTelegram(telegram, ok)) return true;
+bool Lsv2MagazineChannel::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
+  if (Lsv2Channel::HandleSlaveTelegram(telegram, ok)) return true;
   if (telegram.starts_with("M MB")) {
     ok = ToolIn();
     return true;
@@ -124,7 +124,7 @@ bool TLSV2Tool::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
   return false;
 }
 
-bool TLSV2Tool::ToolIn() {
+bool Lsv2MagazineChannel::ToolIn() {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Laster inn verkt\xF8y - leser Bilz");
   Chip chip = ReadChip();
   if (chip.Good() && chip.data.nominal.lifeTime != 0) {
@@ -152,7 +152,7 @@ bool TLSV2Tool::ToolIn() {
   return false;
 }
 
-bool TLSV2Tool::ToolOut(const std::string& data, const std::string& reply) {
+bool Lsv2MagazineChannel::ToolOut(const std::string& data, const std::string& reply) {
   ReportedPocket r = ReadRecordA(AfterCode(data));
   const std::string number = std::to_string(r.tool);
   ctx_.ReportStatusNow(StatusGrid::kMessage, "NC avleverer verkt\xF8y " + number + " - leser bilz");
@@ -180,7 +180,7 @@ bool TLSV2Tool::ToolOut(const std::string& data, const std::string& reply) {
 
 // ---- the operator's unload ----
 
-bool TLSV2Tool::UnloadTool(int tool, int sister) {
+bool Lsv2MagazineChannel::UnloadTool(int tool, int sister) {
   std::string request, error;
   if (!WriteUnloadRequest(tool, sister, request, error)) {
     ctx_.ReportStatus(StatusGrid::kMessage, error);

@@ -18,13 +18,13 @@
 
 namespace tavo {
 
-class TLSV2Tool : public TLSV2 {
+class Lsv2MagazineChannel : public Lsv2Channel {
  public:
   // The most telegrams one pocket list may take: a control that keeps
   // sending is cut off there, the list counted as broken off.
   static constexpr int kMaxListTelegrams = 2 * kMaxPocketEntries;
 
-  TLSV2Tool(int machine, ChannelLinks links, std::string section = {});
+  Lsv2MagazineChannel(int machine, ChannelLinks links, std::string section = {});
 
  protected:
   bool HandleSlaveTelegram(const std::string& telegram, bool& ok) override;

@@ -30,8 +30,8 @@ int NumberAfterCode(const std::string& telegram) {
 
 }  // namespace
 
-TLSV2TPal::TLSV2TPal(int machine, ChannelLinks links, std::string section)
-    : TLSV2Tool(machine, std::move(links), std::move(section)) {
+Lsv2PalletChannel::Lsv2PalletChannel(int machine, ChannelLinks links, std::string section)
+    : Lsv2MagazineChannel(machine, std::move(links), std::move(section)) {
   bilz_.format = ReadBilzFormat(ctx_.SectionName(), "", BilzFormat::kMsupv);
   wearDir_ = ctx_.Settings().Upper("IPGKatalog");
   loadAfterSend_ = false;
@@ -41,21 +41,21 @@ TLSV2TPal::TLSV2TPal(int machine, ChannelLinks links, std::string section)
   moreReports_.push_back("R DT I");
 }
 
-void TLSV2TPal::HandOverState(State state) {
+void Lsv2PalletChannel::HandOverState(State state) {
   ctx_.Copy().cellState = state;
   ctx_.PostResults();
 }
 
 // ---- the pocket list ----
 
-bool TLSV2TPal::StoreRecordsC(const std::string& telegram) {
+bool Lsv2PalletChannel::StoreRecordsC(const std::string& telegram) {
   if (telegram.size() <= 6 || telegram.find_first_not_of(' ', 6) == std::string::npos) return false;
   for (const ReportedPocket& r : ReadRecordsC(telegram))
     if (StoreReport(table_, r, true) == ReportOutcome::kInvalid) InvalidPocket(r.pocket);
   return true;
 }
 
-bool TLSV2TPal::ReadPocketList() {
+bool Lsv2PalletChannel::ReadPocketList() {
   table_.ClearPockets();
   if (!Lsv2Send("T TD G")) {
     ctx_.ReportStatus(StatusGrid::kMessage, "Magasinlasting feilet");
@@ -77,7 +77,7 @@ bool TLSV2TPal::ReadPocketList() {
   return complete;
 }
 
-bool TLSV2TPal::ReleaseMagazine() {
+bool Lsv2PalletChannel::ReleaseMagazine() {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Frigir magasin");
   std::string reply;
   bool ok = Lsv2Send("M MS  ") && Lsv2Receive(reply) && reply == "M MS E";
@@ -86,13 +86,13 @@ bool TLSV2TPal::ReleaseMagazine() {
   return ok;
 }
 
-bool TLSV2TPal::LoadMagazine(int) {
+bool Lsv2PalletChannel::LoadMagazine(int) {
   bool read = ReadPocketList();
   bool released = ReleaseMagazine();
   return read && released;
 }
 
-bool TLSV2TPal::ReadChanges() {
+bool Lsv2PalletChannel::ReadChanges() {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Laster magasinendring");
   if (!Lsv2Send("T TD Q")) return false;
   std::string reply;
@@ -119,7 +119,7 @@ bool TLSV2TPal::ReadChanges() {
 
 // ---- the pallet ----
 
-bool TLSV2TPal::ReadPallet() {
+bool Lsv2PalletChannel::ReadPallet() {
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Laster verkt\xF8ypalett");
   table_.ClearPallet();
   slots_ = PalletSlots{};
@@ -174,7 +174,7 @@ bool TLSV2TPal::ReadPallet() {
   return ok;
 }
 
-bool TLSV2TPal::WriteOutgoingChip(int place) {
+bool Lsv2PalletChannel::WriteOutgoingChip(int place) {
   std::string reply;
   if (!Lsv2Send("M BZ  " + Two(place)) || !Lsv2ReceiveWithin(30, reply) ||
       !reply.starts_with("M BZ E")) {
@@ -200,7 +200,7 @@ bool TLSV2TPal::WriteOutgoingChip(int place) {
   return true;
 }
 
-bool TLSV2TPal::ExchangeTool(int kind, int pocket, int place) {
+bool Lsv2PalletChannel::ExchangeTool(int kind, int pocket, int place) {
   const std::string text = ExchangeText(kind);
   const ExchangeAction action{kind, pocket, place};
   bool ok = kind >= kExchangeIn && kind <= kExchangeOutAndIn && table_.IsPocket(pocket) &&
@@ -239,7 +239,7 @@ bool TLSV2TPal::ExchangeTool(int kind, int pocket, int place) {
   return ok;
 }
 
-bool TLSV2TPal::PlanAndExchange() {
+bool Lsv2PalletChannel::PlanAndExchange() {
   MagazinePlan plan = PlanExchanges(table_, ctx_.Copy().requestByte);
   for (const PlanMessage& m : plan.messages) {
     ctx_.LogNotice(m.caption + ": " + m.text);
@@ -257,7 +257,7 @@ bool TLSV2TPal::PlanAndExchange() {
   return true;
 }
 
-bool TLSV2TPal::PalletCycle() {
+bool Lsv2PalletChannel::PalletCycle() {
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Innlasting, leser magasin");
   ctx_.PostResults();
   if (!LoadMagazine(0)) return false;
@@ -269,7 +269,7 @@ bool TLSV2TPal::PalletCycle() {
   return true;
 }
 
-bool TLSV2TPal::UnloadTool(int tool, int sister) {
+bool Lsv2PalletChannel::UnloadTool(int tool, int sister) {
   const int pocket = FindTool(table_, tool, sister);
   if (pocket == 0) {
     ctx_.ReportStatus(StatusGrid::kMessage, "Finner ikke verkt\xF8y " + std::to_string(tool) + "/" +
@@ -286,7 +286,7 @@ bool TLSV2TPal::UnloadTool(int tool, int sister) {
 
 // ---- programs ----
 
-bool TLSV2TPal::StartProgram() {
+bool Lsv2PalletChannel::StartProgram() {
   std::string reply;
   if (!Lsv2Send("M AU  ") || !Lsv2Receive(reply) || !reply.starts_with("R ST")) {
     ctx_.ReportStatus(StatusGrid::kMessage, "Atomatisk modus feilet");
@@ -328,7 +328,7 @@ bool TLSV2TPal::StartProgram() {
 
 // ---- the control's reports ----
 
-void TLSV2TPal::OperatingMessage(const std::string& telegram) {
+void Lsv2PalletChannel::OperatingMessage(const std::string& telegram) {
   const std::string text = telegram.substr(6);
   if (text.size() >= 17) {
     const bool end = text[16] == '1';
@@ -348,7 +348,7 @@ void TLSV2TPal::OperatingMessage(const std::string& telegram) {
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Driftsmelding: " + VisibleText(text));
 }
 
-void TLSV2TPal::ToolWear(const std::string& telegram) {
+void Lsv2PalletChannel::ToolWear(const std::string& telegram) {
   const std::string text = ToolWearText(telegram);
   ctx_.ReportStatus(StatusGrid::kMessage, "IPG: " + VisibleText(text));
   // The file is named after the machine's row.
@@ -361,8 +361,8 @@ void TLSV2TPal::ToolWear(const std::string& telegram) {
   }
 }
 
-bool TLSV2TPal::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
-  if (TLSV2Tool::HandleSlaveTelegram(telegram, ok)) return true;
+bool Lsv2PalletChannel::HandleSlaveTelegram(const std::string& telegram, bool& ok) {
+  if (Lsv2MagazineChannel::HandleSlaveTelegram(telegram, ok)) return true;
   ok = true;
   if (telegram.starts_with("R DT I1")) {
     ok = PalletCycle();

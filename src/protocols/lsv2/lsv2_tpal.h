@@ -17,7 +17,7 @@
 
 namespace tavo {
 
-class TLSV2TPal : public TLSV2Tool {
+class Lsv2PalletChannel : public Lsv2MagazineChannel {
  public:
   // The magazine state as the machine table gets it.
   enum State : std::uint8_t {
@@ -27,7 +27,7 @@ class TLSV2TPal : public TLSV2Tool {
     kFinished = 4,    // the exchange is finished
   };
 
-  TLSV2TPal(int machine, ChannelLinks links, std::string section = {});
+  Lsv2PalletChannel(int machine, ChannelLinks links, std::string section = {});
 
  protected:
   bool HandleSlaveTelegram(const std::string& telegram, bool& ok) override;

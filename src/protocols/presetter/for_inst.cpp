@@ -91,8 +91,8 @@ std::string PlainLetters(std::string text) {
   return text;
 }
 
-TForInst::TForInst(int machine, ChannelLinks links, std::string section)
-    : TTavo(machine, std::move(links), std::move(section)) {
+PresetterChannel::PresetterChannel(int machine, ChannelLinks links, std::string section)
+    : TapeChannel(machine, std::move(links), std::move(section)) {
   const std::string& s = ctx_.SectionName();
   type_ = ReadPresetterType(s);
   const SectionSettings& set = ctx_.Settings();
@@ -105,25 +105,25 @@ TForInst::TForInst(int machine, ChannelLinks links, std::string section)
   printOnly_ = set.Bool("KunUtskrift");
 }
 
-void TForInst::ChannelStarted() {
-  TTavo::ChannelStarted();
+void PresetterChannel::ChannelStarted() {
+  TapeChannel::ChannelStarted();
   if (display_ > 16) ShowPresetterMessage(false, -1, "", "Rul-Tavo startet");
 }
 
-void TForInst::ChannelStopped() {
+void PresetterChannel::ChannelStopped() {
   if (display_ > 16) {
     ports_.AllowFarewell();
     ShowPresetterMessage(false, -1, "", "Rul-Tavo stoppet");
   }
-  TTavo::ChannelStopped();
+  TapeChannel::ChannelStopped();
 }
 
-void TForInst::SendRequested() {
+void PresetterChannel::SendRequested() {
   ShowPresetterMessage(false, -1, "", "Displaytest");
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Tegn sendt til display");
 }
 
-void TForInst::IdlePass() {
+void PresetterChannel::IdlePass() {
   std::uint32_t asked = ctx_.Copy().requestNumber;
   if (asked == 0) return;
   ctx_.Copy().requestNumber = 0;
@@ -135,17 +135,17 @@ void TForInst::IdlePass() {
   SetRequestedTool(static_cast<int>(asked));
 }
 
-void TForInst::SetRequestedTool(int tool) {
+void PresetterChannel::SetRequestedTool(int tool) {
   requestedTool_ = tool;
   const std::string text = "Venter p\xE5 verkt\xF8y " + std::to_string(tool);
   ctx_.ReportStatusNow(StatusGrid::kMessage, text);
   ShowPresetterMessage(false, -1, "", text);
 }
 
-void TForInst::PrepareNominal(bool, int, const std::string&) {}
+void PresetterChannel::PrepareNominal(bool, int, const std::string&) {}
 
-void TForInst::ShowPresetterMessage(bool error, int system, const std::string& first,
-                                    const std::string& second) {
+void PresetterChannel::ShowPresetterMessage(bool error, int system, const std::string& first,
+                                            const std::string& second) {
   if (display_ == 1) ctx_.ShowMessageWindow(error, second, false);
   if (display_ <= 1) return;
   std::string line1 = Centred(first.empty() ? DisplayFileName(system) : first, display_);
@@ -168,7 +168,7 @@ void TForInst::ShowPresetterMessage(bool error, int system, const std::string& f
   ports_.FlushOutput(MachinePort());
 }
 
-std::string TForInst::DisplayFileName(int system) {
+std::string PresetterChannel::DisplayFileName(int system) {
   std::string name = ctx_.GetStatusCell(StatusGrid::kFileName);
   if (std::size_t dot = ExtPos(name); dot != 0) name = name.substr(0, dot - 1);
   std::size_t slash = name.rfind('\\');
@@ -191,7 +191,7 @@ std::string TForInst::DisplayFileName(int system) {
   return shown;
 }
 
-void TForInst::TakeFileNumber(int system, int number) {
+void PresetterChannel::TakeFileNumber(int system, int number) {
   const std::string padded = ZeroPadInt(number, files_.Names().maxLength);
   ctx_.ReportStatusNow(StatusGrid::kFileName, padded);
   ctx_.ReportStatus(StatusGrid::kStatus, "Filnavn mottatt");
@@ -199,7 +199,7 @@ void TForInst::TakeFileNumber(int system, int number) {
   pendingFile_ = number;
 }
 
-std::string TForInst::RegisterName(const std::string& toolReg, bool milling, bool total) {
+std::string PresetterChannel::RegisterName(const std::string& toolReg, bool milling, bool total) {
   if (ExtPos(toolReg) != 0) return toolReg;
   std::string cell = files_.FileNameField();
   std::string base;
@@ -214,7 +214,7 @@ std::string TForInst::RegisterName(const std::string& toolReg, bool milling, boo
   return base + ToolFileExt(!milling, total);
 }
 
-void TForInst::DeleteRegister(int system, const std::string& file) {
+void PresetterChannel::DeleteRegister(int system, const std::string& file) {
   // A register is a file; a name that leads to a directory is left alone.
   if (HostFs::FileExists(file) && tavo::DeleteRegister(file))
     ctx_.ReportStatus(StatusGrid::kMessage, "Verkt\xF8yfil slettet");
@@ -223,7 +223,7 @@ void TForInst::DeleteRegister(int system, const std::string& file) {
   ShowPresetterMessage(false, system, "", "Verkt\xF8yfil slettet");
 }
 
-void TForInst::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void PresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ++receptions_;
   ctx_.ReportStatus(StatusGrid::kStatus, "Mottar verkt\xF8ydata - " + std::to_string(receptions_));

@@ -16,9 +16,9 @@ namespace tavo {
 // for displays and terminals without them.
 std::string PlainLetters(std::string text);
 
-class TForInst : public TTavo {
+class PresetterChannel : public TapeChannel {
  public:
-  TForInst(int machine, ChannelLinks links, std::string section = {});
+  PresetterChannel(int machine, ChannelLinks links, std::string section = {});
 
   // A message for the operator at the presetter: the channel's message
   // window (Display 1) or the text display on its own line (Display > 1).

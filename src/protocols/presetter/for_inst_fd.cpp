@@ -38,12 +38,14 @@ bool SiteLayoutFits(const std::string& raw, bool diameter) {
   return true;
 }
 
-TForInstFD::TForInstFD(int machine, ChannelLinks links, bool milling, std::string section)
-    : TTavo(machine, std::move(links), std::move(section)), milling_(milling) {
+ToolKindPresetterChannel::ToolKindPresetterChannel(int machine, ChannelLinks links, bool milling,
+                                                   std::string section)
+    : TapeChannel(machine, std::move(links), std::move(section)), milling_(milling) {
   type_ = ReadPresetterType(ctx_.SectionName());
 }
 
-bool TForInstFD::ReadText(bool waitForFirst, const std::string& prompt, std::string& raw) {
+bool ToolKindPresetterChannel::ReadText(bool waitForFirst, const std::string& prompt,
+                                        std::string& raw) {
   raw.clear();
   unsigned char b = 0;
   if (waitForFirst) {
@@ -59,14 +61,15 @@ bool TForInstFD::ReadText(bool waitForFirst, const std::string& prompt, std::str
   return !raw.empty();
 }
 
-PresetterReading TForInstFD::Parse(const std::string& raw) {
+PresetterReading ToolKindPresetterChannel::Parse(const std::string& raw) {
   PresetterReading r =
       ParsePresetterText(type_, PresetterText(raw, files_.HeadLimit(ctx_.SectionName())));
   if (r.valid && IsSiteProfile() && !SiteLayoutFits(raw, r.diameter)) r.valid = false;
   return r;
 }
 
-bool TForInstFD::ReadAgain(const std::string& prompt, int system, double& x, double& z) {
+bool ToolKindPresetterChannel::ReadAgain(const std::string& prompt, int system, double& x,
+                                         double& z) {
   std::string raw;
   if (!ReadText(true, prompt, raw)) return false;
   const PresetterReading r = Parse(raw);
@@ -77,12 +80,12 @@ bool TForInstFD::ReadAgain(const std::string& prompt, int system, double& x, dou
   return true;
 }
 
-void TForInstFD::Refuse(const std::string& text) {
+void ToolKindPresetterChannel::Refuse(const std::string& text) {
   ctx_.ReportStatus(StatusGrid::kMessage, text);
   ctx_.ShowMessageWindow(true, text, false);
 }
 
-void TForInstFD::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void ToolKindPresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ++receptions_;
   ctx_.ReportStatus(StatusGrid::kStatus, "Mottar verkt\xF8ydata - " + std::to_string(receptions_));
@@ -94,7 +97,7 @@ void TForInstFD::Receive(bool& acknowledge, bool& errorAcknowledge) {
   Sleep(2000);
 }
 
-void TForInstFD::Handle(const PresetterReading& reading) {
+void ToolKindPresetterChannel::Handle(const PresetterReading& reading) {
   constexpr long long kMaxKey = std::numeric_limits<std::int32_t>::max();
   if (reading.tool <= 0 || !reading.valid || reading.tool > kMaxKey || reading.system < 0 ||
       reading.system > kMaxKey) {

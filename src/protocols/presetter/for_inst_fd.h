@@ -1,6 +1,6 @@
 #pragma once
-// Presetter channels of one kind of tool each: TForInstF takes milling tools
-// into the machine's mill tool register, TForInstD turning tools into its
+// Presetter channels of one kind of tool each: MillPresetterChannel takes milling tools
+// into the machine's mill tool register, LathePresetterChannel turning tools into its
 // lathe tool register. A tool whose nominal record asks for it is read twice
 // (milling: the second reading gives the length or the radius) and may carry
 // a second data set, checked against the record's second band.
@@ -12,9 +12,9 @@
 
 namespace tavo {
 
-class TForInstFD : public TTavo {
+class ToolKindPresetterChannel : public TapeChannel {
  public:
-  TForInstFD(int machine, ChannelLinks links, bool milling, std::string section = {});
+  ToolKindPresetterChannel(int machine, ChannelLinks links, bool milling, std::string section = {});
 
  protected:
   void Receive(bool& acknowledge, bool& errorAcknowledge) override;
@@ -38,16 +38,16 @@ class TForInstFD : public TTavo {
   int receptions_ = 0;
 };
 
-class TForInstF : public TForInstFD {
+class MillPresetterChannel : public ToolKindPresetterChannel {
  public:
-  TForInstF(int machine, ChannelLinks links, std::string section = {})
-      : TForInstFD(machine, std::move(links), true, std::move(section)) {}
+  MillPresetterChannel(int machine, ChannelLinks links, std::string section = {})
+      : ToolKindPresetterChannel(machine, std::move(links), true, std::move(section)) {}
 };
 
-class TForInstD : public TForInstFD {
+class LathePresetterChannel : public ToolKindPresetterChannel {
  public:
-  TForInstD(int machine, ChannelLinks links, std::string section = {})
-      : TForInstFD(machine, std::move(links), false, std::move(section)) {}
+  LathePresetterChannel(int machine, ChannelLinks links, std::string section = {})
+      : ToolKindPresetterChannel(machine, std::move(links), false, std::move(section)) {}
 };
 
 // The layout a site's presetter texts must have: longer than 64 characters,

@@ -97,14 +97,16 @@ bool RewriteNominalRegister(const std::string& machineKey, bool milling,
   return true;
 }
 
-TForInstKartotek::TForInstKartotek(int machine, ChannelLinks links, std::string section)
-    : TForInst(machine, std::move(links), std::move(section)) {
+DatabasePresetterChannel::DatabasePresetterChannel(int machine, ChannelLinks links,
+                                                   std::string section)
+    : PresetterChannel(machine, std::move(links), std::move(section)) {
   DbQuery probe =
       PrepareQuery(Conf().iniFileName, kDbSection, "Select * From Tools Where Kode = 0");
   if (!probe.Open()) ShowWarning("Teste databaseforbindelse", probe.LastError());
 }
 
-void TForInstKartotek::PrepareNominal(bool milling, int system, const std::string& nominalFile) {
+void DatabasePresetterChannel::PrepareNominal(bool milling, int system,
+                                              const std::string& nominalFile) {
   const std::string key = ctx_.Settings().Upper("DBMaskin" + std::to_string(system));
   if (key.empty() || nominalFile.empty()) return;
   std::string message;

@@ -10,9 +10,9 @@
 
 namespace tavo {
 
-class TForInstKartotek : public TForInst {
+class DatabasePresetterChannel : public PresetterChannel {
  public:
-  TForInstKartotek(int machine, ChannelLinks links, std::string section = {});
+  DatabasePresetterChannel(int machine, ChannelLinks links, std::string section = {});
 
  protected:
   void PrepareNominal(bool milling, int system, const std::string& nominalFile) override;

@@ -24,28 +24,30 @@ bool Keyable(unsigned char c) {
 
 }  // namespace
 
-TForInstTerm::TForInstTerm(int machine, ChannelLinks links, std::string section)
-    : TForInst(machine, std::move(links), std::move(section)) {
+TerminalPresetterChannel::TerminalPresetterChannel(int machine, ChannelLinks links,
+                                                   std::string section)
+    : PresetterChannel(machine, std::move(links), std::move(section)) {
   termPortName_ = ctx_.Settings().Upper("TermPort", "COM" + std::to_string(Machine() + 1));
   digitsOnly_ = ctx_.Settings().Bool("BareTall");
 }
 
-void TForInstTerm::ChannelStarted() {
+void TerminalPresetterChannel::ChannelStarted() {
   termOpen_ = ports_.OpenPort(termPortName_, "", false, term_);
   if (!termOpen_)
     ctx_.ReportStatus(StatusGrid::kMessage, "Kan ikke \xE5pne terminalport: " + termPortName_);
-  TForInst::ChannelStarted();
+  PresetterChannel::ChannelStarted();
   ShowIdleScreen();
 }
 
-void TForInstTerm::ChannelStopped() {
-  TForInst::ChannelStopped();
+void TerminalPresetterChannel::ChannelStopped() {
+  PresetterChannel::ChannelStopped();
   if (termOpen_) ports_.ClosePort(term_);
   termOpen_ = false;
 }
 
-void TForInstTerm::ShowScreen(const std::string& l1, const std::string& l2, const std::string& l3,
-                              const std::string& l4, bool error) {
+void TerminalPresetterChannel::ShowScreen(const std::string& l1, const std::string& l2,
+                                          const std::string& l3, const std::string& l4,
+                                          bool error) {
   if (!termOpen_) return;
   std::string text = kClear + l1 + "\r\n" + l2 + "\r\n" + l3 + "\r\n" + l4;
   if (error) text += '\a';
@@ -53,25 +55,27 @@ void TForInstTerm::ShowScreen(const std::string& l1, const std::string& l2, cons
   ports_.FlushOutput(term_);
 }
 
-void TForInstTerm::ShowIdleScreen() {
+void TerminalPresetterChannel::ShowIdleScreen() {
   std::string name = ctx_.GetStatusCell(StatusGrid::kFileName);
   if (name.size() > 20) name = ExtractFileName(name);
   const int tool = RequestedTool();
   ShowScreen("F1:Filnavn:", name, "Verkt\xF8y:", tool > 0 ? std::to_string(tool) : "", false);
 }
 
-void TForInstTerm::ShowPresetterMessage(bool error, int system, const std::string& first,
-                                        const std::string& second) {
+void TerminalPresetterChannel::ShowPresetterMessage(bool error, int system,
+                                                    const std::string& first,
+                                                    const std::string& second) {
   ShowScreen(second, "", first.empty() ? DisplayFileName(system) : first, "", error);
-  if (DisplayWidth() > 0) TForInst::ShowPresetterMessage(error, system, first, second);
+  if (DisplayWidth() > 0) PresetterChannel::ShowPresetterMessage(error, system, first, second);
 }
 
-void TForInstTerm::ShowInputLine() {
+void TerminalPresetterChannel::ShowInputLine() {
   ports_.WriteString(term_, kClearLine + typed_, true);
   ports_.FlushOutput(term_);
 }
 
-void TForInstTerm::StartInput(Input mode, const std::string& prompt, std::string first) {
+void TerminalPresetterChannel::StartInput(Input mode, const std::string& prompt,
+                                          std::string first) {
   input_ = mode;
   typed_ = std::move(first);
   quietPasses_ = 0;
@@ -82,7 +86,7 @@ void TForInstTerm::StartInput(Input mode, const std::string& prompt, std::string
   if (!typed_.empty()) ShowInputLine();
 }
 
-void TForInstTerm::Key(unsigned char byte) {
+void TerminalPresetterChannel::Key(unsigned char byte) {
   if (input_ == Input::kNone) {
     if (byte == 17)
       StartInput(Input::kFileName, "FilNavn:", "");
@@ -119,8 +123,8 @@ void TForInstTerm::Key(unsigned char byte) {
   ShowInputLine();
 }
 
-void TForInstTerm::EveryPass(bool busy) {
-  TForInst::EveryPass(busy);
+void TerminalPresetterChannel::EveryPass(bool busy) {
+  PresetterChannel::EveryPass(busy);
   if (!termOpen_) return;
   unsigned char byte = 0;
   if (ports_.PollChar(term_, byte)) {

@@ -10,9 +10,9 @@
 
 namespace tavo {
 
-class TForInstTerm : public TForInst {
+class TerminalPresetterChannel : public PresetterChannel {
  public:
-  TForInstTerm(int machine, ChannelLinks links, std::string section = {});
+  TerminalPresetterChannel(int machine, ChannelLinks links, std::string section = {});
 
   void ShowPresetterMessage(bool error, int system, const std::string& first,
                             const std::string& second) override;

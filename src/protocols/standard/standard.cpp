@@ -34,7 +34,7 @@ CharSet SetOf(const std::string& text) {
 
 }  // namespace
 
-TTavo::TTavo(int machine, ChannelLinks links, std::string section)
+TapeChannel::TapeChannel(int machine, ChannelLinks links, std::string section)
     : LineChannel(machine, std::move(links), std::move(section)) {
   const SectionSettings& set = ctx_.Settings();
   startCode_ = set.UpperNotation("StartKode");
@@ -74,40 +74,40 @@ TTavo::TTavo(int machine, ChannelLinks links, std::string section)
   keeper_ = LineKeeper(ports_, port_, portName_, [this] { return OpenLine(); });
 }
 
-bool TTavo::OpenLine() {
+bool TapeChannel::OpenLine() {
   bool ok = ports_.OpenPort(portName_, startCode_ + endCode_ + stopChar_, handShake_, port_);
   if (ok && sendDelay_ > 0 && !port_.xonXoff) port_.sendDelay = true;
   return ok;
 }
 
-bool TTavo::OpenMachinePort() {
+bool TapeChannel::OpenMachinePort() {
   bool ok = OpenLine();
   ports_.ReportOpenFailure(ok, portName_, port_.openError);
   receptions_ = sends_ = 0;
   return ok;
 }
 
-void TTavo::LineLost() {
+void TapeChannel::LineLost() {
   port_.pending.reset();
   port_.sendNow = false;
   countdown_ = 0;
   keeper_.Lost();
 }
 
-void TTavo::WaitForLine() {
+void TapeChannel::WaitForLine() {
   keeper_.Wait();
 }
 
-bool TTavo::AfterSend(bool toolDataSent) {
+bool TapeChannel::AfterSend(bool toolDataSent) {
   maySend_ = files_.AfterSend(toolDataSent);
   return maySend_;
 }
 
-void TTavo::SendRequested() {
+void TapeChannel::SendRequested() {
   ports_.StartSend(port_, waitTime_, true);
 }
 
-void TTavo::Execute() {
+void TapeChannel::Execute() {
   files_.RescueStoreLeftovers();
   portOpen_ = OpenMachinePort();
   files_.ResetAnalysis();
@@ -256,7 +256,7 @@ void TTavo::Execute() {
   ctx_.ChannelClock().SleepMs(100);
 }
 
-void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void TapeChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ++receptions_;
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar data - " + std::to_string(receptions_));
@@ -341,8 +341,8 @@ void TTavo::Receive(bool& acknowledge, bool& errorAcknowledge) {
   if (port_.sendDelay) ports_.EndSend(port_, false);
 }
 
-void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
-                            bool& errorAcknowledge) {
+void TapeChannel::FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
+                                  bool& errorAcknowledge) {
   errorAcknowledge = true;
   acknowledge = false;
   if (!(complete && writeOk)) ctx_.ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
@@ -422,12 +422,13 @@ void TTavo::FinishReception(bool complete, bool writeOk, bool startSeen, bool& a
   ports_.StartSend(port_, waitTime_, false);
 }
 
-TTavo::Cut TTavo::CutOf(const ComPort& port) const {
+TapeChannel::Cut TapeChannel::CutOf(const ComPort& port) const {
   if (Terminated()) return Cut::kStopped;
   return port.readFailed ? Cut::kLineLost : Cut::kNone;
 }
 
-void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& errorAcknowledge) {
+void TapeChannel::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge,
+                                     bool& errorAcknowledge) {
   acknowledge = false;
   errorAcknowledge = true;
   // What is kept of it is kept as a cut-off transfer in the journal.
@@ -470,7 +471,7 @@ void TTavo::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& e
   }
 }
 
-void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
+void TapeChannel::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
   ++sends_;
   bool binary = false;
   std::string message, kind;
@@ -565,7 +566,7 @@ void TTavo::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknow
   port_.blockwiseAllowed = true;
 }
 
-bool TTavo::WriteEnd(bool fast, bool& trailerComplete) {
+bool TapeChannel::WriteEnd(bool fast, bool& trailerComplete) {
   trailerComplete = false;
   bool ok = startStopOut_ ? ports_.WriteString(port_, endCode_ + stopExtra_, false)
                           : ports_.WriteString(port_, stopExtra_, true);
@@ -584,8 +585,8 @@ bool TTavo::WriteEnd(bool fast, bool& trailerComplete) {
   return ok;
 }
 
-void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trailerComplete,
-                          const std::string& failedText, size_t unsent) {
+void TapeChannel::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trailerComplete,
+                                const std::string& failedText, size_t unsent) {
   // The send loops end quietly when the channel is stopped; with data left
   // the program did not go out, whatever the end and trailer writes made of
   // it.
@@ -628,7 +629,7 @@ void TTavo::ReportSendEnd(const SendKind& kind, bool ok, bool endSeen, bool trai
   }
 }
 
-void TTavo::SendFast(const SendKind& kind) {
+void TapeChannel::SendFast(const SendKind& kind) {
   ctx_.TransferEnd();
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Hurtigsending aktivert");
   bool ok = ports_.WriteString(port_, startExtra_ + (startStopOut_ ? startCode_ : ""), false);
@@ -648,7 +649,7 @@ void TTavo::SendFast(const SendKind& kind) {
   ReportSendEnd(kind, ok, false, trailerComplete, "Klarer ikke \xE5 sende ut tegn");
 }
 
-void TTavo::SendBinary(const SendKind& kind) {
+void TapeChannel::SendBinary(const SendKind& kind) {
   ctx_.LogEndLine();
   port_.binary = true;
   bool ok = true;
@@ -672,7 +673,8 @@ void TTavo::SendBinary(const SendKind& kind) {
   port_.binary = false;
 }
 
-void TTavo::ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& errorAcknowledge) {
+void TapeChannel::ReceiveSystemFile(const std::string& name, bool& acknowledge,
+                                    bool& errorAcknowledge) {
   int cutStart = ctx_.Settings().BoundedInt("KuttSystemStart");
   int cutEnd = ctx_.Settings().BoundedInt("KuttSystemSlutt");
   port_.binary = true;

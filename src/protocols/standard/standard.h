@@ -15,9 +15,9 @@
 
 namespace tavo {
 
-class TTavo : public LineChannel {
+class TapeChannel : public LineChannel {
  public:
-  TTavo(int machine, ChannelLinks links, std::string section = {});
+  TapeChannel(int machine, ChannelLinks links, std::string section = {});
 
   bool AfterSend(bool toolDataSent);
 

@@ -11,12 +11,12 @@ constexpr unsigned char kDc2 = 0x12;
 
 }  // namespace
 
-TDC2::TDC2(int machine, ChannelLinks links, std::string section)
-    : TBtr(machine, std::move(links), std::move(section)) {
+Dc2TapeChannel::Dc2TapeChannel(int machine, ChannelLinks links, std::string section)
+    : TapeReaderChannel(machine, std::move(links), std::move(section)) {
   repeats_ = ctx_.Settings().Int("Repeter");
 }
 
-void TDC2::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void Dc2TapeChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ComPort& port = MachinePort();
   unsigned char b;
@@ -28,10 +28,10 @@ void TDC2::Receive(bool& acknowledge, bool& errorAcknowledge) {
     ports_.FlushOutput(port);
   }
   ports_.PushBack(port, b);
-  TBtr::Receive(acknowledge, errorAcknowledge);
+  TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
 }
 
-bool TDC2::AskForXon() {
+bool Dc2TapeChannel::AskForXon() {
   ComPort& port = MachinePort();
   ctx_.ReportStatusNow(StatusGrid::kStatus, "DC2 protokoll aktivert");
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Venter p\xE5 Xon");
@@ -53,9 +53,10 @@ bool TDC2::AskForXon() {
   return xon;
 }
 
-void TDC2::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
+void Dc2TapeChannel::Send(bool tool, bool listing, bool errorAcknowledgement,
+                          bool acknowledgement) {
   bool xon = repeats_ > 0 ? AskForXon() : true;
-  TBtr::Send(tool, listing, errorAcknowledgement, acknowledgement);
+  TapeReaderChannel::Send(tool, listing, errorAcknowledgement, acknowledgement);
   if (!xon && !Terminated()) {
     Sleep(3000);
     ctx_.ReportStatus(StatusGrid::kMessage, "Xon startet ikke overf\xF8ringen");

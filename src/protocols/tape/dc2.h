@@ -10,9 +10,9 @@
 
 namespace tavo {
 
-class TDC2 : public TBtr {
+class Dc2TapeChannel : public TapeReaderChannel {
  public:
-  TDC2(int machine, ChannelLinks links, std::string section = {});
+  Dc2TapeChannel(int machine, ChannelLinks links, std::string section = {});
 
  protected:
   void Receive(bool& acknowledge, bool& errorAcknowledge) override;

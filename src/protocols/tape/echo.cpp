@@ -12,8 +12,8 @@ bool IsFirst(const std::string& code, unsigned char b) {
 
 }  // namespace
 
-TEcho::TEcho(int machine, ChannelLinks links, std::string section)
-    : TBtr(machine, std::move(links), std::move(section)) {
+EchoCheckChannel::EchoCheckChannel(int machine, ChannelLinks links, std::string section)
+    : TapeReaderChannel(machine, std::move(links), std::move(section)) {
   const SectionSettings& set = ctx_.Settings();
   rcc_ = set.Bool("RCC");
   rccSendOnly_ = set.Bool("RCCBareSend");
@@ -21,7 +21,7 @@ TEcho::TEcho(int machine, ChannelLinks links, std::string section)
   repeats_ = set.BoundedInt("Repeter");
 }
 
-bool TEcho::SendEchoedRaw(unsigned char byte) {
+bool EchoCheckChannel::SendEchoedRaw(unsigned char byte) {
   ComPort& port = MachinePort();
   for (int attempt = 0; attempt <= repeats_ && !Terminated(); ++attempt) {
     if (!ports_.WriteChar(port, true, byte) || !ports_.FlushOutput(port)) {
@@ -35,19 +35,19 @@ bool TEcho::SendEchoedRaw(unsigned char byte) {
   return false;
 }
 
-bool TEcho::SendEchoed(unsigned char byte) {
+bool EchoCheckChannel::SendEchoed(unsigned char byte) {
   ComPort& port = MachinePort();
   LineEndRule rule{port.eob, port.binary, port.tvCheck, port.tvTegn};
   return port.lineEnds.Put(rule, byte, [&](unsigned char b) { return SendEchoedRaw(b); });
 }
 
-bool TEcho::ReceiveEchoed(unsigned char& byte) {
+bool EchoCheckChannel::ReceiveEchoed(unsigned char& byte) {
   ComPort& port = MachinePort();
   if (!ports_.ReadChar(port, false, byte)) return false;
   return ports_.WriteChar(port, false, byte);
 }
 
-bool TEcho::WaitStartEchoed(bool found, unsigned char& byte) {
+bool EchoCheckChannel::WaitStartEchoed(bool found, unsigned char& byte) {
   int count = 0;
   while (true) {
     if (++count > kMaxLeader || Terminated()) {
@@ -66,7 +66,8 @@ bool TEcho::WaitStartEchoed(bool found, unsigned char& byte) {
   }
 }
 
-bool TEcho::ReceiveProgramEchoed(bool following, bool& acknowledge, bool& errorAcknowledge) {
+bool EchoCheckChannel::ReceiveProgramEchoed(bool following, bool& acknowledge,
+                                            bool& errorAcknowledge) {
   ComPort& port = MachinePort();
   // Each program is a reception of its own, with its own name.
   files_.ResetAnalysis();
@@ -133,9 +134,9 @@ bool TEcho::ReceiveProgramEchoed(bool following, bool& acknowledge, bool& errorA
   return next;
 }
 
-void TEcho::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void EchoCheckChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   if (!rcc_) {
-    TBtr::Receive(acknowledge, errorAcknowledge);
+    TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
     return;
   }
   acknowledge = errorAcknowledge = false;
@@ -158,7 +159,8 @@ void TEcho::Receive(bool& acknowledge, bool& errorAcknowledge) {
   } while (following && !Terminated());
 }
 
-void TEcho::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
+void EchoCheckChannel::Send(bool tool, bool listing, bool errorAcknowledgement,
+                            bool acknowledgement) {
   ComPort& port = MachinePort();
   if (port.byteCount > 1) port.byteCount = 0;
   ++sends_;

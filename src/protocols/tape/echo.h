@@ -12,9 +12,9 @@
 
 namespace tavo {
 
-class TEcho : public TBtr {
+class EchoCheckChannel : public TapeReaderChannel {
  public:
-  TEcho(int machine, ChannelLinks links, std::string section = {});
+  EchoCheckChannel(int machine, ChannelLinks links, std::string section = {});
 
   // The most bytes the wait for a start code reads before it gives up.
   static constexpr int kMaxLeader = 500;

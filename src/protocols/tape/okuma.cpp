@@ -77,8 +77,8 @@ std::string OkumaHeader(const OkumaHeaderSettings& s, OkumaSendKind kind,
   return header;
 }
 
-TOkuma::TOkuma(int machine, ChannelLinks links, std::string section)
-    : TBtr(machine, std::move(links), std::move(section)) {
+OkumaTapeChannel::OkumaTapeChannel(int machine, ChannelLinks links, std::string section)
+    : TapeReaderChannel(machine, std::move(links), std::move(section)) {
   // FeedHoles counts the NULs before the name header here, apart from the
   // standard protocol's leader.
   const SectionSettings set = ctx_.Settings().Within(OkumaSettings());
@@ -96,7 +96,7 @@ TOkuma::TOkuma(int machine, ChannelLinks links, std::string section)
   leaderName_ = true;
 }
 
-void TOkuma::Receive(bool& acknowledge, bool& errorAcknowledge) {
+void OkumaTapeChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   acknowledge = errorAcknowledge = false;
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Okuma kommuniserer");
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");
@@ -107,10 +107,10 @@ void TOkuma::Receive(bool& acknowledge, bool& errorAcknowledge) {
   if (b == kEsc)
     PrintControlOutput();
   else
-    TBtr::Receive(acknowledge, errorAcknowledge);
+    TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
 }
 
-void TOkuma::PrintControlOutput() {
+void OkumaTapeChannel::PrintControlOutput() {
   ComPort& port = MachinePort();
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Skriver ut");
   const std::string path = files_.TempPrefix() + kPrintoutName;
@@ -156,7 +156,8 @@ void TOkuma::PrintControlOutput() {
     ctx_.ReportStatus(StatusGrid::kMessage, "Utskrift lagret i " + HostFs::ShownPath(path));
 }
 
-void TOkuma::Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) {
+void OkumaTapeChannel::Send(bool tool, bool listing, bool errorAcknowledgement,
+                            bool acknowledgement) {
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Sender Okuma-filnavn");
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   OkumaSendKind kind = OkumaSendKind::kProgram;
@@ -179,7 +180,7 @@ void TOkuma::Send(bool tool, bool listing, bool errorAcknowledgement, bool ackno
     return;
   }
   ctx_.ReportStatusNow(StatusGrid::kMessage, "Filnavn sendt");
-  TBtr::Send(tool, listing, errorAcknowledgement, acknowledgement);
+  TapeReaderChannel::Send(tool, listing, errorAcknowledgement, acknowledgement);
 }
 
 }  // namespace tavo

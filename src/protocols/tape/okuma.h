@@ -31,9 +31,9 @@ std::string OkumaHeaderName(const OkumaHeaderSettings& s, OkumaSendKind kind,
 std::string OkumaHeader(const OkumaHeaderSettings& s, OkumaSendKind kind,
                         const std::string& fileNameField);
 
-class TOkuma : public TBtr {
+class OkumaTapeChannel : public TapeReaderChannel {
  public:
-  TOkuma(int machine, ChannelLinks links, std::string section = {});
+  OkumaTapeChannel(int machine, ChannelLinks links, std::string section = {});
 
   // A printout of the control is kept in this file of the temporary
   // directory (the prefix of the machine's temporary files + this name).
