@@ -1,4 +1,4 @@
-// The sending side of the file level: which file is sent for the name in
+// The sending side of a channel's program files: which file is sent for the name in
 // the machine's file-name field (revisions, alternative directories,
 // substitutes, acknowledgement texts, file formats, system programs), the
 // character filters of NextByte, ReadLine and ReadProgramLine, and the

@@ -1,4 +1,4 @@
-// Receiving and storing programs at the file level of a channel: the head
+// Receiving and storing programs in a channel's program files: the head
 // analysis, the store with its backups, atomicity, confinement of names from
 // the machine, and the limits of a reception.
 

@@ -101,8 +101,8 @@ class ChannelMessages {
   std::span<const SettingsTable* const> SettingsTables() const { return links_.settingsTables; }
 
   // The journal's record of the transfer under way, a note (none when the
-  // channel has no journal). The file level begins it where a program
-  // starts to come or go and gives it the bytes stored or sent; the places
+  // channel has no journal). The program files begin it where a program
+  // starts to come or go and give it the bytes stored or sent; the places
   // where transfers end give it its result; TransferEnd, the next note or
   // the end of the channel writes it, with the row's text at that moment.
   //
@@ -123,7 +123,7 @@ class ChannelMessages {
   // stays to be tried again).
   void DropNote() { note_.reset(); }
   // What to do with an open note that has no result when it is to be
-  // written; force: the transfer is over whatever the level below thinks.
+  // written; force: the transfer is over whatever the program files think.
   enum class NoteState { kWait, kWrite, kDrop };
   NoteState ConcludeNote(bool force);
   // The program files of the channel know better whether a transfer without

@@ -131,7 +131,7 @@ class MachineFiles {
   std::vector<std::string> AllowedRoots(bool forSending) const;
   // True when path (absolute path text) lies under the allowed roots.
   bool Confined(const std::string& path, bool forSending) const;
-  // The text copy of this level: NUL dropped, every run of CR and LF one CR LF.
+  // The plain text copy: NUL dropped, every run of CR and LF one CR LF.
   virtual bool CopyData(std::FILE* source, const std::function<bool(std::string_view)>& write);
   // Opens the target of a copy: appended to, replaced atomically, or (when
   // neither is possible) a numbered file in the backup directory.

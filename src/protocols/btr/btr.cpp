@@ -31,14 +31,15 @@ TapeReaderChannel::TapeReaderChannel(int machine, ChannelLinks links, std::strin
   }
 }
 
-void TapeReaderChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
-  acknowledge = errorAcknowledge = false;
+ReceptionReply TapeReaderChannel::Receive() {
+  ReceptionReply reply;
   bool restart = false;
   do {
-    restart = ReceiveOne(restart, acknowledge, errorAcknowledge);
+    restart = ReceiveOne(restart, reply);
   } while (restart && !Terminated());
   ComPort& port = MachinePort();
   if (port.sendDelay) ports_.EndSend(port, false);
+  return reply;
 }
 
 bool TapeReaderChannel::WaitForStart(bool restart) {
@@ -99,9 +100,9 @@ bool TapeReaderChannel::SkipTrailer() {
   return false;
 }
 
-bool TapeReaderChannel::ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge) {
+bool TapeReaderChannel::ReceiveOne(bool restart, ReceptionReply& reply) {
   ComPort& port = MachinePort();
-  acknowledge = errorAcknowledge = false;
+  reply = {};
   files_.ResetAnalysis();
   port.byteCount = restart ? 1 : port.byteCount;
   auto show = [&] {
@@ -188,15 +189,15 @@ bool TapeReaderChannel::ReceiveOne(bool restart, bool& acknowledge, bool& errorA
   // over a program.
   Cut cut = startSeen && !lastReadOk && !matched ? CutOf(port) : Cut::kNone;
   if (cut != Cut::kNone) {
-    FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
+    FinishCutReception(cut, writeOk, reply);
     return false;
   }
   if (!startSeen || complete || storeAll_) {
-    FinishReception(complete || matched, writeOk, startSeen, acknowledge, errorAcknowledge);
+    FinishReception(complete || matched, writeOk, startSeen, reply);
   } else {
     files_.CloseFile();
-    acknowledge = false;
-    errorAcknowledge = true;
+    reply.acknowledge = false;
+    reply.errorAcknowledge = true;
     ctx_.ReportStatusNow(StatusGrid::kStatus, "Lagring avbrutt");
     ctx_.ReportStatus(StatusGrid::kMessage, "Datamottak ikke komplett");
   }

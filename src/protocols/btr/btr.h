@@ -18,7 +18,7 @@ class TapeReaderChannel : public TapeChannel {
   TapeReaderChannel(int machine, ChannelLinks links, std::string section = {});
 
  protected:
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
 
   // A subclass lets "(" ... ")" hide the end code inside comments.
   bool commentTracking_ = false;
@@ -33,7 +33,7 @@ class TapeReaderChannel : public TapeChannel {
   bool WaitForStart(bool restart);
   // One program from its first data byte to its end. Returns whether the
   // next program follows in the trailer.
-  bool ReceiveOne(bool restart, bool& acknowledge, bool& errorAcknowledge);
+  bool ReceiveOne(bool restart, ReceptionReply& reply);
   // Reads the trailer away; true when the start of a next program came.
   bool SkipTrailer();
 

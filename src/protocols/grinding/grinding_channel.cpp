@@ -39,8 +39,7 @@ void GrindingChannel::RunLoop(const std::function<void()>& pass) {
         ports_.PushBack(port, b);
         ctx_.TransferStart();
         files_.ResetAnalysis();
-        bool acknowledge = false, errorAcknowledge = false;
-        Receive(acknowledge, errorAcknowledge);
+        Receive();  // a grinding machine gets no acknowledgement text
         ctx_.ConsoleFlush();
         ctx_.TransferEnd();
         continue;
@@ -58,21 +57,20 @@ void GrindingChannel::RunLoop(const std::function<void()>& pass) {
   ctx_.SleepWhileRunning(100);
 }
 
-void GrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
+ReceptionReply GrindingChannel::Receive() {
+  ReceptionReply reply;
   ComPort& port = MachinePort();
   port.byteCount = 0;
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Leser " + kind_ + "-data");
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");
-  acknowledge = errorAcknowledge = false;
   unsigned char b = 0;
   if (!ports_.ReadChar(port, false, b)) {
     ctx_.ReportStatusNow(StatusGrid::kMessage, "Lesing av tegn feilet");
-    return;
+    return reply;
   }
   ports_.PushBack(port, b);
   if (b != kStx3964) {
-    TapeChannel::Receive(acknowledge, errorAcknowledge);
-    return;
+    return TapeChannel::Receive();
   }
   std::string telegram;
   if (link_.Receive(MachineLine(), telegram) == Result3964R::kOk) {
@@ -81,6 +79,7 @@ void GrindingChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   } else {
     ctx_.ReportStatusNow(StatusGrid::kMessage, "Lesing av telegram feilet");
   }
+  return reply;
 }
 
 void GrindingChannel::PostDone(bool ok) {

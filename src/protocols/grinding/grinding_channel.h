@@ -21,7 +21,7 @@ class GrindingChannel : public TapeChannel {
   // Opens the port, runs the loop until the channel stops, closes the port.
   // Each pass without received bytes calls pass (the requests).
   void RunLoop(const std::function<void()>& pass);
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
   // Hands a request's result back.
   void PostDone(bool ok);
 

@@ -234,8 +234,8 @@ bool HeidenhainChannel::SendEnd(unsigned char& reply) {
 
 // ---- the command loop ----
 
-void HeidenhainChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
-  acknowledge = errorAcknowledge = false;
+ReceptionReply HeidenhainChannel::Receive() {
+  ReceptionReply reply;
   ComPort& port = MachinePort();
   const bool xonStart = port.xonStart;
   port.xonStart = false;
@@ -246,8 +246,7 @@ void HeidenhainChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
       // Plain program text: the line reception takes it.
       port.xonStart = xonStart;
       ports_.PushBack(port, b);
-      LineProtocolChannel::Receive(acknowledge, errorAcknowledge);
-      return;
+      return LineProtocolChannel::Receive();
     }
     ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar Heidenhain-kommando");
     ctx_.ReportStatusNow(StatusGrid::kMessage, "");
@@ -258,6 +257,7 @@ void HeidenhainChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
     ports_.SetNullStrip(port, true);
   }
   port.xonStart = xonStart;
+  return reply;
 }
 
 std::optional<HeidenhainChannel::Pending> HeidenhainChannel::RunCommand(Pending pending) {

@@ -29,7 +29,7 @@ class HeidenhainChannel : public LineProtocolChannel {
   std::string ExtSuffix(char type) const;
 
  protected:
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
   void Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) override;
 
   // The type letter of the current command.

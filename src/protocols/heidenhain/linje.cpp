@@ -34,20 +34,21 @@ LineProtocolChannel::LineRead LineProtocolChannel::ReceiveLine(bool waiting, std
   return {};
 }
 
-void LineProtocolChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
+ReceptionReply LineProtocolChannel::Receive() {
+  ReceptionReply reply;
   std::string pending;
   bool next = false;
   do {
-    next = ReceiveProgram(pending, acknowledge, errorAcknowledge);
+    next = ReceiveProgram(pending, reply);
   } while (next && !Terminated());
   ComPort& port = MachinePort();
   if (port.sendDelay) ports_.EndSend(port, false);
+  return reply;
 }
 
-bool LineProtocolChannel::ReceiveProgram(std::string& pending, bool& acknowledge,
-                                         bool& errorAcknowledge) {
+bool LineProtocolChannel::ReceiveProgram(std::string& pending, ReceptionReply& reply) {
   ComPort& port = MachinePort();
-  acknowledge = errorAcknowledge = false;
+  reply = {};
   files_.ResetAnalysis();
   ++receptions_;
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar linjedata - " + std::to_string(receptions_));
@@ -103,10 +104,10 @@ bool LineProtocolChannel::ReceiveProgram(std::string& pending, bool& acknowledge
   // over a program.
   Cut cut = !complete && !lastRead && !next ? CutOf(port) : Cut::kNone;
   if (cut != Cut::kNone) {
-    FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
+    FinishCutReception(cut, writeOk, reply);
     return false;
   }
-  FinishReception(complete, writeOk, startSeen, acknowledge, errorAcknowledge);
+  FinishReception(complete, writeOk, startSeen, reply);
   return next;
 }
 

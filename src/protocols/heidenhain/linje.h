@@ -21,7 +21,7 @@ class LineProtocolChannel : public TapeChannel {
   static constexpr size_t kMaxLine = 250;
 
  protected:
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
 
   int receptions_ = 0;
 
@@ -36,7 +36,7 @@ class LineProtocolChannel : public TapeChannel {
   LineRead ReceiveLine(bool waiting, std::string& line);
   // One program; pending holds the line that began it (in) and the one that
   // begins the next (out). True when a next program follows.
-  bool ReceiveProgram(std::string& pending, bool& acknowledge, bool& errorAcknowledge);
+  bool ReceiveProgram(std::string& pending, ReceptionReply& reply);
 };
 
 }  // namespace tavo

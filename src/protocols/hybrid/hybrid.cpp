@@ -51,8 +51,8 @@ bool PartNumberDialogChannel::Say(std::string_view text) {
   return ok;
 }
 
-void PartNumberDialogChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
-  acknowledge = errorAcknowledge = false;
+ReceptionReply PartNumberDialogChannel::Receive() {
+  ReceptionReply reply;
   lastIoFailed_ = false;
   files_.ResetAnalysis();
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar data");
@@ -63,8 +63,7 @@ void PartNumberDialogChannel::Receive(bool& acknowledge, bool& errorAcknowledge)
     lastIoFailed_ = true;
   } else if (b != '!') {
     ports_.PushBack(port, b);
-    TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
-    return;
+    return TapeReaderChannel::Receive();
   } else {
     ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar Hybrid Filnavn");
     PartName part;
@@ -83,18 +82,18 @@ void PartNumberDialogChannel::Receive(bool& acknowledge, bool& errorAcknowledge)
         break;
       }
       if (part.ok && letter == 'R') {
-        acknowledge = HybridReceive();
+        reply.acknowledge = HybridReceive();
         break;
       }
       if (part.dc2) {
         ports_.PushBack(port, kDc2);
-        TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
-        return;
+        return TapeReaderChannel::Receive();
       }
     } while (part.again && !Terminated());
   }
   if (lastIoFailed_) ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottak avbrutt");
   ctx_.ConsoleFlush();
+  return reply;
 }
 
 bool PartNumberDialogChannel::OverwriteAnswered() {
@@ -238,9 +237,8 @@ bool PartNumberDialogChannel::HybridReceive() {
   ctx_.ConsoleFlush();
   files_.SetCurrentName(partName_);
   if (!ended && (Terminated() || port.readFailed)) {
-    bool acknowledge = false, errorAcknowledge = false;
-    FinishCutReception(Terminated() ? Cut::kStopped : Cut::kLineLost, writeOk, acknowledge,
-                       errorAcknowledge);
+    ReceptionReply reply;
+    FinishCutReception(Terminated() ? Cut::kStopped : Cut::kLineLost, writeOk, reply);
     return false;
   }
   // Nothing came: the program under that number stays as it is.

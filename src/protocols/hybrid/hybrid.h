@@ -26,7 +26,7 @@ class PartNumberDialogChannel : public TapeReaderChannel {
   static constexpr int kIdleReads = 60;
 
  protected:
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
 
  private:
   // The outcome of one part-number prompt.

@@ -223,8 +223,8 @@ void PresetterChannel::DeleteRegister(int system, const std::string& file) {
   ShowPresetterMessage(false, system, "", "Verkt\xF8yfil slettet");
 }
 
-void PresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
-  acknowledge = errorAcknowledge = false;
+ReceptionReply PresetterChannel::Receive() {
+  ReceptionReply reply;
   ++receptions_;
   ctx_.ReportStatus(StatusGrid::kStatus, "Mottar verkt\xF8ydata - " + std::to_string(receptions_));
   ctx_.ReportStatus(StatusGrid::kMessage, "");
@@ -244,7 +244,7 @@ void PresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
   const PresetterReading reading = ParsePresetterText(type_, PresetterText(received, limit));
   if (!FitsInt(reading.tool) || !FitsInt(reading.system)) {
     ctx_.ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
-    return;
+    return reply;
   }
   int tool = static_cast<int>(reading.tool);
   const int system = static_cast<int>(reading.system);
@@ -261,7 +261,7 @@ void PresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
       printer_ = !printer_;
       ctx_.ReportStatus(StatusGrid::kStatus, printer_ ? "Printer aktivert" : "Printer utkoplet");
     }
-    return;
+    return reply;
   }
 
   if (tool > 0 && reading.valid) {
@@ -277,17 +277,17 @@ void PresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
       PresetterSystem sys = ReadSystemSettings(s, system, reading.diameter, reading.x, reading.z);
       if (sys.valid) {
         DeleteRegister(system, RegisterName(sys.toolReg, sys.milling, sys.total));
-        return;
+        return reply;
       }
     }
-    if (tool == 0) return;
+    if (tool == 0) return reply;
 
     PresetterSystem sys = ReadSystemSettings(s, system, reading.diameter, reading.x, reading.z);
     const std::string nr = std::to_string(system);
     if (!sys.valid) {
       ctx_.ReportStatusNow(StatusGrid::kStatus, "Ugyldige data for system " + nr);
       ShowPresetterMessage(true, system, "System " + nr, "Ugyldige data");
-      return;
+      return reply;
     }
     const std::string registerFile = RegisterName(sys.toolReg, sys.milling, sys.total);
     if (pendingFile_ > 0 || ExtPos(sys.toolReg) != 0) {
@@ -303,12 +303,12 @@ void PresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
     }
     if (tool == deleteTool_) {
       DeleteRegister(system, registerFile);
-      return;
+      return reply;
     }
     if (sys.maxTool > 0 && tool > sys.maxTool) {
       ctx_.ReportStatus(StatusGrid::kMessage, "Ugyldig verkt\xF8ynummer");
       ShowPresetterMessage(false, system, "", "For stort verkt\xF8ynr");
-      return;
+      return reply;
     }
     ctx_.ReportStatus(StatusGrid::kStatus,
                       "Verkt\xF8ydata for verkt\xF8y " + std::to_string(tool) + " mottatt");
@@ -332,7 +332,7 @@ void PresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
         ctx_.ReportStatusNow(StatusGrid::kMessage, "Mangler nominelle data: " + nominalFile);
         ShowPresetterMessage(true, system, toolText, "Mangler nominelle data");
       }
-      return;
+      return reply;
     }
     files_.ShowFileName(registerFile);
     bool stored = false;
@@ -372,13 +372,14 @@ void PresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
     } else {
       ctx_.ReportStatus(StatusGrid::kMessage, kToolStoreFailed);
     }
-    return;
+    return reply;
   }
   if (!printOnly_) {
     ctx_.ReportStatusNow(StatusGrid::kStatus, "Ugyldig label mottatt");
     ctx_.ReportStatusNow(StatusGrid::kMessage, "Fikk ikke tak i verkt\xF8ydataene");
     ShowPresetterMessage(true, -1, "", "Mangler verkt\xF8ynr");
   }
+  return reply;
 }
 
 }  // namespace tavo

@@ -30,7 +30,7 @@ class PresetterChannel : public TapeChannel {
   void ChannelStopped() override;
   void SendRequested() override;
   void IdlePass() override;
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
 
   // Brings a system's nominal register up to date before a tool is checked
   // against it; nothing here, the tool database channel fills it.

@@ -85,8 +85,8 @@ void ToolKindPresetterChannel::Refuse(const std::string& text) {
   ctx_.ShowMessageWindow(true, text, false);
 }
 
-void ToolKindPresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
-  acknowledge = errorAcknowledge = false;
+ReceptionReply ToolKindPresetterChannel::Receive() {
+  ReceptionReply reply;
   ++receptions_;
   ctx_.ReportStatus(StatusGrid::kStatus, "Mottar verkt\xF8ydata - " + std::to_string(receptions_));
   ctx_.ReportStatus(StatusGrid::kMessage, "");
@@ -95,6 +95,7 @@ void ToolKindPresetterChannel::Receive(bool& acknowledge, bool& errorAcknowledge
   Handle(Parse(raw));
   ctx_.ConsoleFlush();
   Sleep(2000);
+  return reply;
 }
 
 void ToolKindPresetterChannel::Handle(const PresetterReading& reading) {

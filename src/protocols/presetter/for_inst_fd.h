@@ -17,7 +17,7 @@ class ToolKindPresetterChannel : public TapeChannel {
   ToolKindPresetterChannel(int machine, ChannelLinks links, bool milling, std::string section = {});
 
  protected:
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
 
  private:
   // One text from the presetter. With waitForFirst the channel first waits

@@ -214,18 +214,19 @@ void TapeChannel::Execute() {
       }
       if (port_.pending) {
         port_.sendNow = false;
-        bool acknowledge = false, errorAcknowledge = false;
+        ReceptionReply reply;
         std::string field = files_.FileNameField();
         const std::string& sysExt = Conf().sysExt;
         size_t at = sysExt.empty() ? 0 : Pos(AnsiUpper(sysExt), field);
         if (files_.SystemProgram() && at > 1) {
-          ReceiveSystemFile(field, acknowledge, errorAcknowledge);
+          ReceiveSystemFile(field, reply);
         } else {
-          Receive(acknowledge, errorAcknowledge);
+          reply = Receive();
         }
-        if (errorAcknowledge && files_.ErrorAcknowledgement().empty()) errorAcknowledge = false;
-        if (acknowledge || errorAcknowledge) {
-          errorDue_ = errorAcknowledge;
+        if (reply.errorAcknowledge && files_.ErrorAcknowledgement().empty())
+          reply.errorAcknowledge = false;
+        if (reply.acknowledge || reply.errorAcknowledge) {
+          errorDue_ = reply.errorAcknowledge;
           countdown_ = acknowledgePasses_;
         }
       }
@@ -256,8 +257,8 @@ void TapeChannel::Execute() {
   ctx_.ChannelClock().SleepMs(100);
 }
 
-void TapeChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
-  acknowledge = errorAcknowledge = false;
+ReceptionReply TapeChannel::Receive() {
+  ReceptionReply reply;
   ++receptions_;
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Mottar data - " + std::to_string(receptions_));
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");
@@ -327,24 +328,25 @@ void TapeChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
     Cut cut = !stopped && !endSeen && !matched ? CutOf(port_) : Cut::kNone;
     bool complete = endSeen || matched || (endCode_.empty() && startSeen);
     if (cut != Cut::kNone) {
-      FinishCutReception(cut, writeOk, acknowledge, errorAcknowledge);
+      FinishCutReception(cut, writeOk, reply);
     } else if (complete || storeAll_ || port_.byteCount <= files_.Noise()) {
-      FinishReception(complete, writeOk, startSeen, acknowledge, errorAcknowledge);
+      FinishReception(complete, writeOk, startSeen, reply);
     } else {
       files_.CloseFile();
-      acknowledge = false;
-      errorAcknowledge = true;
+      reply.acknowledge = false;
+      reply.errorAcknowledge = true;
       ctx_.ReportStatusNow(StatusGrid::kStatus, "Lagring avbrutt");
       ctx_.ReportStatus(StatusGrid::kMessage, "Datamottak ikke komplett");
     }
   }
   if (port_.sendDelay) ports_.EndSend(port_, false);
+  return reply;
 }
 
-void TapeChannel::FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
-                                  bool& errorAcknowledge) {
-  errorAcknowledge = true;
-  acknowledge = false;
+void TapeChannel::FinishReception(bool complete, bool writeOk, bool startSeen,
+                                  ReceptionReply& reply) {
+  reply.errorAcknowledge = true;
+  reply.acknowledge = false;
   if (!(complete && writeOk)) ctx_.ReportStatus(StatusGrid::kStatus, "Henting avbrutt");
   if (!writeOk) {
     files_.CloseFile();
@@ -384,11 +386,11 @@ void TapeChannel::FinishReception(bool complete, bool writeOk, bool startSeen, b
   if (noise) {
     bool reset = !stopChar_.empty() && files_.HeadText() == stopChar_;
     ctx_.ReportStatus(StatusGrid::kMessage, reset ? "Maskin resatt" : "Linjest\xF8y");
-    errorAcknowledge = false;
+    reply.errorAcknowledge = false;
     return;
   }
   if (files_.StoreProgram()) {
-    acknowledge = true;
+    reply.acknowledge = true;
     if (complete) {
       ctx_.ReportStatusNow(StatusGrid::kStatus, files_.Extend() ? "Fil utvidet" : "Data lagret");
       if (files_.ReceptionFaulty()) {
@@ -396,7 +398,7 @@ void TapeChannel::FinishReception(bool complete, bool writeOk, bool startSeen, b
       } else {
         // A name the machine may not use was replaced; that stays visible.
         if (!files_.NameRejected()) ctx_.ReportStatusNow(StatusGrid::kMessage, "");
-        errorAcknowledge = false;
+        reply.errorAcknowledge = false;
       }
     } else {
       ctx_.ReportStatus(StatusGrid::kMessage, "Lagret med timeout");
@@ -417,7 +419,7 @@ void TapeChannel::FinishReception(bool complete, bool writeOk, bool startSeen, b
   } else if (!files_.MacroHandled()) {
     ctx_.ReportStatus(StatusGrid::kMessage, "Filnavn mottatt");
   }
-  errorAcknowledge = false;
+  reply.errorAcknowledge = false;
   maySend_ = false;
   ports_.StartSend(port_, waitTime_, false);
 }
@@ -427,10 +429,9 @@ TapeChannel::Cut TapeChannel::CutOf(const ComPort& port) const {
   return port.readFailed ? Cut::kLineLost : Cut::kNone;
 }
 
-void TapeChannel::FinishCutReception(Cut cut, bool writeOk, bool& acknowledge,
-                                     bool& errorAcknowledge) {
-  acknowledge = false;
-  errorAcknowledge = true;
+void TapeChannel::FinishCutReception(Cut cut, bool writeOk, ReceptionReply& reply) {
+  reply.acknowledge = false;
+  reply.errorAcknowledge = true;
   // What is kept of it is kept as a cut-off transfer in the journal.
   ctx_.MarkNoteCut();
   const std::string why =
@@ -673,12 +674,11 @@ void TapeChannel::SendBinary(const SendKind& kind) {
   port_.binary = false;
 }
 
-void TapeChannel::ReceiveSystemFile(const std::string& name, bool& acknowledge,
-                                    bool& errorAcknowledge) {
+void TapeChannel::ReceiveSystemFile(const std::string& name, ReceptionReply& reply) {
   int cutStart = ctx_.Settings().BoundedInt("KuttSystemStart");
   int cutEnd = ctx_.Settings().BoundedInt("KuttSystemSlutt");
   port_.binary = true;
-  acknowledge = errorAcknowledge = false;
+  reply = {};
   ++receptions_;
   ctx_.ReportStatus(StatusGrid::kStatus, "Mottar systemfil - " + std::to_string(receptions_));
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");

@@ -15,6 +15,13 @@
 
 namespace tavo {
 
+// What a reception asks the channel to answer once it has ended: the
+// acknowledgement text (Kvittering) or the error text (FeilMelding).
+struct ReceptionReply {
+  bool acknowledge = false;
+  bool errorAcknowledge = false;
+};
+
 class TapeChannel : public LineChannel {
  public:
   TapeChannel(int machine, ChannelLinks links, std::string section = {});
@@ -37,7 +44,7 @@ class TapeChannel : public LineChannel {
   virtual void IdlePass() {}
   virtual void SendRequested();
   virtual void FetchRequested() {}
-  virtual void Receive(bool& acknowledge, bool& errorAcknowledge);
+  virtual ReceptionReply Receive();
   virtual void Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement);
 
   // Opens the machine's port (key Port, default COM + (machine + 2)).
@@ -48,16 +55,15 @@ class TapeChannel : public LineChannel {
   // up to half a minute, until the line is back or the channel ends.
   void LineLost();
   void WaitForLine();
-  void FinishReception(bool complete, bool writeOk, bool startSeen, bool& acknowledge,
-                       bool& errorAcknowledge);
+  void FinishReception(bool complete, bool writeOk, bool startSeen, ReceptionReply& reply);
   // How a reception was cut off before it ended the way transmissions end.
   enum class Cut { kNone, kLineLost, kStopped };
   // Why a reception that did not end the normal way stopped reading:
   // the channel's stop, a lost line on port, or neither (silence).
   Cut CutOf(const ComPort& port) const;
   // The end of a reception the line or the channel's stop cut off.
-  void FinishCutReception(Cut cut, bool writeOk, bool& acknowledge, bool& errorAcknowledge);
-  void ReceiveSystemFile(const std::string& name, bool& acknowledge, bool& errorAcknowledge);
+  void FinishCutReception(Cut cut, bool writeOk, ReceptionReply& reply);
+  void ReceiveSystemFile(const std::string& name, ReceptionReply& reply);
   // What a send delivers: tool data, a listing, an acknowledgement text, or
   // (all false) a program.
   struct SendKind {

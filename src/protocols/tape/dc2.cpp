@@ -16,19 +16,18 @@ Dc2TapeChannel::Dc2TapeChannel(int machine, ChannelLinks links, std::string sect
   repeats_ = ctx_.Settings().Int("Repeter");
 }
 
-void Dc2TapeChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
-  acknowledge = errorAcknowledge = false;
+ReceptionReply Dc2TapeChannel::Receive() {
   ComPort& port = MachinePort();
   unsigned char b;
   // Nothing came: there is nothing to receive and nothing to put back.
-  if (!ports_.ReadChar(port, false, b)) return;
+  if (!ports_.ReadChar(port, false, b)) return {};
   if (b == kDc2) {
     // The control may punch now.
     ports_.WriteData(port, false, kXon);
     ports_.FlushOutput(port);
   }
   ports_.PushBack(port, b);
-  TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
+  return TapeReaderChannel::Receive();
 }
 
 bool Dc2TapeChannel::AskForXon() {

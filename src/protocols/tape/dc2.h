@@ -15,7 +15,7 @@ class Dc2TapeChannel : public TapeReaderChannel {
   Dc2TapeChannel(int machine, ChannelLinks links, std::string section = {});
 
  protected:
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
   void Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) override;
 
  private:

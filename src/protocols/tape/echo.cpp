@@ -66,8 +66,7 @@ bool EchoCheckChannel::WaitStartEchoed(bool found, unsigned char& byte) {
   }
 }
 
-bool EchoCheckChannel::ReceiveProgramEchoed(bool following, bool& acknowledge,
-                                            bool& errorAcknowledge) {
+bool EchoCheckChannel::ReceiveProgramEchoed(bool following, ReceptionReply& reply) {
   ComPort& port = MachinePort();
   // Each program is a reception of its own, with its own name.
   files_.ResetAnalysis();
@@ -126,23 +125,21 @@ bool EchoCheckChannel::ReceiveProgramEchoed(bool following, bool& acknowledge,
   ports_.FlushOutput(port);
   ctx_.ConsoleFlush();
   if (startSeen && !lastReadOk && (Terminated() || port.readFailed) && !IsFirst(stopChar_, first)) {
-    FinishCutReception(Terminated() ? Cut::kStopped : Cut::kLineLost, writeOk, acknowledge,
-                       errorAcknowledge);
+    FinishCutReception(Terminated() ? Cut::kStopped : Cut::kLineLost, writeOk, reply);
     return false;
   }
-  FinishReception(lastReadOk, writeOk, startSeen, acknowledge, errorAcknowledge);
+  FinishReception(lastReadOk, writeOk, startSeen, reply);
   return next;
 }
 
-void EchoCheckChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
+ReceptionReply EchoCheckChannel::Receive() {
+  ReceptionReply reply;
   if (!rcc_) {
-    TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
-    return;
+    return TapeReaderChannel::Receive();
   }
-  acknowledge = errorAcknowledge = false;
   ComPort& port = MachinePort();
   unsigned char b;
-  if (!ports_.ReadChar(port, true, b)) return;
+  if (!ports_.ReadChar(port, true, b)) return reply;
   const bool sendWanted = rccSendOnly_ || (rccOldStart_ ? b == 0 : b != 0);
   if (sendWanted) {
     ports_.PurgePort(port);
@@ -150,13 +147,14 @@ void EchoCheckChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
                                                  files_.IsToolFileName() || files_.AutoToolDue());
     Send(tool, false, false, false);
     files_.toolNameRequest_ = false;
-    return;
+    return reply;
   }
   ports_.WriteChar(port, false, b);
   bool following = false;
   do {
-    following = ReceiveProgramEchoed(following, acknowledge, errorAcknowledge);
+    following = ReceiveProgramEchoed(following, reply);
   } while (following && !Terminated());
+  return reply;
 }
 
 void EchoCheckChannel::Send(bool tool, bool listing, bool errorAcknowledgement,

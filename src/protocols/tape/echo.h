@@ -20,7 +20,7 @@ class EchoCheckChannel : public TapeReaderChannel {
   static constexpr int kMaxLeader = 500;
 
  protected:
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
   void Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) override;
 
  private:
@@ -38,7 +38,7 @@ class EchoCheckChannel : public TapeReaderChannel {
   bool WaitStartEchoed(bool found, unsigned char& byte);
   // One program of an echoed reception from its first data byte on; true
   // when the next program follows in the trailer.
-  bool ReceiveProgramEchoed(bool following, bool& acknowledge, bool& errorAcknowledge);
+  bool ReceiveProgramEchoed(bool following, ReceptionReply& reply);
 
   bool rcc_ = false;          // RCC
   bool rccSendOnly_ = false;  // RCCBareSend

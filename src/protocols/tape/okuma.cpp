@@ -96,18 +96,19 @@ OkumaTapeChannel::OkumaTapeChannel(int machine, ChannelLinks links, std::string 
   leaderName_ = true;
 }
 
-void OkumaTapeChannel::Receive(bool& acknowledge, bool& errorAcknowledge) {
-  acknowledge = errorAcknowledge = false;
+ReceptionReply OkumaTapeChannel::Receive() {
+  ReceptionReply reply;
   ctx_.ReportStatusNow(StatusGrid::kStatus, "Okuma kommuniserer");
   ctx_.ReportStatusNow(StatusGrid::kMessage, "");
   ComPort& port = MachinePort();
   unsigned char b;
-  if (!ports_.ReadChar(port, false, b)) return;
+  if (!ports_.ReadChar(port, false, b)) return reply;
   ports_.PushBack(port, b);
   if (b == kEsc)
     PrintControlOutput();
   else
-    TapeReaderChannel::Receive(acknowledge, errorAcknowledge);
+    reply = TapeReaderChannel::Receive();
+  return reply;
 }
 
 void OkumaTapeChannel::PrintControlOutput() {

@@ -42,7 +42,7 @@ class OkumaTapeChannel : public TapeReaderChannel {
   static constexpr std::int64_t kMaxPrintout = 4 * 1024 * 1024;
 
  protected:
-  void Receive(bool& acknowledge, bool& errorAcknowledge) override;
+  ReceptionReply Receive() override;
   void Send(bool tool, bool listing, bool errorAcknowledgement, bool acknowledgement) override;
 
  private:
