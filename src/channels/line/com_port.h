@@ -1,5 +1,6 @@
 #pragma once
-// One open serial line of a channel with its settings and state. A channel
+// One serial line of a channel: its settings as applied and the state a
+// protocol drives; the buffers and pacing belong to SerialPorts. A channel
 // may own several (its machine's line, a display, a chip reader). All
 // settings come from the ini section named after the port ("COM3"), so two
 // machines can never disagree about one port.
@@ -17,7 +18,8 @@
 
 namespace tavo {
 
-struct ComPort {
+class ComPort {
+ public:
   std::string name;                  // "COM3"
   std::string device;                // what was opened ("/dev/ttyS2", "sim:m1")
   std::unique_ptr<SerialLine> line;  // null while closed
@@ -30,31 +32,67 @@ struct ComPort {
   bool dtrDsr = false;
   bool hardwareStart = false;
   bool readyLatch = false;  // the ready line was up when the last send ended
-  bool dsrOn = true;
   bool handShake = true;
   bool sendDelay = false;
   bool fjernNull = false;
-  bool abortOnError = false;
   bool terminateOnError = false;
+  int codeType = 1;
+  bool binary = false;
+  bool xonStart = false;
+  int timeMultiplier = 1000;  // ms per byte for read and write time-outs
+  int timeOut = 3;            // read attempts per byte
+  bool sendNow = false;
+  std::optional<unsigned char> pending;
+  std::int64_t byteCount = 0;
+  // Bytes move in spans: what one read of the line brought, what one write
+  // sends.
+  static constexpr size_t kSpanSize = 4096;
+
+  // How many bytes written since the last send began could not go out.
+  size_t unsent = 0;
+
+  // The last ReadChar that got nothing ended on a line error (the line was
+  // lost), not on silence.
+  bool readFailed = false;
+  std::string eob = "\r\n";
+  bool tvCheck = false;
+  char tvTegn = ' ';
+  LineEndWriter lineEnds;  // line-end state of file data (end-of-line sent, block byte count)
+  bool blokkvis = false;
+  bool blockwiseAllowed = true;
+  int stoppTid = 0;
+  int stoppByte = -1;
+  CharSet validSet;
+  bool breakSignal = false;
+  bool stoppFortsett = false;
+  bool buffer = false;
+  // Why the last OpenPort failed, for the operator ("" after a success).
+  std::string openError;
+  // The line went away while open (unplugged, the far end of a
+  // pseudo-terminal closed); set by ReadChar, cleared by the next OpenPort.
+  bool lost = false;
+
+  bool IsOpen() const { return line != nullptr; }
+  // Bytes written that wait in the port to go out together.
+  size_t BytesWaiting() const { return txEnd; }
+
+ private:
+  // The buffers and the pacing of the line, and the settings only the
+  // ports' own reads and writes use.
+  friend class SerialPorts;
+  bool dsrOn = true;
+  bool abortOnError = false;
   std::string ping;  // host of a networked serial device
   int pingFailures = 0;
   bool xonTest = false;
   int idleCount = 0;
-  int codeType = 1;
-  bool binary = false;
-  bool xonStart = false;
-  int timeMultiplier = 1000;   // ms per byte for read and write time-outs
-  int timeOut = 3;             // read attempts per byte
   int breakAttempts = 3;       // write attempts per byte
   int delay = 0;               // ms after each byte written
   std::int64_t loopDelay = 0;  // busy loops after each byte written
-  bool sendNow = false;
-  std::optional<unsigned char> pending;
-  std::int64_t byteCount = 0;
-
-  // Bytes move in spans: what one read of the line brought, what one write
-  // sends.
-  static constexpr size_t kSpanSize = 4096;
+  std::string sendBuffer;
+  int lastModemState = 255;
+  CharSet brytBlokkvis, nyBlokkvis;
+  int startBlokkvis = 0;
   // Received bytes read from the line and not yet taken; those before
   // rxCooked are in file code already (a byte is turned into file code when
   // it is first looked at, as the port's code then says).
@@ -83,35 +121,6 @@ struct ComPort {
   bool draining = false;
   std::chrono::microseconds drainPause{0};
   bool lineFull = false;  // the last write left bytes the line could not take
-  // How many bytes written since the last send began could not go out.
-  size_t unsent = 0;
-
-  // The last ReadChar that got nothing ended on a line error (the line was
-  // lost), not on silence.
-  bool readFailed = false;
-  std::string eob = "\r\n";
-  bool tvCheck = false;
-  char tvTegn = ' ';
-  LineEndWriter lineEnds;  // line-end state of file data (end-of-line sent, block byte count)
-  bool blokkvis = false;
-  bool blockwiseAllowed = true;
-  CharSet brytBlokkvis, nyBlokkvis;
-  int startBlokkvis = 0;
-  int stoppTid = 0;
-  int stoppByte = -1;
-  CharSet validSet;
-  bool breakSignal = false;
-  bool stoppFortsett = false;
-  bool buffer = false;
-  std::string sendBuffer;
-  int lastModemState = 255;
-  // Why the last OpenPort failed, for the operator ("" after a success).
-  std::string openError;
-  // The line went away while open (unplugged, the far end of a
-  // pseudo-terminal closed); set by ReadChar, cleared by the next OpenPort.
-  bool lost = false;
-
-  bool IsOpen() const { return line != nullptr; }
 };
 
 // The device of a port: key Enhet of its section, else COMn = /dev/ttyS(n-1).

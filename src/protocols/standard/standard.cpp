@@ -550,7 +550,7 @@ void TapeChannel::Send(bool tool, bool listing, bool errorAcknowledgement, bool 
         // Where the end code stands in the output: it counts once the line
         // has taken it.
         if (endNow)
-          endCount = writeOk ? port_.byteCount + static_cast<std::int64_t>(port_.txEnd)
+          endCount = writeOk ? port_.byteCount + static_cast<std::int64_t>(port_.BytesWaiting())
                              : std::numeric_limits<std::int64_t>::max();
         last = b;
         anySent = true;
