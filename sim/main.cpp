@@ -16,6 +16,7 @@
 #include "core/win1252.h"
 #include "platform/serial_line.h"
 #include "sim/ftp_control.h"
+#include "sim/peer_registry.h"
 #include "sim/pty_link.h"
 #include "sim/sim_machine.h"
 
@@ -179,6 +180,12 @@ constexpr char kUsage[] =
     "        (none: tier), s\xE5 FIL linje for linje etter hver \">\" og til slutt SUB\n"
     "  hybrid download DELENR UTFIL [--idle MS]\n"
     "        !S og delenummeret, s\xE5 \">\" for hver linje til PC-en tier\n"
+    "  raskin read UTFIL [--silent] [--spoil] [--idle MS]\n"
+    "        svarer PC-ens \"R\" og hver linje med DLE \"7\" og lagrer linjene til EOT\n"
+    "        (--silent: tier; --spoil: et tegn foran svaret)\n"
+    "  raskin punch FIL [--silent] [--lose N] [--overlong]\n"
+    "        tar imot PC-ens foresp\xF8rsel og sender en linje av FIL for hver DLE \"7\",\n"
+    "        s\xE5 EOT (--lose N: tier etter N linjer; --overlong: en altfor lang linje f\xF8rst)\n"
     "\n"
     "En nettverksstyring med egen FTP-server:\n"
     "  tavo-sim ftp --dir KATALOG [--port N] [--user NAVN] [--host ADR] [--seconds S]\n"
@@ -296,11 +303,10 @@ int main(int argc, char** argv) {
   if (ptyPath.empty() == lineDevice.empty())
     return UsageError("Oppgi enten --pty STI eller --line ENHET");
   const std::string command = words[0];
-  static const char* const kCommands[] = {
-      "punch",      "read", "request", "script", "3964r", "balluff", "bilz",  "blohm",
-      "heidenhain", "echo", "dc2",     "hybrid", "lsv2",  "hhlsv2",  "okuma", "lsv2mag"};
-  bool known = false;
-  for (const char* c : kCommands)
+  // A plain tape machine's commands, and the peers of the table.
+  static const char* const kMachineCommands[] = {"punch", "read", "request", "script"};
+  bool known = FindPeer(command) != nullptr;
+  for (const char* c : kMachineCommands)
     known = known || command == c;
   if (!known) return UsageError("Ukjent kommando: " + command);
   if (command == "script" && words.size() != 2) return UsageError("script trenger \xE9n fil");

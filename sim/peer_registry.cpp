@@ -30,6 +30,7 @@ constexpr PeerRow kPeers[] = {
     {"echo", &RunTapeControl},
     {"dc2", &RunTapeControl},
     {"hybrid", &RunTapeControl},
+    {"raskin", &RunTapeControl},
 };
 
 }  // namespace

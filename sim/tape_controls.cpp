@@ -14,7 +14,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr unsigned char kXon = 0x11, kXoff = 0x13, kDc2 = 0x12, kSub = 0x1A, kEtx = 0x03;
+constexpr unsigned char kXon = 0x11, kXoff = 0x13, kDc2 = 0x12, kSub = 0x1A, kEtx = 0x03,
+                        kEot = 0x04;
+// A Raskin control's acknowledgement and request of a line: DLE "7".
+constexpr std::string_view kRaskinAck =
+    "\x10"
+    "7";
 constexpr ms kSlice = 100ms;
 // The longest line a hybrid download takes from the PC.
 constexpr size_t kMaxLine = 64 * 1024;
@@ -287,6 +292,71 @@ SimResult HybridDownload(Wire& wire, const std::string& part, const std::string&
   return SimResult::Ok();
 }
 
+// What a Raskin control reads from the PC: "R" answered with DLE "7" (or,
+// spoilt, with a byte before it; or not at all), then each line answered
+// the same way until EOT. The lines go to outFile with CR LF.
+SimResult RaskinRead(Wire& wire, const std::string& outFile, ms idle, bool silent, bool spoil) {
+  SimResult r = wire.Expect("R\r");
+  if (!r.ok() || silent) return r;
+  r = wire.Put(spoil ? "X" + std::string(kRaskinAck) : std::string(kRaskinAck));
+  if (!r.ok() || spoil) return r;
+  FilePtr out(HostFs::OpenFile(outFile, "wb"));
+  if (!out) return SimResult::Fail(kExitLineError, "Kan ikke opprette filen " + outFile);
+  bool writeOk = true;
+  std::string line;
+  for (;;) {
+    unsigned char b = 0;
+    SerialLine::Read got = wire.Get(b, idle);
+    if (got == SerialLine::Read::kError) return SimResult::Fail(kExitLineError, "Lesefeil");
+    if (got == SerialLine::Read::kTimeout)
+      return SimResult::Fail(kExitTimeout, "Tidsavbrudd: PC-en sendte ikke EOT");
+    if (b == kEot) break;
+    if (b != '\r') {
+      line.push_back(static_cast<char>(b));
+      if (line.size() >= kMaxLine)
+        return SimResult::Fail(kExitLineError, "Linjen fra PC-en er for lang");
+      continue;
+    }
+    line += "\r\n";
+    writeOk = writeOk && std::fwrite(line.data(), 1, line.size(), out.get()) == line.size();
+    line.clear();
+    r = wire.Put(kRaskinAck);
+    if (!r.ok()) return r;
+  }
+  if (std::fclose(out.release()) != 0) writeOk = false;
+  if (!writeOk) return SimResult::Fail(kExitLineError, "Skrivefeil i filen " + outFile);
+  return SimResult::Ok();
+}
+
+// What a Raskin control sends when the PC fetches: after the PC's request
+// (a line ended by CR), each line of file on the PC's DLE "7", then EOT.
+// lines >= 0: only that many lines, then silence; overlong: a line longer
+// than any program's first.
+SimResult RaskinPunch(Wire& wire, const std::string& file, bool silent, long lines, bool overlong) {
+  std::string text;
+  SimResult r = ReadFileText(file, text);
+  if (r.ok()) r = wire.Expect("\r");
+  if (!r.ok() || silent) return r;
+  std::vector<std::string> out;
+  if (overlong) out.push_back(std::string(kMaxLine + 10, 'X'));
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (lines >= 0 && static_cast<long>(i) >= lines) return SimResult::Ok();
+    r = wire.Expect(std::string(kRaskinAck));
+    if (r.ok()) r = wire.Put(out[i] + "\r");
+    if (!r.ok()) return r;
+  }
+  r = wire.Expect(std::string(kRaskinAck));
+  if (r.ok()) r = wire.Put(kEot);
+  return r;
+}
+
 }  // namespace
 
 SimResult RunTapeControl(SerialLine& line, const std::vector<std::string>& words, ms timeout,
@@ -297,7 +367,7 @@ SimResult RunTapeControl(SerialLine& line, const std::vector<std::string>& words
   const std::string what = words[0] + " " + words[1];
   Words w;
   std::string error;
-  if (!Split(words, {"--silent"}, w, error)) return Usage(error);
+  if (!Split(words, {"--silent", "--spoil", "--overlong"}, w, error)) return Usage(error);
   long idleMs = 1500, lose = -1, wrong = -1, trailer = 0;
   std::string start = "%", stop = "%", first(1, '\0'), answer = "Y";
   if (!IntOption(w, "--idle", idleMs, error) || !IntOption(w, "--lose", lose, error) ||
@@ -338,6 +408,10 @@ SimResult RunTapeControl(SerialLine& line, const std::vector<std::string>& words
     return HybridUpload(wire, w.positional[0], w.positional[1], answer);
   if (what == "hybrid download" && need(2))
     return HybridDownload(wire, w.positional[0], w.positional[1], idle);
+  if (what == "raskin read" && need(1))
+    return RaskinRead(wire, w.positional[0], idle, w.Flag("--silent"), w.Flag("--spoil"));
+  if (what == "raskin punch" && need(1))
+    return RaskinPunch(wire, w.positional[0], w.Flag("--silent"), lose, w.Flag("--overlong"));
   return Usage("Ukjent bruk: " + what);
 }
 

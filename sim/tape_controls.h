@@ -9,7 +9,11 @@
 //   dc2 read    a control that answers the PC's DC2 with XON (or stays
 //               silent) and captures what comes;
 //   hybrid upload / download
-//               the part-number dialog of a hybrid control.
+//               the part-number dialog of a hybrid control;
+//   raskin read / punch
+//               a Raskin control taking a program the PC sends, or sending
+//               one the PC fetches, a line per DLE "7" (--silent, --spoil,
+//               --lose N lines then silence, --overlong).
 // Bytes go as they are (no tape code): these controls speak ASCII. Every
 // wait is bounded by the time-out and looks at the cancel flag.
 
@@ -22,7 +26,7 @@
 
 namespace tavo::sim {
 
-// "echo ...", "dc2 ..." and "hybrid ..." (the words from the command on).
+// "echo ...", "dc2 ...", "hybrid ..." and "raskin ..." (the words from the command on).
 SimResult RunTapeControl(SerialLine& line, const std::vector<std::string>& words, ms timeout,
                          const std::atomic<bool>* cancel);
 

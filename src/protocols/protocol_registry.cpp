@@ -21,6 +21,7 @@
 #include "protocols/presetter/for_inst_fd.h"
 #include "protocols/presetter/for_inst_kartotek.h"
 #include "protocols/presetter/for_inst_term.h"
+#include "protocols/raskin/raskin.h"
 #include "protocols/standard/standard.h"
 #include "protocols/tape/dc2.h"
 #include "protocols/tape/echo.h"
@@ -100,7 +101,7 @@ constexpr ProtocolEntry kTable[] = {
     {32, kMakino, "TMakino", 0, nullptr},
     {33, kRoverB, "TRoverB", kTwoWay, nullptr},
     {34, kRobofil, "TRobofil", kTwoWay, nullptr},
-    {35, kRaskin, "TRaskin", kTwoWay, nullptr},
+    {35, kRaskin, "RaskinChannel", kTwoWay, &Make<RaskinChannel>, &kStandardProtocolKeys},
     {36, kEasy, "TEasy", kChip | kPresetter, nullptr},
     {37, kEasyBilz, "TEasyBilz", 0, nullptr},
     {38, kElb, "ElbChannel", 0, &Make<ElbChannel>, &kElbProtocolKeys},

@@ -336,13 +336,13 @@ TEST_F(Manager, EachMachineGetsTheClassSetsAndBuffersOfItsProtocol) {
 TEST_F(Manager, ProtocolsWithoutAChannelSayWhy) {
   WriteIni(
       "[Program]\r\nMaskiner=4\r\n"
-      "[Maskin1]\r\nProtokoll=RASKIN\r\n"
+      "[Maskin1]\r\nProtokoll=ROBOFIL\r\n"
       "[Maskin2]\r\nProtokoll=SicMark\r\n"
       "[Maskin3]\r\nProtokoll=Tavo2\r\n"
       "[Maskin4]\r\nProtokoll=INGEN\r\n");
   Make();  // the real class table
   StartAll();
-  EXPECT_EQ(Cell(1, StatusGrid::kMessage), "Protokoll ikke tilgjengelig: RASKIN");
+  EXPECT_EQ(Cell(1, StatusGrid::kMessage), "Protokoll ikke tilgjengelig: ROBOFIL");
   EXPECT_EQ(Cell(2, StatusGrid::kMessage), "Protokoll ikke tilgjengelig: SICMARK");
   EXPECT_EQ(Cell(3, StatusGrid::kMessage), "");
   for (int n = 1; n <= 4; ++n) {

@@ -25,6 +25,7 @@
 #include "protocols/presetter/for_inst_kartotek.h"
 #include "protocols/presetter/for_inst_term.h"
 #include "protocols/protocol_registry.h"
+#include "protocols/raskin/raskin.h"
 #include "protocols/standard/standard.h"
 #include "protocols/tape/dc2.h"
 #include "protocols/tape/echo.h"
@@ -60,8 +61,9 @@ TAVO_PROTOCOL_CLASS(OkumaLsv2Channel)
 TAVO_PROTOCOL_CLASS(ExchangeDirectoryChannel)
 TAVO_PROTOCOL_CLASS(BalluffChipChannel)
 TAVO_PROTOCOL_CLASS(DatabasePresetterChannel)
+TAVO_PROTOCOL_CLASS(RaskinChannel)
 #undef TAVO_PROTOCOL_CLASS
-// A channel below every protocol class (a bare ChannelContext of a test) has no row.
+// A channel below every protocol class (a bare Channel of a test) has no row.
 inline const char* RowClassName(const void*) {
   return "";
 }
