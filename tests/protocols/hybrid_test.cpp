@@ -33,21 +33,6 @@ class Hybrid : public test::LineChannelFixture<PartNumberDialogChannel> {
         lineName +
         "\r\nXonXoff=False\r\nHandShake=False\r\nTimeMultiplier=50\r\nTimeOut=2\r\nKode=ASCII\r\n");
   }
-  // Reads what the PC sends until text has come (or the limit passed);
-  // everything read is kept in wire.
-  bool Expect(const std::string& text, std::chrono::milliseconds limit = 3s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (wire.size() >= mark + text.size() &&
-          wire.compare(wire.size() - text.size(), text.size(), text) == 0) {
-        mark = wire.size();
-        return true;
-      }
-      unsigned char b;
-      if (peer->ReadByte(b, 100ms) == SerialLine::Read::kByte) wire.push_back(static_cast<char>(b));
-    }
-    return false;
-  }
   // Uploads lines, each after the PC's ">", and ends with SUB.
   void Upload(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) {
@@ -60,9 +45,6 @@ class Hybrid : public test::LineChannelFixture<PartNumberDialogChannel> {
     return WaitFor([&] { return Cell(StatusGrid::kStatus) == text; });
   }
   std::string Row() { return Cell(StatusGrid::kStatus) + " / " + Cell(StatusGrid::kMessage); }
-
-  std::string wire;  // what the PC sent
-  size_t mark = 0;   // where the next expected text may begin
 };
 
 TEST_F(Hybrid, AnUploadIsPromptedPacedAndStoredUnderThePartNumber) {

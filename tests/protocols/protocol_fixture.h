@@ -99,9 +99,28 @@ class LineChannelFixture : public ProtocolFixture<Channel> {
     return out;
   }
 
+  // Reads what the PC sends until text has come (or the limit passed);
+  // everything read is kept in wire.
+  bool Expect(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (wire.size() >= mark + text.size() &&
+          wire.compare(wire.size() - text.size(), text.size(), text) == 0) {
+        mark = wire.size();
+        return true;
+      }
+      unsigned char b;
+      if (peer->ReadByte(b, std::chrono::milliseconds(100)) == SerialLine::Read::kByte)
+        wire.push_back(static_cast<char>(b));
+    }
+    return false;
+  }
+
   std::string lineName;
   std::shared_ptr<SimLine> pair;
   std::shared_ptr<SimLineEnd> peer;
+  std::string wire;  // what the PC sent, as Expect read it
+  size_t mark = 0;   // where the next expected text may begin
 };
 
 }  // namespace tavo::test

@@ -35,20 +35,6 @@ class Raskin : public test::LineChannelFixture<RaskinChannel> {
         "\r\nXonXoff=False\r\nHandShake=False\r\nTimeMultiplier=50\r\nTimeOut=2\r\n"
         "Kode=ASCII\r\n");
   }
-  // Reads what the PC sends until text has come (or the limit passed).
-  bool Expect(const std::string& text, std::chrono::milliseconds limit = 3s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (wire.size() >= mark + text.size() &&
-          wire.compare(wire.size() - text.size(), text.size(), text) == 0) {
-        mark = wire.size();
-        return true;
-      }
-      unsigned char b;
-      if (peer->ReadByte(b, 100ms) == SerialLine::Read::kByte) wire.push_back(static_cast<char>(b));
-    }
-    return false;
-  }
   void Request(const std::string& field, bool send) {
     OnUi([&] {
       grid.SetCell(1, StatusGrid::kFileName, field);
@@ -61,9 +47,6 @@ class Raskin : public test::LineChannelFixture<RaskinChannel> {
     });
   }
   std::string Row() { return Cell(StatusGrid::kStatus) + " / " + Cell(StatusGrid::kMessage); }
-
-  std::string wire;  // what the PC sent
-  size_t mark = 0;
 };
 
 TEST(RaskinText, FetchRequestAndNameInReply) {
