@@ -2,8 +2,9 @@
 //
 // Compare: two generated programs of COMPARE_MB, the second renumbered,
 // with its numbers written with other zeros and 100 blocks changed, are
-// compared (output counted, not kept); then a program with itself. Time
-// and peak resident memory.
+// compared (output counted, not kept); then a program with itself, and with
+// an unrelated one (where the bound on the differences ends the search).
+// Time and peak resident memory.
 //
 // Store: DISTINCT generated programs of SIZE_KB (each base program in ten
 // variants that differ in a few blocks, as versions do) are put VERSIONS
@@ -51,12 +52,13 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// A milling program of about size bytes from a seed. variant changes the
-// feed of a few blocks; renumber starts the block numbers elsewhere and
-// writes G01 for G1 and a zero more after each coordinate; changed
-// alters the feed of that many blocks spread over the program.
-void WriteProgram(const std::string& path, std::size_t size, unsigned seed, int variant,
-                  bool renumber, int changed) {
+// A milling program from a seed: blocks up to size bytes, or exactly
+// blocks blocks when that is given. variant changes the feed of a few
+// blocks; renumber starts the block numbers elsewhere and writes G01 for G1
+// and a zero more after each coordinate; changed alters the feed of that
+// many blocks spread over the program. Returns the number of blocks.
+std::size_t WriteProgram(const std::string& path, std::size_t size, std::size_t blocks,
+                         unsigned seed, int variant, bool renumber, int changed) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
     std::perror(path.c_str());
@@ -64,25 +66,30 @@ void WriteProgram(const std::string& path, std::size_t size, unsigned seed, int 
   }
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> coordinate(-200.0, 200.0);
-  std::fputs("%\r\nO1234 (BRAKETT)\r\n", f);
-  // About 40 bytes a block; a renumbered program has as many blocks.
-  const std::size_t blocks = size / 40;
+  const char head[] = "%\r\nO1234 (BRAKETT)\r\n", tail[] = "M30\r\n%\r\n";
+  std::fputs(head, f);
+  std::size_t written = sizeof head + sizeof tail - 2, block = 0;
+  const std::size_t every = changed ? std::max<std::size_t>(blocks / changed, 1) : 0;
   char line[128];
-  for (std::size_t block = 1; block <= blocks; ++block) {
+  for (;;) {
     const double x = coordinate(random), y = coordinate(random);
+    const unsigned long long number = renumber ? (block + 1) * 5 + 1000 : (block + 1) * 10;
     int feed = 200 + static_cast<int>(block % 7) * 10;
     if (variant && block % 997 == static_cast<std::size_t>(variant)) feed += variant;
-    if (changed && blocks / changed && block % (blocks / changed) == 0) feed += 1;
-    const unsigned long long number = renumber ? block * 5 + 1000 : block * 10;
+    if (every && block % every == every / 2) feed += 1;
     // The same values, written as another control writes them.
     int n = renumber ? std::snprintf(line, sizeof line, "N%llu G01 X%.3f0 Y%.3f0 F%d.\r\n", number,
                                      x, y, feed)
                      : std::snprintf(line, sizeof line, "N%llu G1 X%.3f Y%.3f F%d.\r\n", number, x,
                                      y, feed);
+    if (blocks ? block == blocks : written + static_cast<std::size_t>(n) > size) break;
     std::fwrite(line, 1, static_cast<std::size_t>(n), f);
+    written += static_cast<std::size_t>(n);
+    ++block;
   }
-  std::fputs("M30\r\n%\r\n", f);
+  std::fputs(tail, f);
   std::fclose(f);
+  return block;
 }
 
 struct DiskUse {
@@ -104,28 +111,33 @@ DiskUse Measure(const std::string& root) {
 }
 
 void Compare(const std::string& dir, std::size_t megabytes) {
-  const std::string a = dir + "/A.NC", b = dir + "/B.NC";
+  const std::string a = dir + "/A.NC", b = dir + "/B.NC", c = dir + "/C.NC";
   const std::size_t size = megabytes * 1000 * 1000;
-  WriteProgram(a, size, 1, 0, false, 0);
-  WriteProgram(b, size, 1, 0, true, 100);
+  const std::size_t blocks = WriteProgram(a, size, 0, 1, 0, false, 0);
+  WriteProgram(b, size, blocks, 1, 0, true, 100);
+  WriteProgram(c, size, 0, 2, 0, false, 0);
   std::printf("compare: two %zu MB programs, peak RSS before %.1f MB\n", megabytes, PeakRssMb());
 
-  for (int round = 0; round < 2; ++round) {
-    const std::string& other = round == 0 ? b : a;
-    std::uint64_t lines = 0, bytes = 0;
+  const struct {
+    const char* what;
+    const std::string& other;
+  } rounds[] = {
+      {"renumbered, 100 blocks changed", b},
+      {"with itself", a},
+      {"with another program (the bound)", c},
+  };
+  for (const auto& round : rounds) {
+    std::uint64_t lines = 0;
     const auto start = Clock::now();
-    NcCompareResult r = CompareNcPrograms(a, other, {}, [&](std::string_view line) {
-      ++lines;
-      bytes += line.size();
-    });
+    NcCompareResult r = CompareNcPrograms(a, round.other, {}, [&](std::string_view) { ++lines; });
     std::printf("  %s: %.2f s (%.0f MB/s of both files), %s, %" PRIu64
                 " lines of diff, peak RSS %.1f MB\n",
-                round == 0 ? "renumbered, 100 blocks changed" : "with itself", Seconds(start),
-                2.0 * static_cast<double>(size) / 1e6 / Seconds(start),
+                round.what, Seconds(start), 2.0 * static_cast<double>(size) / 1e6 / Seconds(start),
                 AnsiToUtf8(NcCompareSummary(r)).c_str(), lines, PeakRssMb());
   }
   fs::remove(a);
   fs::remove(b);
+  fs::remove(c);
 }
 
 void Store(const std::string& dir, int versions, int distinct, std::size_t kilobytes) {
@@ -134,7 +146,7 @@ void Store(const std::string& dir, int versions, int distinct, std::size_t kilob
   auto start = Clock::now();
   for (int i = 0; i < distinct; ++i) {
     sources.push_back(dir + "/P" + std::to_string(i) + ".NC");
-    WriteProgram(sources.back(), size, static_cast<unsigned>(100 + i / 10), i % 10, false, 0);
+    WriteProgram(sources.back(), size, 0, static_cast<unsigned>(100 + i / 10), i % 10, false, 0);
   }
   std::printf("store: %d distinct programs of %zu KB made in %.1f s\n", distinct, kilobytes,
               Seconds(start));
