@@ -62,12 +62,6 @@ bool CommentMayOpen(char prev, bool leading) {
   return leading || prev == 0 || prev == '0' || prev == ']' || prev == ')' || prev == '%';
 }
 
-std::uint64_t MarkHash() {
-  Hash64 h;
-  h.Add('%');
-  return h.Done();
-}
-
 }  // namespace
 
 bool NcBlocksEquivalent(const NcBlock& a, const NcBlock& b, double tolerance) {
@@ -309,42 +303,13 @@ bool NcBlockReader::Normalise(NcBlock& block) {
 }
 
 bool NcBlockReader::Next(NcBlock& block) {
-  static const std::uint64_t kMark = MarkHash();
-  auto makeMark = [&](std::uint64_t line) {
-    block.hash = block.shape = kMark;
-    block.line = line;
-    block.form = "%";
-    block.numbers.clear();
-    if (withText_) block.text = "%";
-  };
-  if (marksOut_ < pendingMarks_.size()) {
-    makeMark(pendingMarks_[marksOut_++]);
-    if (marksOut_ == pendingMarks_.size()) {
-      pendingMarks_.clear();
-      marksOut_ = 0;
-    }
-    return true;
-  }
-  if (holding_) {
-    std::swap(block, held_);
-    holding_ = false;
-    return true;
-  }
   while (ReadLine()) {
     if (!Normalise(block)) continue;
     block.line = lineStart_;
-    if (block.form == "%") {
-      // Marks before the first block of code are the leader; those after
-      // the last, the trailer. Only those between count.
-      if (seenCode_) pendingMarks_.push_back(lineStart_);
-      continue;
-    }
+    block.mark = block.form == "%";
+    // Marks before the first block of code are the leader.
+    if (block.mark && !seenCode_) continue;
     seenCode_ = true;
-    if (!pendingMarks_.empty()) {
-      std::swap(block, held_);
-      holding_ = true;
-      return Next(block);
-    }
     return true;
   }
   return false;

@@ -15,7 +15,9 @@
 //    stays apart from one without ("X1" may be one increment, "X1." one
 //    millimetre);
 //  - the tape's start and end marks ("%" alone in a block) before the first
-//    and after the last block of code go;
+//    and after the last block of code go: the reader drops those before,
+//    and flags every mark, so that a caller that has read to the end drops
+//    the marks that came last;
 //  - a file punched in ISO (even parity) or EIA is recognised from its first
 //    bytes and decoded, unless the rules keep the bytes as they are.
 // Each block gets a 64-bit hash of that form. A line longer than
@@ -53,6 +55,8 @@ struct NcBlock {
   std::uint64_t shape = 0;
   // The line (from 1) the block begins on.
   std::uint64_t line = 0;
+  // A tape mark ("%" alone).
+  bool mark = false;
   // The line as it stands in the file (decoded), without its line end and
   // control bytes; filled only for a reader made withText.
   std::string text;
@@ -110,13 +114,7 @@ class NcBlockReader {
   std::string compact_, canon_;
   std::uint64_t lineNumber_ = 1, lineStart_ = 1;
   bool lastWasCr_ = false;
-  // Marks seen after code, waiting for the next block of code; the block
-  // that follows them waits in held_.
-  bool seenCode_ = false;
-  std::vector<std::uint64_t> pendingMarks_;
-  std::size_t marksOut_ = 0;
-  bool holding_ = false;
-  NcBlock held_;
+  bool seenCode_ = false;  // a block that is no mark has been read
 };
 
 }  // namespace tavo

@@ -51,10 +51,16 @@ bool HashBlocks(std::string_view path, const NcBlockRules& rules,
     return false;
   }
   NcBlock block;
+  std::size_t trailingMarks = 0;
   while (reader.Next(block)) {
     hashes.push_back(block.hash);
     if (shapes) shapes->push_back(block.shape);
+    trailingMarks = block.mark ? trailingMarks + 1 : 0;
   }
+  // The marks after the last block of code are the trailer; read again,
+  // the file is never read that far.
+  hashes.resize(hashes.size() - trailingMarks);
+  if (shapes) shapes->resize(hashes.size());
   error = reader.Error();
   return error.empty();
 }
