@@ -28,6 +28,9 @@ int RunFormat(const std::string& programFile, const std::string& firstArg, const
 int RunTools(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo [FILE.ini] chip read|write [--machine N] [--tool T]
 int RunChip(const std::string& programFile, const std::string& firstArg, const Args& args);
+// tavo [FILE.ini] diff A B [--toleranse X] [--med-nummer] [--med-kommentarer]
+//   [--med-kode]; exit code 0 equal, 1 different, 2 failed.
+int RunDiff(const std::string& programFile, const std::string& firstArg, const Args& args);
 // tavo codes --from CODE --to CODE [IN [OUT]]
 int RunCodes(const Args& args);
 // tavo [FILE.ini] history [--machine N] [--program NAME] [--since DATE]

@@ -30,6 +30,8 @@ constexpr char kUsage[] =
     "      tavo [FIL.ini] chip read|write [--machine N] [--tool T]\n"
     "      tavo [FIL.ini] history [--machine N] [--program NAVN] [--since DATO]\n"
     "                             [--until DATO] [--json]\n"
+    "      tavo [FIL.ini] diff A B [--toleranse X] [--med-nummer] [--med-kommentarer]\n"
+    "                              [--med-kode]\n"
     "      tavo --version\n"
     "\n"
     "Uten underkommando starter tavo serveren: maskinkanalene til ini-filen kjører\n"
@@ -42,7 +44,8 @@ constexpr char kUsage[] =
     "  --headless   kjør uten vindu (status skrives på standard ut)\n"
     "  --version    programmets versjon\n"
     "  --help       denne teksten; 'tavo config --help', 'tavo codes --help',\n"
-    "               'tavo name --help', 'tavo format --help' og 'tavo history --help'\n";
+    "               'tavo name --help', 'tavo format --help', 'tavo history --help'\n"
+    "               og 'tavo diff --help'\n";
 
 constexpr char kWindowProgram[] = "tavo-window";
 
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
     return RunFormat(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   if (!rest.empty() && rest[0] == "history")
     return RunHistory(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
+  if (!rest.empty() && rest[0] == "diff")
+    return RunDiff(programFile, firstArg, Args(rest.begin() + 1, rest.end()));
   bool headless = false;
   for (const auto& a : rest) {
     if (a == "--headless") {

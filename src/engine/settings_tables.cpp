@@ -398,6 +398,15 @@ constexpr SettingKey kJournalKeys[] = {
              "navnet installasjonens overføringer står under i overføringsjournalen", kDerived),
 };
 
+constexpr SettingKey kVersionKeys[] = {
+    TypedKey("Katalog", T::kDirectory, "<DataDir>Versjoner",
+             "katalogen der hver versjon av et program lagres én gang", kDerived),
+    IntKey("Dager", "365", 0, 36500,
+           "dager en versjon blir stående etter siste overføring (0: for alltid)"),
+    IntKey("MaksMB", "0", 0, kNone,
+           "største samlede størrelse i MB; eldste versjoner går først (0: ingen grense)"),
+};
+
 constexpr SettingKey kGrindingKeys[] = {
     TypedKey("Katalog", T::kDirectory, "C:\\WTUTOR\\MEAS\\", "katalogen med målefiler"),
     TypedKey("Stage", T::kText, "C:\\Tavo\\Temp\\<n>_", "hvor målefiler for trinnet kopieres",
@@ -431,7 +440,7 @@ constexpr SettingsTable kProgram{"[Program]", kProgramKeys}, kMachine{"[MaskinN]
     kWeb{"[Web]", kWebKeys}, kDatabase{"[ADO]", kDatabaseKeys}, kJournal{"[Journal]", kJournalKeys},
     kGrinding{"[Slipe]", kGrindingKeys}, kEditor{"[TavoEdit]", kEditorKeys},
     kTextUtil{"[TextUtil]", kTextUtilKeys}, kSystem{"[SystemN]", kSystemKeys},
-    kAnswers{"[Svar]", {}};
+    kAnswers{"[Svar]", {}}, kVersions{"[Versjoner]", kVersionKeys};
 
 constexpr ServiceSection kServices[] = {
     {"FTPServer", false, &kFtpServer}, {"FTPClient", false, &kFtpClient},
@@ -439,7 +448,7 @@ constexpr ServiceSection kServices[] = {
     {"ADO", false, &kDatabase},        {"Journal", false, &kJournal},
     {"Slipe", false, &kGrinding},      {"TavoEdit", false, &kEditor},
     {"TextUtil", false, &kTextUtil},   {"System", true, &kSystem},
-    {"Svar", false, &kAnswers},
+    {"Svar", false, &kAnswers},        {"Versjoner", false, &kVersions},
 };
 
 }  // namespace
