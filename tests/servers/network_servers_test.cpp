@@ -11,9 +11,9 @@
 
 #include <filesystem>
 
-#include "channels/channel_fixture.h"
 #include "core/win1252.h"
 #include "engine/server.h"
+#include "servers/running_server_fixture.h"
 #include "servers/test_client.h"
 
 namespace tavo {
@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NetworkServersTest : public test::ChannelFixture {
+class NetworkServersTest : public test::RunningServerFixture {
  protected:
   void Make(const std::string& ftpPort, const std::string& machine2 = "") {
     WriteIni("[Program]\r\nMaskiner=2\r\nLogging=True\r\nTemp=" + dir.path() +
@@ -34,19 +34,7 @@ class NetworkServersTest : public test::ChannelFixture {
              "[FTPServer]\r\nHost=127.0.0.1\r\nPort=" + ftpPort +
              "\r\n"
              "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=0\r\n");
-    OnUi([&] {
-      server = std::make_unique<Server>(ui);
-      server->StartAll();
-      server->StartNetworkServers();
-    });
-  }
-  void TearDown() override {
-    ui.Stop();
-    loop.join();
-    if (server) server->StopNetworkServers();
-    server.reset();
-    loop = std::thread([] {});
-    ChannelFixture::TearDown();
+    StartServer();
   }
   std::string Cell(int row, int column) {
     std::string text;
@@ -60,8 +48,6 @@ class NetworkServersTest : public test::ChannelFixture {
     }
     return false;
   }
-
-  std::unique_ptr<Server> server;
 };
 
 TEST_F(NetworkServersTest, AnUploadShowsInTheMachinesRow) {

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "channels/channel_fixture.h"
 #include "core/win1252.h"
 #include "engine/server.h"
 #include "servers/http_client.h"
+#include "servers/running_server_fixture.h"
 #include "servers/test_client.h"
 
 namespace tavo {
@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-class StatusPageTest : public test::ChannelFixture {
+class StatusPageTest : public test::RunningServerFixture {
  protected:
   void Make(const std::string& webKeys = "") {
     WriteIni(
@@ -32,21 +32,9 @@ class StatusPageTest : public test::ChannelFixture {
         "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=0\r\n"
         "[Web]\r\nAktiv=True\r\nPort=0\r\n" +
         webKeys);
-    OnUi([&] {
-      server = std::make_unique<Server>(ui);
-      server->StartAll();
-      server->StartNetworkServers();
-    });
+    StartServer();
     ASSERT_NE(server->Network().Web(), nullptr);
     port = server->Network().Web()->Port();
-  }
-  void TearDown() override {
-    ui.Stop();
-    loop.join();
-    if (server) server->StopNetworkServers();
-    server.reset();
-    loop = std::thread([] {});
-    ChannelFixture::TearDown();
   }
   std::string Status(int machine) {
     int fd = test::ConnectLoopback(server->Network().Tcp()->Port());
@@ -57,7 +45,6 @@ class StatusPageTest : public test::ChannelFixture {
     return reply;
   }
 
-  std::unique_ptr<Server> server;
   unsigned short port = 0;
 };
 

@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "channels/channel_fixture.h"
 #include "engine/server.h"
+#include "servers/running_server_fixture.h"
 #include "servers/tcp/protected_ini_keys.h"
 #include "servers/test_client.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TcpCommandServerTest : public test::ChannelFixture {
+class TcpCommandServerTest : public test::RunningServerFixture {
  protected:
   void Make(const std::string& tcpKeys = "") {
     WriteIni(
@@ -35,22 +35,9 @@ class TcpCommandServerTest : public test::ChannelFixture {
         "[Database]\r\nPassword=hemmelig\r\n"
         "[TcpServer]\r\nAktiv=True\r\nHost=127.0.0.1\r\nPort=0\r\n" +
         tcpKeys);
-    OnUi([&] {
-      server = std::make_unique<Server>(ui);
-      server->StartAll();
-      server->StartNetworkServers();
-    });
+    StartServer();
     ASSERT_NE(server->Network().Tcp(), nullptr);
     port = server->Network().Tcp()->Port();
-  }
-  void TearDown() override {
-    // As the program does: the servers stop once the UI loop has ended.
-    ui.Stop();
-    loop.join();
-    if (server) server->StopNetworkServers();
-    server.reset();
-    loop = std::thread([] {});
-    ChannelFixture::TearDown();
   }
   // Sends lines (each ended by CR LF) on one connection; the replies.
   std::string Talk(const std::string& lines) {
@@ -74,7 +61,6 @@ class TcpCommandServerTest : public test::ChannelFixture {
     return r.ends_with("\r\n") ? r.substr(0, r.size() - 2) : "(no line end) " + r;
   }
 
-  std::unique_ptr<Server> server;
   unsigned short port = 0;
 };
 
